@@ -1,0 +1,52 @@
+// Calibration: per-kernel cycle statistics across profiles taken at one clock frequency.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tavu_package/profile.hpp>
+
+namespace tavu_profile {
+
+// A calibration group: a kernel and the sample's metadata other than "reason", "value" and
+// "invocations". Ordered by kernel bytes, then by the (name, value) sequence of the dimensions.
+struct CalibrationKey {
+  std::string kernel;
+  std::map<std::string, std::string> dimensions;
+  friend auto operator<=>(const CalibrationKey&, const CalibrationKey&) = default;
+  friend bool operator==(const CalibrationKey&, const CalibrationKey&) = default;
+};
+
+// Statistics of one group's cycles per invocation (raw length divided by the "invocations" count,
+// rounded up).
+struct CalibrationMeasurement {
+  CalibrationKey key;
+  std::uint64_t samples = 0;
+  std::uint32_t minimum_cycles = 0;
+  std::uint32_t median_cycles = 0;
+  std::uint32_t p95_cycles = 0;
+  std::uint32_t maximum_cycles = 0;
+};
+
+struct CalibrationDatabase {
+  std::uint32_t schema_version = 1;
+  std::string target;
+  std::string build_id;
+  std::uint64_t clock_hz = 0;
+  std::vector<CalibrationMeasurement> measurements;  // ascending by key
+};
+
+// Builds the database from the Compute samples with a non-empty kernel of all reports. Errors,
+// checked before any sample is read: "at least one profile is required" when reports is empty,
+// "profile clock frequencies differ" when the reports' clock_hz differ. The error text is static.
+std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
+    std::span<const tavu_package::ProfileReport> reports, std::string_view target,
+    std::string_view build_id);
+
+}  // namespace tavu_profile

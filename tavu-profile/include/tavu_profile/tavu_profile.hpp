@@ -1,0 +1,8 @@
+// The one header a caller includes: the profile records and every operation of the library.
+#pragma once
+
+#include <tavu_package/profile.hpp>
+#include <tavu_profile/calibration.hpp>
+#include <tavu_profile/exchange.hpp>
+#include <tavu_profile/query.hpp>
+#include <tavu_profile/timeline.hpp>

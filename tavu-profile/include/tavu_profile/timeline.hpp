@@ -1,0 +1,52 @@
+// The normalised timeline: one time axis for all tiles of a report.
+//
+// Every tile stamps its steps with its own wrapping 32-bit counter and enters the program at its
+// own counter value. The timeline measures every sample from one shared base (the earliest initial
+// sample, judged across the wrap) and, off the shared clock, cuts the initial sample entry span
+// (the crop) from the front, so that offset 0 is the moment by which every tile has entered.
+// All values count cycles of the report's clock.
+#pragma once
+
+#include <cstdint>
+
+#include <tavu_package/profile.hpp>
+
+namespace tavu_profile {
+
+// The shared base: the start_cycle of the earliest tile's initial (first stored) sample, where
+// earlier is judged within half the counter range around the first non-empty tile's initial sample
+// (a difference of exactly 2^31 counts as earlier). 0 when no tile has a sample.
+std::uint32_t cycle_origin(const tavu_package::ProfileReport& report) noexcept;
+
+// The crop: the largest (initial start_cycle - shared_base) mod 2^32 over the tiles that hold a
+// sample; 0 when none does. Always below 2^32.
+std::uint64_t initial_sample_entry_span(const tavu_package::ProfileReport& report,
+                                        std::uint32_t shared_base) noexcept;
+
+// Raw sample length in cycles: (end_cycle - start_cycle) mod 2^32.
+std::uint32_t duration(const tavu_package::CycleSample& sample) noexcept;
+
+// cycles * 1000.0 / clock_hz in 64-bit floats (multiplied first); 0.0 when clock_hz is 0.
+double cycles_to_ms(std::uint64_t cycles, std::uint64_t clock_hz) noexcept;
+
+// Where one sample lies. raw_* are measured from the shared base (raw_end may pass 2^32);
+// offset and end are the same after subtracting the crop, floored at 0; sample_duration is
+// end - offset, 0 when the sample has no cycles after the crop.
+struct SamplePlacement {
+  std::uint64_t raw_offset = 0;
+  std::uint64_t raw_end = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t end = 0;
+  std::uint32_t sample_duration = 0;
+};
+
+// Places one sample on the timeline given by shared_base and crop.
+SamplePlacement place_sample(const tavu_package::CycleSample& sample, std::uint32_t shared_base,
+                             std::uint64_t crop) noexcept;
+
+// The largest placed end over every sample of the report (zero-length ones included);
+// 0 when the report holds no sample.
+std::uint64_t profile_span(const tavu_package::ProfileReport& report, std::uint32_t shared_base,
+                           std::uint64_t crop) noexcept;
+
+}  // namespace tavu_profile
