@@ -1,4 +1,5 @@
-// Group lookup keys and per-group accumulation, shared by the grouping code and the query walk.
+// Group lookup keys, per-group accumulation and summary building, shared by the grouping code and
+// the query walk.
 #pragma once
 
 #include <algorithm>
@@ -59,72 +60,80 @@ namespace tavu_profile::detail {
   }
 }
 
-// Where one grouped sample lies on the normalised timeline. Normalised offsets are below 2^32
-// (they never exceed the raw offset), so 32 bits hold both values.
-struct PlacedSample {
-  std::uint32_t offset = 0;
-  std::uint32_t duration = 0;
-};
-
-// Scratch buffers for building summaries, reused from one group to the next.
-struct SummaryScratch {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> intervals;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
-  std::vector<std::size_t> run_ends;
-  std::vector<std::size_t> merged_run_ends;
-};
-
-class Accumulator;
-
-// Builds the summary of a group from its name and its accumulator (consumed); phase_ms is
-// converted at clock_hz.
-GroupSummary summarise(std::string name, Accumulator accumulator, std::uint64_t clock_hz,
-                       SummaryScratch& scratch);
-
-// The running totals of one group while a query walks the report. Each sample costs 8 bytes: its
-// offset and duration, from which the summary derives the durations and the busy intervals.
+// The running totals of one group while a query walks the report. The group's per-sample offsets
+// and durations are not kept here but in one list shared by all groups (GroupedSample), which
+// costs 12 bytes per sample and a single growing allocation.
 class Accumulator {
  public:
   // Opens a group with the dimensions of its first sample, which lies at `offset`.
   Accumulator(std::map<std::string, std::string> dimensions, std::uint64_t offset)
       : dimensions_(std::move(dimensions)), first_offset_(offset) {}
 
-  // Adds a selected sample of physical tile `tile` at `offset` (below 2^32, as every normalised
-  // offset) with the non-zero length `duration`. Throws std::overflow_error if a sum overflows.
+  // Adds a selected sample of physical tile `tile` at `offset` with the non-zero length
+  // `duration`. Throws std::overflow_error if a count or sum overflows.
   void add(std::uint32_t tile, const tavu_package::CycleSample& sample, std::uint64_t offset,
            std::uint32_t duration) {
     const std::uint64_t end = checked_add(offset, std::uint64_t{duration});
     // A tile's samples arrive one after another, so the sets need a look only when the tile or the
     // phase instance differs from the previous sample's.
     const std::pair phase{sample.step.phase, sample.step.epoch};
-    if (samples_.empty() || tile != last_tile_) {
+    if (sample_count_ == 0 || tile != last_tile_) {
       tiles_.insert(tile);
       last_tile_ = tile;
     }
-    if (samples_.empty() || phase != last_phase_) {
+    if (sample_count_ == 0 || phase != last_phase_) {
       phases_.insert(phase);
       last_phase_ = phase;
     }
-    samples_.push_back({static_cast<std::uint32_t>(offset), duration});
+    sample_count_ = checked_add(sample_count_, std::size_t{1});
     work_cycles_ = checked_add(work_cycles_, std::uint64_t{duration});
     first_offset_ = std::min(first_offset_, offset);
     last_offset_ = std::max(last_offset_, end);
   }
 
- private:
-  friend GroupSummary summarise(std::string name, Accumulator accumulator, std::uint64_t clock_hz,
-                                SummaryScratch& scratch);
+  [[nodiscard]] std::size_t sample_count() const noexcept { return sample_count_; }
+  [[nodiscard]] std::uint64_t first_offset() const noexcept { return first_offset_; }
+  [[nodiscard]] std::uint64_t last_offset() const noexcept { return last_offset_; }
+  [[nodiscard]] std::uint64_t work_cycles() const noexcept { return work_cycles_; }
+  [[nodiscard]] std::size_t tile_count() const noexcept { return tiles_.size(); }
+  [[nodiscard]] std::size_t phase_count() const noexcept { return phases_.size(); }
+  [[nodiscard]] std::map<std::string, std::string> take_dimensions() noexcept {
+    return std::move(dimensions_);
+  }
 
+ private:
   std::map<std::string, std::string> dimensions_;
-  std::vector<PlacedSample> samples_;  // in the order added
   std::set<std::uint32_t> tiles_;
   std::set<std::pair<std::uint32_t, std::uint32_t>> phases_;  // (phase, epoch)
   std::uint32_t last_tile_ = 0;
   std::pair<std::uint32_t, std::uint32_t> last_phase_{};
+  std::size_t sample_count_ = 0;
   std::uint64_t work_cycles_ = 0;
   std::uint64_t first_offset_ = 0;
   std::uint64_t last_offset_ = 0;
 };
+
+// An open group: its name and its running totals.
+struct OpenGroup {
+  std::string name;
+  Accumulator accumulator;
+};
+
+// One selected sample as the walk found it: the position of its group in the list of open groups,
+// and its offset and duration on the normalised timeline. Normalised offsets are below 2^32 (they
+// never exceed the raw offset), so 32 bits hold them.
+struct GroupedSample {
+  std::uint32_t group = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t duration = 0;
+};
+
+// Builds the summary of every group, in the order of `groups`, from the groups and every selected
+// sample in the order found (each naming its group by position). Consumes both; phase_ms is
+// converted at clock_hz.
+std::vector<GroupSummary> summarise_groups(std::vector<OpenGroup> groups,
+                                           std::vector<GroupedSample> samples,
+                                           std::uint64_t clock_hz);
 
 // The zero-based position that percentile reads in an ascending list of `count` (> 0) values.
 [[nodiscard]] std::size_t percentile_index(std::size_t count, std::size_t percentage) noexcept;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,22 +31,36 @@ struct NameHash {
   }
 };
 
-// The open groups of one query, found by name without building the name per sample: text
-// groupings look up the step's text in place, numeric groupings (phase, tile) their number. The
-// group of the previous sample is tried first, since a tile's consecutive samples often share it.
+// The open groups of one query and the selected samples, found by name without building the
+// name per sample: text groupings look up the step's text in place, numeric groupings (phase,
+// tile) their number. The group of the previous sample is tried first, since a tile's consecutive
+// samples often share it.
 class GroupTable {
  public:
   explicit GroupTable(const Query& query)
       : query_(query), by_number_(detail::groups_by_number(query.group_by)) {}
 
-  // The accumulator of the sample's group, opened with the sample's dimensions and offset when
-  // the group is new.
-  detail::Accumulator& find_or_open(std::uint32_t tile, const CycleSample& sample,
-                                    std::uint64_t offset) {
+  // Adds a selected sample to its group, opened with the sample's dimensions and offset when the
+  // group is new.
+  void add(std::uint32_t tile, const CycleSample& sample, std::uint64_t offset,
+           std::uint32_t duration) {
+    const std::uint32_t group = find_or_open(tile, sample, offset);
+    groups_[group].accumulator.add(tile, sample, offset, duration);
+    // Normalised offsets never exceed the raw offset, which is below 2^32.
+    samples_.push_back({group, static_cast<std::uint32_t>(offset), duration});
+  }
+
+  // The summaries of all groups, in the order the groups opened; consumes the table.
+  std::vector<GroupSummary> summarise(std::uint64_t clock_hz) && {
+    return detail::summarise_groups(std::move(groups_), std::move(samples_), clock_hz);
+  }
+
+ private:
+  std::uint32_t find_or_open(std::uint32_t tile, const CycleSample& sample, std::uint64_t offset) {
     if (by_number_) {
       const std::uint64_t number = detail::group_number(query_, tile, sample);
       if (!has_last_ || number != last_number_) {
-        const auto [found, is_new] = numbers_.try_emplace(number, groups_.size());
+        const auto [found, is_new] = numbers_.try_emplace(number, next_group());
         if (is_new) open(tile, sample, offset);
         last_ = found->second;
         last_number_ = number;
@@ -54,7 +70,7 @@ class GroupTable {
       if (!has_last_ || name != last_name_) {
         auto found = names_.find(name);
         if (found == names_.end()) {
-          found = names_.emplace(name, groups_.size()).first;
+          found = names_.emplace(name, next_group()).first;
           open(tile, sample, offset);
           assert(groups_.back().name == name);
         }
@@ -63,27 +79,16 @@ class GroupTable {
       }
     }
     has_last_ = true;
-    return groups_[last_].accumulator;
+    return last_;
   }
 
-  // The summaries of all groups, in the order the groups opened; consumes the accumulators.
-  std::vector<GroupSummary> summarise(std::uint64_t clock_hz) {
-    std::vector<GroupSummary> summaries;
-    summaries.reserve(groups_.size());
-    detail::SummaryScratch scratch;
-    for (auto& group : groups_) {
-      summaries.push_back(detail::summarise(std::move(group.name), std::move(group.accumulator),
-                                            clock_hz, scratch));
+  // The position of the next group to open; a sample names its group in 32 bits.
+  std::uint32_t next_group() const {
+    if (groups_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+      throw std::overflow_error("tavu_profile: count overflow");
     }
-    groups_.clear();
-    return summaries;
+    return static_cast<std::uint32_t>(groups_.size());
   }
-
- private:
-  struct Group {
-    std::string name;
-    detail::Accumulator accumulator;
-  };
 
   void open(std::uint32_t tile, const CycleSample& sample, std::uint64_t offset) {
     GroupKey key = group_key(query_, tile, sample);
@@ -93,11 +98,12 @@ class GroupTable {
 
   const Query& query_;
   bool by_number_;
-  std::vector<Group> groups_;
-  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> names_;
-  std::unordered_map<std::uint64_t, std::size_t> numbers_;
+  std::vector<detail::OpenGroup> groups_;
+  std::vector<detail::GroupedSample> samples_;  // every selected sample, in the order found
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> names_;
+  std::unordered_map<std::uint64_t, std::uint32_t> numbers_;
   bool has_last_ = false;
-  std::size_t last_ = 0;
+  std::uint32_t last_ = 0;
   std::string_view last_name_;
   std::uint64_t last_number_ = 0;
 };
@@ -226,8 +232,7 @@ QueryReport query(const ProfileReport& report, const Query& query) {
       }
       const std::size_t found = matched;
       matched = detail::checked_add(matched, std::size_t{1});
-      groups.find_or_open(physical_tile, sample, placed.offset)
-          .add(physical_tile, sample, placed.offset, placed.sample_duration);
+      groups.add(physical_tile, sample, placed.offset, placed.sample_duration);
       if (query.sample_limit > 0) {
         candidates.offer(
             Candidate(physical_tile, placed.offset, placed.sample_duration, sample, found));
@@ -240,7 +245,7 @@ QueryReport query(const ProfileReport& report, const Query& query) {
 
   // compare_groups is a total order (it ends with the unique name), so the order in which the
   // groups opened does not show.
-  result.groups = groups.summarise(report.clock_hz);
+  result.groups = std::move(groups).summarise(report.clock_hz);
   std::stable_sort(result.groups.begin(), result.groups.end(),
                    [&](const GroupSummary& left, const GroupSummary& right) {
                      return compare_groups(query.sort_by, left, right) < 0;

@@ -316,6 +316,21 @@ TEST(Summary, SingleSampleGroup) {
   EXPECT_EQ(group.last_offset, 47u);
 }
 
+TEST(Summary, GroupSpreadOverMoreThanTheCounterRange) {
+  // The second sample starts 4294967290 cycles after the base and runs 100 cycles, so the group
+  // reaches past 2^32; a third overlaps the first.
+  const auto r =
+      report({tile(1, {compute(0, 10), compute(4294967290u, 94)}), tile(2, {compute(0, 5)})});
+  const auto result = tavu_profile::query(r, Query{});
+  const auto& group = only_group(result);
+  EXPECT_EQ(group.phase_cycles, 110u);
+  EXPECT_EQ(group.work_cycles, 115u);
+  EXPECT_EQ(group.p50_cycles, 10u);
+  EXPECT_EQ(group.maximum_cycles, 100u);
+  EXPECT_EQ(group.first_offset, 0u);
+  EXPECT_EQ(group.last_offset, 4294967390u);
+}
+
 TEST(Summary, MetadataGroupsOrderedByPhaseCycles) {
   const auto r = report({tile(1, {compute(0, 10, "add", 0, 0, {{"block", "0"}}),
                                   compute(10, 30, "add", 1, 0, {{"block", "1"}})})});
