@@ -1,10 +1,14 @@
 #include <tavu_profile/query.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <tavu_profile/timeline.hpp>
@@ -17,96 +21,6 @@ namespace tavu_profile {
 using tavu_package::CycleSample;
 
 namespace {
-
-// A half-open interval [start, end) of timeline cycles.
-template <typename T>
-struct Interval {
-  T start;
-  T end;
-};
-
-// The end of the run that begins at `begin`: the stretch of ascending, disjoint, non-touching
-// intervals.
-template <typename T>
-std::size_t run_end(std::span<const Interval<T>> intervals, std::size_t begin) noexcept {
-  std::size_t end = begin + 1;
-  while (end < intervals.size() && intervals[end].start > intervals[end - 1].end)
-    ++end;
-  return end;
-}
-
-// Writes at `out` the union of the runs `left` and `right` as one run and returns the position
-// after it. `right` may lie in the same storage as `out`, behind it: every interval written has
-// consumed at least one interval more than has been written, so nothing unread is overwritten.
-template <typename T>
-std::size_t merge_runs(std::span<const Interval<T>> left, std::span<Interval<T>> storage,
-                       std::size_t right_begin, std::size_t right_end, std::size_t out) noexcept {
-  std::size_t l = 0;
-  std::size_t r = right_begin;
-  const auto next = [&]() -> Interval<T> {
-    if (r == right_end || (l < left.size() && left[l].start <= storage[r].start)) return left[l++];
-    return storage[r++];
-  };
-  Interval<T> current = next();
-  while (l < left.size() || r < right_end) {
-    const Interval<T> interval = next();
-    if (interval.start <= current.end) {
-      current.end = std::max(current.end, interval.end);
-    } else {
-      storage[out++] = current;
-      current = interval;
-    }
-  }
-  storage[out++] = current;
-  return out;
-}
-
-// The number of cycles covered by the union of `intervals`, which it overwrites. The intervals of
-// a query's group come tile after tile, each tile's in time order, so the list is a series of
-// ascending runs. Each run is first merged into ascending, disjoint, non-touching intervals, then
-// neighbouring runs are merged pairwise, pass after pass, in place. Where the tiles overlap in
-// time, as they usually do, every pass shrinks the list, so the work stays close to one pass.
-// `buffer` holds a copy of the left run of each merge. An interval whose end is not after its
-// start covers nothing and is dropped.
-template <typename T>
-std::uint64_t union_in_place(std::span<Interval<T>> intervals, std::vector<Interval<T>>& buffer) {
-  std::size_t size = 0;
-  for (const Interval<T> interval : intervals) {
-    if (interval.end <= interval.start) continue;
-    Interval<T>* last = size > 0 ? &intervals[size - 1] : nullptr;
-    if (last != nullptr && interval.start >= last->start && interval.start <= last->end) {
-      last->end = std::max(last->end, interval.end);
-    } else {
-      intervals[size++] = interval;
-    }
-  }
-  intervals = intervals.first(size);
-  while (!intervals.empty() && run_end<T>(intervals, 0) < intervals.size()) {
-    std::size_t out = 0;
-    std::size_t begin = 0;
-    while (begin < intervals.size()) {
-      const std::size_t middle = run_end<T>(intervals, begin);
-      if (middle == intervals.size()) {
-        out = static_cast<std::size_t>(
-            std::copy(intervals.begin() + static_cast<std::ptrdiff_t>(begin), intervals.end(),
-                      intervals.begin() + static_cast<std::ptrdiff_t>(out)) -
-            intervals.begin());
-        break;
-      }
-      const std::size_t end = run_end<T>(intervals, middle);
-      buffer.assign(intervals.begin() + static_cast<std::ptrdiff_t>(begin),
-                    intervals.begin() + static_cast<std::ptrdiff_t>(middle));
-      out = merge_runs<T>(buffer, intervals, middle, end, out);
-      begin = end;
-    }
-    intervals = intervals.first(out);
-  }
-  std::uint64_t total = 0;
-  for (const Interval<T> interval : intervals) {
-    total = detail::checked_add(total, std::uint64_t{interval.end} - interval.start);
-  }
-  return total;
-}
 
 std::string decimal(std::uint32_t value) {
   return std::to_string(value);
@@ -149,12 +63,16 @@ GroupKey group_key(const Query& query, std::uint32_t tile, const CycleSample& sa
 }
 
 std::uint64_t union_length(std::span<const std::pair<std::uint64_t, std::uint64_t>> intervals) {
-  std::vector<Interval<std::uint64_t>> copy;
+  std::vector<detail::Interval> copy;
   copy.reserve(intervals.size());
   for (const auto& [start, end] : intervals)
     copy.push_back({start, end});
-  std::vector<Interval<std::uint64_t>> buffer;
-  return union_in_place<std::uint64_t>(copy, buffer);
+  const std::size_t merged = detail::merge_intervals(copy);
+  std::uint64_t total = 0;
+  for (std::size_t index = 0; index < merged; ++index) {
+    total = detail::checked_add(total, copy[index].end - copy[index].start);
+  }
+  return total;
 }
 
 std::size_t detail::percentile_index(std::size_t count, std::size_t percentage) noexcept {
@@ -198,116 +116,195 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
 
 namespace {
 
-// The summary of one group. `durations` and `intervals` hold its samples' lengths and busy
-// intervals in the order added and are overwritten; `intervals` are measured from the group's
-// first offset. `wide` holds the intervals instead, unshifted, for a group whose samples spread
-// over 2^32 cycles or more (then `intervals` is empty).
-GroupSummary summarise(detail::OpenGroup group, std::span<std::uint32_t> durations,
-                       std::span<Interval<std::uint32_t>> intervals,
-                       std::span<Interval<std::uint64_t>> wide, std::uint64_t clock_hz,
-                       std::vector<Interval<std::uint32_t>>& buffer,
-                       std::vector<Interval<std::uint64_t>>& wide_buffer) {
-  auto& accumulator = group.accumulator;
-  GroupSummary summary;
-  summary.name = std::move(group.name);
-  summary.dimensions = accumulator.take_dimensions();
-  summary.sample_count = accumulator.sample_count();
-  summary.tile_count = accumulator.tile_count();
-  summary.phase_count = accumulator.phase_count();
-  summary.phase_cycles = wide.empty() ? union_in_place<std::uint32_t>(intervals, buffer)
-                                      : union_in_place<std::uint64_t>(wide, wide_buffer);
-  summary.phase_ms = cycles_to_ms(summary.phase_cycles, clock_hz);
-  summary.work_cycles = accumulator.work_cycles();
-  if (summary.phase_cycles != 0) {
-    summary.average_active_tiles =
-        static_cast<double>(summary.work_cycles) / static_cast<double>(summary.phase_cycles);
+// Joins ascending intervals in place into disjoint, non-touching ones at the front; returns how
+// many there are. An interval whose end is not after its start covers nothing and is dropped.
+std::size_t join_sorted(std::span<detail::Interval> intervals) noexcept {
+  std::size_t size = 0;
+  for (const detail::Interval interval : intervals) {
+    if (interval.end <= interval.start) continue;
+    if (size > 0 && interval.start <= intervals[size - 1].end) {
+      intervals[size - 1].end = std::max(intervals[size - 1].end, interval.end);
+    } else {
+      intervals[size++] = interval;
+    }
   }
-  if (!durations.empty()) {
-    summary.mean_cycles =
-        static_cast<double>(summary.work_cycles) / static_cast<double>(durations.size());
-    // Only three order statistics are needed: place the 50th and 95th percentile elements where a
-    // full ascending sort would put them, then take the maximum of what lies above.
-    const auto at = [&](std::size_t percentage) {
-      return durations.begin() +
-             static_cast<std::ptrdiff_t>(detail::percentile_index(durations.size(), percentage));
-    };
-    const auto p50 = at(50);
-    const auto p95 = at(95);
-    std::nth_element(durations.begin(), p50, durations.end());
-    summary.p50_cycles = *p50;
-    // Everything from p50 on is at least the 50th percentile, so the 95th lies in that part.
-    std::nth_element(p50, p95, durations.end());
-    summary.p95_cycles = *p95;
-    summary.maximum_cycles = *std::max_element(p95, durations.end());
-  }
-  summary.first_offset = accumulator.first_offset();
-  summary.last_offset = accumulator.last_offset();
-  return summary;
+  return size;
 }
 
 }  // namespace
 
-std::vector<GroupSummary> detail::summarise_groups(std::vector<OpenGroup> groups,
-                                                   std::vector<GroupedSample> samples,
-                                                   std::uint64_t clock_hz) {
-  // Lay the samples out group by group, keeping their order within each group. A group whose
-  // samples spread over less than 2^32 cycles (every group, in practice) has its intervals
-  // measured from its first offset in 32 bits; another keeps them in 64 bits.
-  struct Place {
-    std::size_t duration;  // position in `durations`
-    std::size_t interval;  // position in `intervals`, or in `wide` for a wide group
-    bool wide;
-  };
-  std::vector<Place> places(groups.size());
-  std::size_t narrow_count = 0;
-  std::size_t wide_count = 0;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const auto& accumulator = groups[g].accumulator;
-    const bool wide = accumulator.last_offset() - accumulator.first_offset() >
-                      std::numeric_limits<std::uint32_t>::max();
-    std::size_t& count = wide ? wide_count : narrow_count;
-    places[g] = {narrow_count + wide_count, count, wide};
-    count += accumulator.sample_count();
-  }
-  std::vector<std::uint32_t> durations(samples.size());
-  std::vector<Interval<std::uint32_t>> intervals(narrow_count);
-  std::vector<Interval<std::uint64_t>> wide(wide_count);
-  {
-    std::vector<Place> next = places;
-    for (const GroupedSample sample : samples) {
-      Place& place = next[sample.group];
-      durations[place.duration++] = sample.duration;
-      const std::uint64_t end = std::uint64_t{sample.offset} + sample.duration;
-      if (place.wide) {
-        wide[place.interval++] = {sample.offset, end};
-      } else {
-        const std::uint64_t first = groups[sample.group].accumulator.first_offset();
-        intervals[place.interval++] = {static_cast<std::uint32_t>(sample.offset - first),
-                                       static_cast<std::uint32_t>(end - first)};
-      }
-    }
-  }
-  samples = {};  // release it before the merge buffers grow
+std::size_t detail::merge_intervals(std::span<Interval> intervals) noexcept {
+  std::sort(intervals.begin(), intervals.end(), [](const Interval& left, const Interval& right) {
+    return left.start != right.start ? left.start < right.start : left.end < right.end;
+  });
+  return join_sorted(intervals);
+}
 
-  std::vector<GroupSummary> summaries;
-  summaries.reserve(groups.size());
-  std::vector<Interval<std::uint32_t>> buffer;
-  std::vector<Interval<std::uint64_t>> wide_buffer;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::size_t count = groups[g].accumulator.sample_count();
-    const Place& place = places[g];
-    const std::span<std::uint32_t> group_durations{durations.data() + place.duration, count};
-    std::span<Interval<std::uint32_t>> group_intervals;
-    std::span<Interval<std::uint64_t>> group_wide;
-    if (place.wide) {
-      group_wide = {wide.data() + place.interval, count};
+void detail::BusyUnion::merge_pending() {
+  // The pending intervals become ascending and disjoint, are merged into the runs by start from
+  // the back, so that no third list is needed, and touching or overlapping neighbours are joined.
+  pending_.resize(merge_intervals(pending_));
+  std::size_t left = runs_.size();
+  std::size_t right = pending_.size();
+  runs_.resize(left + right);
+  for (std::size_t out = runs_.size(); right > 0; --out) {
+    if (left > 0 && runs_[left - 1].start > pending_[right - 1].start) {
+      runs_[out - 1] = runs_[--left];
     } else {
-      group_intervals = {intervals.data() + place.interval, count};
+      runs_[out - 1] = pending_[--right];
     }
-    summaries.push_back(summarise(std::move(groups[g]), group_durations, group_intervals,
-                                  group_wide, clock_hz, buffer, wide_buffer));
   }
-  return summaries;
+  runs_.resize(join_sorted(runs_));
+  pending_.clear();
+  cursor_ = 0;
+}
+
+void detail::BusyUnion::add_elsewhere(std::uint64_t start, std::uint64_t end) {
+  // The first run whose end reaches `start`; run ends ascend, since the runs are ascending and
+  // disjoint.
+  const auto reached = std::partition_point(runs_.begin(), runs_.end(),
+                                            [&](const Interval& run) { return run.end < start; });
+  if (reached != runs_.end() && reached->start <= end) {
+    // The interval overlaps or touches this run, and the previous run ends before `start`, so
+    // the widened run stays apart from it; it must stay apart from the next run too.
+    const std::uint64_t widened_end = std::max(reached->end, end);
+    const auto next = reached + 1;
+    if (next == runs_.end() || next->start > widened_end) {
+      reached->start = std::min(reached->start, start);
+      reached->end = widened_end;
+      cursor_ = static_cast<std::size_t>(reached - runs_.begin());
+      return;
+    }
+  }
+  // The previous interval of the same tile often reaches this one.
+  if (!pending_.empty() && start >= pending_.back().start && start <= pending_.back().end) {
+    pending_.back().end = std::max(pending_.back().end, end);
+  } else {
+    pending_.push_back({start, end});
+  }
+  // Without runs every interval would come here, so the first ones become runs at once.
+  if (runs_.empty() || pending_.size() >= std::max(kMinimumPending, runs_.size())) {
+    merge_pending();
+  }
+}
+
+std::uint64_t detail::BusyUnion::length() {
+  merge_pending();
+  std::uint64_t total = 0;
+  for (const Interval& run : runs_)
+    total = checked_add(total, run.end - run.start);
+  return total;
+}
+
+void detail::DurationPercentiles::fix_bands() {
+  // The pilot's values at the four band ends, found in ascending order of position, each search
+  // confined to the part above the previous one.
+  const std::size_t last = pilot_.size() - 1;
+  auto searched_from = pilot_.begin();
+  const auto value_at = [&](std::size_t position) {
+    const auto at = pilot_.begin() + static_cast<std::ptrdiff_t>(position);
+    std::nth_element(searched_from, at, pilot_.end());
+    searched_from = at;
+    return *at;
+  };
+  for (Band* band : {&bands_[0], &bands_[1]}) {
+    const std::size_t position = percentile_index(pilot_.size(), band == &bands_[0] ? 50 : 95);
+    // A band that reaches the pilot's smallest or largest value is left open on that side.
+    band->low = position > kBandMargin ? value_at(position - kBandMargin) : 0;
+    band->high = position + kBandMargin < last ? value_at(position + kBandMargin)
+                                               : std::numeric_limits<std::uint32_t>::max();
+  }
+  bands_fixed_ = true;
+  for (const std::uint32_t duration : pilot_)
+    add(duration);
+  pilot_ = {};
+}
+
+bool detail::DurationPercentiles::read(std::size_t count, std::uint32_t& p50, std::uint32_t& p95) {
+  // Only two order statistics are needed: place the element sought where a full ascending sort
+  // would put it.
+  const auto select = [](std::span<std::uint32_t> values, std::size_t position) {
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(position);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+  };
+  const std::size_t at50 = percentile_index(count, 50);
+  const std::size_t at95 = percentile_index(count, 95);
+  if (!bands_fixed_) {
+    // Everything is kept. Everything from the 50th percentile on is at least that, so the 95th
+    // lies in that part.
+    p50 = select(pilot_, at50);
+    p95 = select(std::span{pilot_}.subspan(at50), at95 - at50);
+    return true;
+  }
+  for (const auto& [band, position, result] :
+       {std::tuple{&bands_[0], at50, &p50}, std::tuple{&bands_[1], at95, &p95}}) {
+    if (position < band->below || position - band->below >= band->values.size()) return false;
+    *result = select(band->values, position - band->below);
+  }
+  return true;
+}
+
+void detail::DurationPercentiles::keep_all() noexcept {
+  *this = DurationPercentiles{};
+  pilot_limit_ = std::numeric_limits<std::size_t>::max();
+}
+
+void detail::DenseIds::grow() {
+  std::vector<Slot> old =
+      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(16, 2 * slots_.size())));
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.id == kEmpty) continue;
+    std::size_t index = home(slot.key);
+    while (slots_[index].id != kEmpty)
+      index = (index + 1) & mask;
+    slots_[index] = slot;
+  }
+}
+
+void detail::DenseIds::throw_overflow() {
+  throw std::overflow_error("tavu_profile: count overflow");
+}
+
+void detail::Accumulator::note_tile(std::uint32_t group, SampleOrigin origin, SeenPairs& seen) {
+  last_tile_position_ = origin.tile_position;
+  if (seen.first_tile(group, origin.physical_tile)) ++tile_count_;
+}
+
+bool detail::Accumulator::settle_percentiles() {
+  percentiles_settled_ = percentiles_.read(sample_count_, p50_, p95_);
+  if (!percentiles_settled_) percentiles_.keep_all();
+  return percentiles_settled_;
+}
+
+GroupSummary detail::Accumulator::summarise(std::string name, std::uint64_t clock_hz) && {
+  GroupSummary summary;
+  summary.name = std::move(name);
+  summary.dimensions = std::move(dimensions_);
+  summary.sample_count = sample_count_;
+  summary.tile_count = tile_count_;
+  summary.phase_count = phase_count_;
+  summary.phase_cycles = busy_.length();
+  summary.phase_ms = cycles_to_ms(summary.phase_cycles, clock_hz);
+  summary.work_cycles = work_cycles_;
+  if (summary.phase_cycles != 0) {
+    summary.average_active_tiles =
+        static_cast<double>(summary.work_cycles) / static_cast<double>(summary.phase_cycles);
+  }
+  if (sample_count_ != 0) {
+    summary.mean_cycles =
+        static_cast<double>(summary.work_cycles) / static_cast<double>(sample_count_);
+    // After a second walk every duration is kept, so reading cannot fail.
+    if (!percentiles_settled_) percentiles_.read(sample_count_, p50_, p95_);
+    summary.p50_cycles = p50_;
+    summary.p95_cycles = p95_;
+    summary.maximum_cycles = maximum_;
+  }
+  summary.first_offset = first_offset_;
+  summary.last_offset = last_offset_;
+  return summary;
 }
 
 }  // namespace tavu_profile

@@ -1,13 +1,15 @@
 #include <tavu_profile/query.hpp>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
-#include <functional>
+#include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 
 #include "checked.hpp"
 #include "grouping_internal.hpp"
+#include "matching_internal.hpp"
 #include "placement.hpp"
 
 namespace tavu_profile {
@@ -24,88 +27,308 @@ using tavu_package::ProfileReport;
 
 namespace {
 
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept {
-    return std::hash<std::string_view>{}(name);
-  }
-};
+// Group names are compared and hashed here a word at a time rather than through the library's
+// byte-wise routines behind a call: a text grouping compares the name of every selected sample
+// with the previous sample's and hashes most of them, so these two dominate a sample's work.
 
-// The open groups of one query and the selected samples, found by name without building the
-// name per sample: text groupings look up the step's text in place, numeric groupings (phase,
-// tile) their number. The group of the previous sample is tried first, since a tile's consecutive
-// samples often share it.
+std::uint64_t load_word(const char* bytes) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+std::uint64_t load_half_word(const char* bytes) noexcept {
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// A text shorter than eight bytes as one number that tells such texts of one length apart: two
+// four-byte words that overlap or meet, or the first, middle and last byte.
+std::uint64_t short_text_word(const char* data, std::size_t size) noexcept {
+  if (size >= 4) return load_half_word(data) << 32 | load_half_word(data + size - 4);
+  if (size == 0) return 0;
+  const auto byte = [&](std::size_t position) {
+    return std::uint64_t{static_cast<unsigned char>(data[position])};
+  };
+  return byte(0) << 16 | byte(size / 2) << 8 | byte(size - 1);
+}
+
+[[gnu::always_inline]] inline bool equal_text(std::string_view left,
+                                              std::string_view right) noexcept {
+  const std::size_t size = left.size();
+  if (size != right.size()) return false;
+  if (size < 8) return short_text_word(left.data(), size) == short_text_word(right.data(), size);
+  for (std::size_t position = 0; position + 8 < size; position += 8) {
+    if (load_word(left.data() + position) != load_word(right.data() + position)) return false;
+  }
+  // The last word overlaps the one before it when the size is not a multiple of eight.
+  return load_word(left.data() + size - 8) == load_word(right.data() + size - 8);
+}
+
+std::uint64_t hash_text(std::string_view text) noexcept {
+  constexpr std::uint64_t kMultiplier = 0x9E37'79B9'7F4A'7C15ULL;
+  const auto mix = [](std::uint64_t hash, std::uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    return hash ^ (hash >> 32);
+  };
+  const std::size_t size = text.size();
+  std::uint64_t hash = mix(0, size);
+  if (size < 8) return mix(hash, short_text_word(text.data(), size));
+  for (std::size_t position = 0; position + 8 < size; position += 8)
+    hash = mix(hash, load_word(text.data() + position));
+  return mix(hash, load_word(text.data() + size - 8));
+}
+
+// True when no two of the report's tiles carry the same physical number.
+bool unique_physical_tiles(const ProfileReport& report) {
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(report.tiles.size());
+  for (const auto& tile : report.tiles)
+    numbers.push_back(tile.physical_tile);
+  std::sort(numbers.begin(), numbers.end());
+  return std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
+}
+
+// The open groups of one query, found without building the group name per sample. A tile group
+// is looked up once per tile and a phase group once per change of phase instance along the walk.
+// A text group is the previous sample's when the step's text equals that group's name; otherwise
+// it is tried in a small table of recently met groups, and looked up by the full hash of the
+// name in a hash table of all text groups last.
 class GroupTable {
  public:
-  explicit GroupTable(const Query& query)
-      : query_(query), by_number_(detail::groups_by_number(query.group_by)) {}
+  GroupTable(const Query& query, const ProfileReport& report)
+      : query_(query), keying_(keying_of(query.group_by)), seen_(unique_physical_tiles(report)) {}
+
+  // Announces the tile whose samples are added next.
+  void enter_tile(std::size_t position, std::uint32_t physical_tile) noexcept {
+    origin_.tile_position = position;
+    origin_.physical_tile = physical_tile;
+    tile_group_ = kNoGroup;
+  }
 
   // Adds a selected sample to its group, opened with the sample's dimensions and offset when the
-  // group is new.
-  void add(std::uint32_t tile, const CycleSample& sample, std::uint64_t offset,
-           std::uint32_t duration) {
-    const std::uint32_t group = find_or_open(tile, sample, offset);
-    groups_[group].accumulator.add(tile, sample, offset, duration);
-    // Normalised offsets never exceed the raw offset, which is below 2^32.
-    samples_.push_back({group, static_cast<std::uint32_t>(offset), duration});
+  // group is new. Forced inline, like the common paths it calls, so that the walk's loop holds
+  // the whole work of a sample; the compiler's own choice splits it over calls.
+  [[gnu::always_inline]] void add(const CycleSample& sample, std::uint64_t offset,
+                                  std::uint32_t duration) {
+    const std::uint32_t group = group_of(sample, offset);
+    groups_[group].accumulator.add(group, origin_, offset, duration, seen_);
+  }
+
+  // Settles the percentiles of every group. False when some groups need their durations once
+  // more: then the same walk must hand every selected sample to add_again.
+  bool settle_percentiles() {
+    bool settled = true;
+    for (auto& group : groups_)
+      settled = group.accumulator.settle_percentiles() && settled;
+    phase_known_ = false;
+    text_group_ = kNoGroup;
+    return settled;
+  }
+
+  // Hands a selected sample's duration once more to its group.
+  void add_again(const CycleSample& sample, std::uint64_t offset, std::uint32_t duration) {
+    groups_[group_of(sample, offset)].accumulator.add_again(duration);
   }
 
   // The summaries of all groups, in the order the groups opened; consumes the table.
   std::vector<GroupSummary> summarise(std::uint64_t clock_hz) && {
-    return detail::summarise_groups(std::move(groups_), std::move(samples_), clock_hz);
+    std::vector<GroupSummary> summaries;
+    summaries.reserve(groups_.size());
+    for (auto& group : groups_) {
+      summaries.push_back(std::move(group.accumulator).summarise(std::move(group.name), clock_hz));
+    }
+    return summaries;
   }
 
  private:
-  std::uint32_t find_or_open(std::uint32_t tile, const CycleSample& sample, std::uint64_t offset) {
-    if (by_number_) {
-      const std::uint64_t number = detail::group_number(query_, tile, sample);
-      if (!has_last_ || number != last_number_) {
-        const auto [found, is_new] = numbers_.try_emplace(number, next_group());
-        if (is_new) open(tile, sample, offset);
-        last_ = found->second;
-        last_number_ = number;
-      }
+  static constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
+
+  enum class Keying : std::uint8_t { Tile, Phase, Text };
+
+  template <std::size_t N>
+  static constexpr std::array<std::uint32_t, N> filled_with_no_group() noexcept {
+    std::array<std::uint32_t, N> slots{};
+    slots.fill(kNoGroup);
+    return slots;
+  }
+
+  static Keying keying_of(GroupBy group_by) noexcept {
+    if (group_by == GroupBy::Tile) return Keying::Tile;
+    if (group_by == GroupBy::Phase) return Keying::Phase;
+    return Keying::Text;
+  }
+
+  struct OpenGroup {
+    std::string name;
+    detail::Accumulator accumulator;
+  };
+
+  // A slot of the text table: the hash of a group's name and the group's position.
+  struct TextSlot {
+    std::uint64_t hash = 0;
+    std::uint32_t group = kNoGroup;
+  };
+
+  // The position of the sample's group, which is opened if new. Also keeps origin_ up to date.
+  [[gnu::always_inline]] std::uint32_t group_of(const CycleSample& sample, std::uint64_t offset) {
+    const std::uint64_t phase_key = detail::phase_instance_key(sample.step);
+    if (!phase_known_ || phase_key != phase_key_) enter_phase(phase_key);
+    switch (keying_) {
+      case Keying::Tile:
+        if (tile_group_ == kNoGroup)
+          tile_group_ = find_or_open(origin_.physical_tile, sample, offset);
+        return tile_group_;
+      case Keying::Phase:
+        if (phase_group_ == kNoGroup) phase_group_ = find_or_open(phase_key, sample, offset);
+        return phase_group_;
+      case Keying::Text:
+        break;
+    }
+    const std::string_view name = detail::group_name_text(query_, sample);
+    if (text_group_ != kNoGroup && equal_text(name, groups_[text_group_].name)) return text_group_;
+    std::uint32_t& recent = recent_texts_[recent_slot(name)];
+    if (recent != kNoGroup && equal_text(name, groups_[recent].name)) {
+      text_group_ = recent;
     } else {
-      const std::string_view name = detail::group_name_text(query_, sample);
-      if (!has_last_ || name != last_name_) {
-        auto found = names_.find(name);
-        if (found == names_.end()) {
-          found = names_.emplace(name, next_group()).first;
-          open(tile, sample, offset);
-          assert(groups_.back().name == name);
-        }
-        last_ = found->second;
-        last_name_ = found->first;  // the map's nodes keep their keys in place
+      text_group_ = find_or_open(name, sample, offset);
+      recent = text_group_;
+    }
+    return text_group_;
+  }
+
+  // The slot of recent_texts_ for a name, by its length and its first and last words: cheaper
+  // than the full hash of a long name, and telling apart the names of most profiles.
+  [[gnu::always_inline]] static std::size_t recent_slot(std::string_view name) noexcept {
+    const std::size_t size = name.size();
+    const std::uint64_t digest =
+        size < 8 ? short_text_word(name.data(), size)
+                 : load_word(name.data()) ^ std::rotl(load_word(name.data() + size - 8), 29);
+    return static_cast<std::size_t>(((digest ^ size) * 0x9E37'79B9'7F4A'7C15ULL) >> 58);
+  }
+
+  [[gnu::noinline]] void enter_phase(std::uint64_t phase_key) {
+    origin_.phase_instance = phase_instances_.insert(phase_key).first;
+    phase_key_ = phase_key;
+    phase_known_ = true;
+    phase_group_ = kNoGroup;
+  }
+
+  // The group of a numeric grouping (tile or phase instance) by its number.
+  [[gnu::noinline]] std::uint32_t find_or_open(std::uint64_t number, const CycleSample& sample,
+                                               std::uint64_t offset) {
+    const auto [group, is_new] = numbers_.insert(number);
+    // Only this lookup opens the groups of a numeric grouping, so the numbers count the groups
+    // in opening order.
+    if (is_new) open(sample, offset);
+    assert(group < groups_.size());
+    return group;
+  }
+
+  // The group of a text grouping by its name.
+  [[gnu::noinline]] std::uint32_t find_or_open(std::string_view name, const CycleSample& sample,
+                                               std::uint64_t offset) {
+    if (2 * (groups_.size() + 1) > text_slots_.size()) grow_text_slots();
+    const std::uint64_t hash = hash_text(name);
+    const std::size_t mask = text_slots_.size() - 1;
+    for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+      TextSlot& slot = text_slots_[index];
+      if (slot.group == kNoGroup) {
+        slot = {hash, open(sample, offset)};
+        assert(groups_.back().name == name);
+        return slot.group;
       }
+      if (slot.hash == hash && equal_text(groups_[slot.group].name, name)) return slot.group;
     }
-    has_last_ = true;
-    return last_;
+  }
+  void grow_text_slots() {
+    std::vector<TextSlot> old = std::exchange(
+        text_slots_, std::vector<TextSlot>(std::max<std::size_t>(16, 2 * text_slots_.size())));
+    const std::size_t mask = text_slots_.size() - 1;
+    for (const TextSlot& slot : old) {
+      if (slot.group == kNoGroup) continue;
+      std::size_t index = slot.hash & mask;
+      while (text_slots_[index].group != kNoGroup)
+        index = (index + 1) & mask;
+      text_slots_[index] = slot;
+    }
   }
 
-  // The position of the next group to open; a sample names its group in 32 bits.
-  std::uint32_t next_group() const {
-    if (groups_.size() >= std::numeric_limits<std::uint32_t>::max()) {
-      throw std::overflow_error("tavu_profile: count overflow");
-    }
-    return static_cast<std::uint32_t>(groups_.size());
-  }
-
-  void open(std::uint32_t tile, const CycleSample& sample, std::uint64_t offset) {
-    GroupKey key = group_key(query_, tile, sample);
+  // Opens a group for the sample and returns its position; a sample names its group in 32 bits.
+  std::uint32_t open(const CycleSample& sample, std::uint64_t offset) {
+    if (groups_.size() >= kNoGroup) throw std::overflow_error("tavu_profile: count overflow");
+    GroupKey key = group_key(query_, origin_.physical_tile, sample);
     groups_.push_back(
         {std::move(key.name), detail::Accumulator(std::move(key.dimensions), offset)});
+    return static_cast<std::uint32_t>(groups_.size() - 1);
   }
 
   const Query& query_;
-  bool by_number_;
-  std::vector<detail::OpenGroup> groups_;
-  std::vector<detail::GroupedSample> samples_;  // every selected sample, in the order found
-  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> names_;
-  std::unordered_map<std::uint64_t, std::uint32_t> numbers_;
-  bool has_last_ = false;
-  std::uint32_t last_ = 0;
-  std::string_view last_name_;
-  std::uint64_t last_number_ = 0;
+  Keying keying_;
+  std::vector<OpenGroup> groups_;
+  detail::SeenPairs seen_;
+  detail::DenseIds phase_instances_;
+  detail::DenseIds numbers_;          // numeric groupings: group number to group position
+  std::vector<TextSlot> text_slots_;  // text groupings
+  detail::SampleOrigin origin_;
+  bool phase_known_ = false;
+  std::uint64_t phase_key_ = 0;
+  std::uint32_t tile_group_ = kNoGroup;   // the current tile's group, once looked up
+  std::uint32_t phase_group_ = kNoGroup;  // the current phase instance's group, once looked up
+  std::uint32_t text_group_ = kNoGroup;   // the previous sample's group
+  // Text groups met recently, by recent_slot of their names. A sample whose group differs from
+  // the previous sample's finds it here with one comparison of names in most cases, and by the
+  // full hash of its name otherwise.
+  std::array<std::uint32_t, 64> recent_texts_ = filled_with_no_group<64>();
+};
+
+// The walk asks for memory before it needs it. A sample record is too large for the hardware
+// prefetcher to stay ahead of a loop that reads a few of its fields, and the texts of a step (a
+// long kernel name, the operation text, the metadata list) lie elsewhere on the heap, each a
+// cache miss of its own. Asking some samples ahead lets these misses overlap instead of following
+// one another. Prefetching changes no result.
+//
+// The members are forced inline: a function whose only effect is a prefetch counts as free of
+// side effects to the compiler, which would drop every call to it.
+class Prefetcher {
+ public:
+  explicit Prefetcher(const Query& query) noexcept
+      : kernel_(query.kernel || query.group_by == GroupBy::Kernel),
+        operation_(query.operation_contains || query.group_by == GroupBy::Operation),
+        metadata_(!query.metadata.empty() || query.group_by == GroupBy::Metadata) {}
+
+  // Asks for the record of the sample kSampleDistance ahead of `index`.
+  [[gnu::always_inline]] static void samples_ahead(std::span<const CycleSample> samples,
+                                                   std::size_t index) noexcept {
+    if (index + kSampleDistance >= samples.size()) return;
+    // Every 64-byte line of the contiguous records is asked for once: the records are longer
+    // than two lines, and a line that a record shares with the next is asked for with the next.
+    const auto* record = reinterpret_cast<const char*>(&samples[index + kSampleDistance]);
+    static_assert(sizeof(CycleSample) <= 192);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+    __builtin_prefetch(record + 128);
+  }
+
+  // Asks for the record kSampleDistance ahead and for the texts that the query reads of the
+  // sample kTextDistance ahead, whose record has arrived by then.
+  [[gnu::always_inline]] void ahead(std::span<const CycleSample> samples,
+                                    std::size_t index) const noexcept {
+    samples_ahead(samples, index);
+    if (index + kTextDistance >= samples.size()) return;
+    const auto& step = samples[index + kTextDistance].step;
+    if (kernel_) __builtin_prefetch(step.kernel.data());
+    if (operation_) __builtin_prefetch(step.operation.data());
+    if (metadata_) __builtin_prefetch(step.metadata.data());
+  }
+
+ private:
+  static constexpr std::size_t kSampleDistance = 16;
+  static constexpr std::size_t kTextDistance = 8;
+  bool kernel_;
+  bool operation_;
+  bool metadata_;
 };
 
 class Candidate;
@@ -118,6 +341,8 @@ class Candidate {
   Candidate(std::uint32_t tile, std::uint64_t offset, std::uint32_t duration,
             const CycleSample& sample, std::uint64_t found) noexcept
       : sample_(&sample), offset_(offset), found_(found), tile_(tile), duration_(duration) {}
+
+  [[nodiscard]] std::uint32_t duration() const noexcept { return duration_; }
 
   friend bool lists_before(const Candidate& left, const Candidate& right) noexcept;
   friend SampleRecord sample_record(const Candidate& candidate);
@@ -168,6 +393,12 @@ class CandidateSelection {
  public:
   explicit CandidateSelection(std::size_t limit) noexcept : limit_(limit) {}
 
+  // False when a selected sample of this duration cannot be kept: then the walk need not build
+  // its candidate. Once the selection is full, a candidate shorter than the front lists after it.
+  [[nodiscard]] bool may_keep(std::uint32_t duration) const noexcept {
+    return kept_.size() < limit_ || (limit_ > 0 && duration >= kept_.front().duration());
+  }
+
   void offer(const Candidate& candidate) {
     if (kept_.size() < limit_) {
       kept_.push_back(candidate);
@@ -195,6 +426,40 @@ class CandidateSelection {
   std::vector<Candidate> kept_;
 };
 
+// Walks every sample of the report in stored order and returns the profile span. Calls
+// enter_tile(position, physical_tile) before the samples of a tile that the query's tile set
+// admits, and visit(physical_tile, sample, offset, duration) for every sample that the query
+// selects. A tile that the tile set rejects is read for the span alone.
+template <class EnterTile, class Visit>
+std::uint64_t walk(const ProfileReport& report, const Query& query, std::uint32_t shared_base,
+                   std::uint64_t crop, EnterTile&& enter_tile, Visit&& visit) {
+  detail::SampleFilter filter(query);
+  const Prefetcher prefetcher(query);
+  std::uint64_t span = 0;
+  for (std::size_t position = 0; position < report.tiles.size(); ++position) {
+    const auto& tile = report.tiles[position];
+    const std::span<const CycleSample> samples{tile.samples};
+    if (!filter.selects_tile(tile.physical_tile)) {
+      for (std::size_t index = 0; index < samples.size(); ++index) {
+        Prefetcher::samples_ahead(samples, index);
+        span = std::max(span, detail::place(samples[index], shared_base, crop).end);
+      }
+      continue;
+    }
+    enter_tile(position, tile.physical_tile);
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+      prefetcher.ahead(samples, index);
+      const CycleSample& sample = samples[index];
+      const SamplePlacement placed = detail::place(sample, shared_base, crop);
+      span = std::max(span, placed.end);
+      if (placed.sample_duration == 0) continue;
+      if (!filter.selects(sample, placed.offset, placed.sample_duration)) continue;
+      visit(tile.physical_tile, sample, placed.offset, placed.sample_duration);
+    }
+  }
+  return span;
+}
+
 std::size_t count_samples(const ProfileReport& report) {
   std::size_t count = 0;
   for (const auto& tile : report.tiles)
@@ -217,27 +482,32 @@ QueryReport query(const ProfileReport& report, const Query& query) {
 
   // One walk places every sample, takes its end into the profile span (zero-length samples
   // included), and groups and offers as candidates the samples that the query selects.
-  std::uint64_t span = 0;
-  GroupTable groups(query);
+  // The visitors are forced inline, for the reason given with GroupTable::add.
+  GroupTable groups(query, report);
   CandidateSelection candidates(query.sample_limit);
   std::size_t matched = 0;
-  for (const auto& tile : report.tiles) {
-    const std::uint32_t physical_tile = tile.physical_tile;
-    for (const auto& sample : tile.samples) {
-      const SamplePlacement placed = detail::place(sample, shared_base, crop);
-      span = std::max(span, placed.end);
-      if (placed.sample_duration == 0) continue;
-      if (!matches_query(query, physical_tile, sample, placed.offset, placed.sample_duration)) {
-        continue;
-      }
-      const std::size_t found = matched;
-      matched = detail::checked_add(matched, std::size_t{1});
-      groups.add(physical_tile, sample, placed.offset, placed.sample_duration);
-      if (query.sample_limit > 0) {
-        candidates.offer(
-            Candidate(physical_tile, placed.offset, placed.sample_duration, sample, found));
-      }
-    }
+  const std::uint64_t span = walk(
+      report, query, shared_base, crop,
+      [&](std::size_t position, std::uint32_t physical_tile) {
+        groups.enter_tile(position, physical_tile);
+      },
+      [&](std::uint32_t physical_tile, const CycleSample& sample, std::uint64_t offset,
+          std::uint32_t duration) __attribute__((always_inline)) {
+        const std::size_t found = matched;
+        matched = detail::checked_add(matched, std::size_t{1});
+        groups.add(sample, offset, duration);
+        if (query.sample_limit > 0 && candidates.may_keep(duration)) {
+          candidates.offer(Candidate(physical_tile, offset, duration, sample, found));
+        }
+      });
+  if (!groups.settle_percentiles()) {
+    walk(
+        report, query, shared_base, crop,
+        [&](std::size_t position, std::uint32_t physical_tile) {
+          groups.enter_tile(position, physical_tile);
+        },
+        [&](std::uint32_t, const CycleSample& sample, std::uint64_t offset, std::uint32_t duration)
+            __attribute__((always_inline)) { groups.add_again(sample, offset, duration); });
   }
   result.matched_sample_count = matched;
   result.profile_span_cycles = span;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <tavu_profile/timeline.hpp>
+#include <tavu_testing/generator.hpp>
 
 #include "report_builder.hpp"
 
@@ -464,6 +465,104 @@ TEST(Query, MatchesPlainModelOnLargerRandomReports) {
       expect_same(tavu_profile::query(r, query), reference_query(r, query));
       if (HasFailure()) return;
     }
+  }
+}
+
+// Realistic profiles: every grouping, and groups large enough (several thousand samples) that
+// their percentiles are read from bands fixed early in the walk; more than 64 phase instances;
+// unique physical tile numbers.
+TEST(Query, MatchesPlainModelOnGeneratedProfiles) {
+  const auto r = tavu_testing::generate_profile({.tiles = 8, .steps = 1500, .seed = 3});
+  std::vector<Query> queries;
+  for (const auto group_by : {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase,
+                              GroupBy::Tile, GroupBy::Metadata}) {
+    Query query;
+    query.group_by = group_by;
+    query.metadata_key = "dtype";
+    query.sample_limit = 20;
+    queries.push_back(query);
+  }
+  Query compute_blocks;
+  compute_blocks.group_by = GroupBy::Metadata;
+  compute_blocks.metadata_key = "block";
+  compute_blocks.kind = ProfileStepKind::Compute;
+  queries.push_back(compute_blocks);
+  Query attention;
+  attention.group_by = GroupBy::Operation;
+  attention.operation_contains = "attention";
+  attention.sort_by = SortBy::Samples;
+  queries.push_back(attention);
+  Query some_tiles;
+  some_tiles.group_by = GroupBy::Kind;
+  some_tiles.tiles = {r.tiles[1].physical_tile, r.tiles[5].physical_tile, 99999};
+  some_tiles.phases = {0, 3, 7};
+  some_tiles.shared_clock = true;
+  queries.push_back(some_tiles);
+  Query at_middle;
+  at_middle.at_offset = tavu_profile::query(r, Query{}).profile_span_cycles / 2;
+  at_middle.sample_limit = 100;
+  queries.push_back(at_middle);
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    SCOPED_TRACE("query " + std::to_string(q));
+    expect_same(tavu_profile::query(r, queries[q]), reference_query(r, queries[q]));
+  }
+}
+
+// A group whose first few thousand samples are all short and whose later ones are long: its
+// percentiles lie outside what its first samples suggest, and the query has to collect the
+// group's durations with a second walk. Another group settles without it.
+TEST(Query, PercentilesOfGroupsThatChangeAlongTheWalk) {
+  ProfileReport r;
+  r.clock_hz = 1'000'000'000;
+  for (std::uint32_t t = 0; t < 3; ++t) {
+    TileProfile profile;
+    profile.physical_tile = 10 + t;
+    std::uint32_t clock = 100;
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+      const bool late = t > 0;
+      const std::uint32_t length = i % 2 == 0 ? (late ? 100 + i % 7 : 1) : 3 + i % 5;
+      profile.samples.push_back(
+          compute(clock, clock + length, i % 2 == 0 ? "drift" : "steady", i / 1000, 0));
+      clock += length + i % 3;
+    }
+    r.tiles.push_back(std::move(profile));
+  }
+  for (const auto sort_by : {SortBy::Name, SortBy::MaximumCycles}) {
+    Query query;
+    query.sort_by = sort_by;
+    query.sample_limit = 5;
+    const auto result = tavu_profile::query(r, query);
+    expect_same(result, reference_query(r, query));
+    ASSERT_EQ(result.groups.size(), 2U);
+  }
+}
+
+// One group whose busy intervals are many and disjoint, arriving interleaved from the tiles and
+// now and then out of time order, so that its union is built from many separate runs.
+TEST(Query, BusyCyclesOfManyDisjointIntervals) {
+  Random random(77);
+  for (int round = 0; round < 20; ++round) {
+    ProfileReport r;
+    r.clock_hz = 1'000'000'000;
+    const std::uint32_t tiles = 1 + random.below(30);
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+      TileProfile profile;
+      profile.physical_tile = t;
+      std::uint32_t clock = random.below(50);
+      for (std::uint32_t i = 0; i < 300; ++i) {
+        if (random.one_in(20)) clock -= std::min(clock, random.below(500));
+        const std::uint32_t start = clock + random.below(40);
+        const std::uint32_t length = 1 + random.below(random.one_in(10) ? 200 : 8);
+        profile.samples.push_back(compute(start, start + length));
+        clock = start + length + random.below(60);
+      }
+      r.tiles.push_back(std::move(profile));
+    }
+    Query query;
+    query.shared_clock = random.one_in(2);
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_same(tavu_profile::query(r, query), reference_query(r, query));
+    if (HasFailure()) return;
   }
 }
 
