@@ -1,0 +1,34 @@
+// A deterministic generator of realistic profile reports, for benchmarks, examples and tests.
+//
+// The generated program runs in bulk-synchronous supersteps on every tile: a synchronization step
+// that ends at (nearly) the same counter value on all tiles, an exchange step whose window holds
+// 2 to 6 send, receive and partner-busy activities, then one or more compute steps whose lengths
+// vary from tile to tile. Tiles enter the program with a skew of up to a few thousand cycles, their
+// counters start near the top of the 32-bit range and wrap during the run, and the physical tile
+// numbers are a sparse numbering stored in a shuffled order. Steps carry operation texts, kernel
+// names (some empty, several longer than the short-string buffer), phases and epochs that advance
+// with the supersteps, and 2 to 5 metadata entries ("block", "kernelSpec", "dtype", "invocations"
+// with values 1 to 4, "reason").
+//
+// The same options always give the same report, on every platform and standard library: the
+// generator uses its own pseudo-random number generator and no standard distribution.
+#pragma once
+
+#include <cstdint>
+
+#include <tavu_package/profile.hpp>
+
+namespace tavu_testing {
+
+struct GeneratorOptions {
+  std::uint32_t tiles = 1472;  // number of profiled tiles
+  std::uint32_t steps = 1000;  // samples per tile; the last superstep is cut short to fit
+  std::uint64_t seed = 1;      // equal seeds give equal reports
+};
+
+// Builds a profile of options.tiles tiles with options.steps samples each. Every sample owns a
+// full copy of its step. Zero tiles give a report without tiles; zero steps give tiles without
+// samples.
+tavu_package::ProfileReport generate_profile(const GeneratorOptions& options);
+
+}  // namespace tavu_testing
