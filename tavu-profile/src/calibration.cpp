@@ -1,6 +1,7 @@
 #include <tavu_profile/calibration.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,8 @@ constexpr std::string_view kInvocations = "invocations";
 
 // Below this many dimensions an insertion sort beats the general stable sort.
 constexpr std::size_t kInsertionSortLimit = 16;
+// From this many counts on, a group's list is radix sorted.
+constexpr std::size_t kRadixSortMinimum = 512;
 
 // The number of merged invocations a sample stands for: an optional single "+" and one or more
 // ASCII digits, at most 2^32 - 1. Anything else, and 0, counts as 1.
@@ -152,8 +155,38 @@ CalibrationKey make_key(std::string_view kernel, std::span<const DimensionView> 
   return key;
 }
 
-CalibrationMeasurement summarise(Group& group) {
-  std::ranges::sort(group.cycles);
+// Sorts `values` ascending. Long lists take a least-significant-digit radix sort, byte by byte,
+// which is linear in their length and skips the bytes in which all values agree; `scratch` is
+// its buffer, reused across calls.
+void sort_counts(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>& scratch) {
+  if (values.size() < kRadixSortMinimum) {
+    std::ranges::sort(values);
+    return;
+  }
+  std::array<std::array<std::size_t, 256>, 4> histograms{};
+  for (const std::uint32_t value : values) {
+    for (std::size_t digit = 0; digit < 4; ++digit)
+      ++histograms[digit][(value >> (8 * digit)) & 0xff];
+  }
+  scratch.resize(values.size());
+  for (std::size_t digit = 0; digit < 4; ++digit) {
+    auto& positions = histograms[digit];
+    const unsigned shift = static_cast<unsigned>(8 * digit);
+    if (positions[(values.front() >> shift) & 0xff] == values.size()) continue;
+    std::size_t next = 0;
+    for (auto& position : positions) {
+      const std::size_t count = position;
+      position = next;
+      next += count;
+    }
+    for (const std::uint32_t value : values)
+      scratch[positions[(value >> shift) & 0xff]++] = value;
+    values.swap(scratch);
+  }
+}
+
+CalibrationMeasurement summarise(Group& group, std::vector<std::uint32_t>& scratch) {
+  sort_counts(group.cycles, scratch);
   const std::span<const std::uint32_t> sorted = group.cycles;
   return CalibrationMeasurement{.key = std::move(group.key),
                                 .samples = sorted.size(),
@@ -203,8 +236,9 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
                                .clock_hz = clock_hz,
                                .measurements = {}};
   database.measurements.reserve(groups.size());
+  std::vector<std::uint32_t> scratch;
   for (auto& group : groups)
-    database.measurements.push_back(summarise(group));
+    database.measurements.push_back(summarise(group, scratch));
   return database;
 }
 

@@ -387,4 +387,21 @@ TEST(Calibration, MatchesThePlainAlgorithm) {
   }
 }
 
+// Groups long enough to take the linear sort: counts spread over all four bytes, counts below 256
+// only, and counts that are all equal.
+TEST(Calibration, LargeGroupsMatchThePlainAlgorithm) {
+  std::mt19937 random(99);
+  std::vector<CycleSample> samples;
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t start = static_cast<std::uint32_t>(random());
+    samples.push_back(compute(start, static_cast<std::uint32_t>(random()), "wide"));
+    samples.push_back(compute(start, start + static_cast<std::uint32_t>(random() % 256), "narrow"));
+    samples.push_back(compute(start, start + 77, "flat"));
+  }
+  samples.push_back(compute(0, 0, "wide"));
+  samples.push_back(compute(0, kTop, "wide"));
+  const std::vector<ProfileReport> reports = {report({tile(0, samples)})};
+  EXPECT_EQ(describe(calibrate(reports)), reference_describe(reports));
+}
+
 }  // namespace
