@@ -4,12 +4,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,35 +109,83 @@ std::uint32_t read_metadata(std::span<const ProfileMetadata> metadata,
   return invocations;
 }
 
-// Appends `piece` prefixed with its length (7 bits per byte, low bits first), so that a sequence
-// of pieces encodes to a byte string that no other sequence encodes to.
-void append_piece(std::string& out, std::string_view piece) {
+// Writes `piece` at `out` prefixed with its length (7 bits per byte, low bits first), so that a
+// sequence of pieces encodes to a byte string that no other sequence encodes to. Returns the end
+// of what was written: at most kLengthBytes + piece.size() bytes.
+constexpr std::size_t kLengthBytes = (sizeof(std::size_t) * 8 + 6) / 7;
+char* write_piece(char* out, std::string_view piece) noexcept {
   std::size_t length = piece.size();
   while (length >= 0x80) {
-    out.push_back(static_cast<char>((length & 0x7f) | 0x80));
+    *out++ = static_cast<char>((length & 0x7f) | 0x80);
     length >>= 7;
   }
-  out.push_back(static_cast<char>(length));
-  out.append(piece);
+  *out++ = static_cast<char>(length);
+  if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
+  return out + piece.size();
 }
 
 // The identity of a group as one byte string: the kernel, then each dimension's name and value.
-// Equal encodings mean equal keys, so groups are found without building a key per sample.
-void encode_key(std::string& out, std::string_view kernel,
-                std::span<const DimensionView> dimensions) {
-  out.clear();
-  append_piece(out, kernel);
+// Equal encodings mean equal keys, so groups are found without building a key per sample. The
+// encoding is written into `buffer`, which only grows, and the returned view points into it.
+std::string_view encode_key(std::vector<char>& buffer, std::string_view kernel,
+                            std::span<const DimensionView> dimensions) {
+  std::size_t bound = kLengthBytes + kernel.size();
   for (const auto& dimension : dimensions) {
-    append_piece(out, dimension.name);
-    append_piece(out, dimension.value);
+    bound += 2 * kLengthBytes + dimension.name.size() + dimension.value.size();
   }
+  if (buffer.size() < bound) buffer.resize(std::max(bound, 2 * buffer.size()));
+  char* const begin = buffer.data();
+  char* end = write_piece(begin, kernel);
+  for (const auto& dimension : dimensions) {
+    end = write_piece(end, dimension.name);
+    end = write_piece(end, dimension.value);
+  }
+  return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-struct EncodedKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view encoded) const noexcept {
-    return std::hash<std::string_view>{}(encoded);
+// Finds a group by its encoded key: open addressing with linear probing over a power-of-two table
+// that holds each group's index and hash, so that most mismatches are rejected without comparing
+// bytes. Group indices are handed out in the order the keys first appear.
+class GroupIndex {
+ public:
+  // The index of the group whose key encodes to `encoded`, and whether it was just added.
+  std::pair<std::size_t, bool> find_or_add(std::string_view encoded) {
+    if (2 * (keys_.size() + 1) > slots_.size()) grow();
+    const std::size_t hash = std::hash<std::string_view>{}(encoded);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      Slot& entry = slots_[slot];
+      if (entry.group == kEmpty) {
+        entry = Slot{.hash = hash, .group = keys_.size()};
+        keys_.emplace_back(encoded);
+        return {entry.group, true};
+      }
+      if (entry.hash == hash && keys_[entry.group] == encoded) return {entry.group, false};
+    }
   }
+
+ private:
+  static constexpr std::size_t kEmpty = ~std::size_t{0};
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t group = kEmpty;
+  };
+
+  void grow() {
+    std::vector<Slot> slots(std::max<std::size_t>(64, 2 * slots_.size()));
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& entry : slots_) {
+      if (entry.group == kEmpty) continue;
+      std::size_t slot = entry.hash & mask;
+      while (slots[slot].group != kEmpty)
+        slot = (slot + 1) & mask;
+      slots[slot] = entry;
+    }
+    slots_.swap(slots);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string> keys_;  // by group index
 };
 
 struct Group {
@@ -207,9 +255,9 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   }
 
   std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t, EncodedKeyHash, std::equal_to<>> group_of;
+  GroupIndex group_of;
   std::vector<DimensionView> dimensions;
-  std::string encoded;
+  std::vector<char> encoding;
   for (const auto& report : reports) {
     for (const auto& tile : report.tiles) {
       for (const auto& sample : tile.samples) {
@@ -218,13 +266,10 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
         const std::uint32_t invocations = read_metadata(step.metadata, dimensions);
         const std::uint32_t cycles = divide_rounding_up(duration(sample), invocations);
 
-        encode_key(encoded, step.kernel, dimensions);
-        auto found = group_of.find(std::string_view(encoded));
-        if (found == group_of.end()) {
-          found = group_of.emplace(encoded, groups.size()).first;
-          groups.push_back(Group{.key = make_key(step.kernel, dimensions), .cycles = {}});
-        }
-        groups[found->second].cycles.push_back(cycles);
+        const auto [group, added] =
+            group_of.find_or_add(encode_key(encoding, step.kernel, dimensions));
+        if (added) groups.push_back(Group{.key = make_key(step.kernel, dimensions), .cycles = {}});
+        groups[group].cycles.push_back(cycles);
       }
     }
   }
