@@ -14,7 +14,6 @@
 
 namespace tavu_profile {
 
-using tavu_package::ExchangeActivityKind;
 using tavu_package::ProfileExchangeActivity;
 
 namespace {

@@ -117,7 +117,7 @@ TEST(ExchangeRoleCycles, MatchesCycleByCycleClassification) {
   };
   for (int round = 0; round < 3000; ++round) {
     const std::uint64_t window = round % 50 == 0 ? 0 : uniform(0, 60);
-    const std::size_t size = round % 7 == 0 ? uniform(30, 70) : uniform(0, 8);
+    const std::size_t size = round % 4 == 0 ? uniform(9, 70) : uniform(0, 8);
     std::vector<ProfileExchangeActivity> activities;
     for (std::size_t i = 0; i < size; ++i) {
       const auto kind = static_cast<ExchangeActivityKind>(uniform(0, 2));
