@@ -147,6 +147,7 @@ void print_groups(const std::string& title, const tavu_profile::QueryReport& res
               << g.maximum_cycles << std::setw(7) << g.first_offset << std::setw(7) << g.last_offset
               << '\n';
   }
+  std::cout << std::setprecision(6);
 }
 
 void print_samples(const tavu_profile::QueryReport& result) {
