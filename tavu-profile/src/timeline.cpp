@@ -1,7 +1,8 @@
 #include <tavu_profile/timeline.hpp>
 
 #include <algorithm>
-#include <limits>
+
+#include "placement.hpp"
 
 namespace tavu_profile {
 
@@ -50,16 +51,7 @@ double cycles_to_ms(std::uint64_t cycles, std::uint64_t clock_hz) noexcept {
 
 SamplePlacement place_sample(const CycleSample& sample, std::uint32_t shared_base,
                              std::uint64_t crop) noexcept {
-  SamplePlacement placement;
-  placement.raw_offset = static_cast<std::uint32_t>(sample.start_cycle - shared_base);
-  // Both terms are below 2^32, so the 64-bit sum cannot wrap.
-  placement.raw_end = placement.raw_offset + duration(sample);
-  placement.offset = placement.raw_offset > crop ? placement.raw_offset - crop : 0;
-  placement.end = placement.raw_end > crop ? placement.raw_end - crop : 0;
-  // end - offset never exceeds the raw duration; clamp rather than truncate all the same.
-  placement.sample_duration = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      placement.end - placement.offset, std::numeric_limits<std::uint32_t>::max()));
-  return placement;
+  return detail::place(sample, shared_base, crop);
 }
 
 std::uint64_t profile_span(const ProfileReport& report, std::uint32_t shared_base,
@@ -67,7 +59,7 @@ std::uint64_t profile_span(const ProfileReport& report, std::uint32_t shared_bas
   std::uint64_t span = 0;
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
-      span = std::max(span, place_sample(sample, shared_base, crop).end);
+      span = std::max(span, detail::place(sample, shared_base, crop).end);
     }
   }
   return span;

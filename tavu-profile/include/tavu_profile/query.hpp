@@ -99,12 +99,13 @@ struct GroupSummary {
   std::uint64_t last_offset = 0;   // largest end
 };
 
-// Cycles covered by the union of half-open [start, end) intervals (each start <= end). Throws
-// std::overflow_error if a sum overflows (unreachable for values below 2^63).
+// Cycles covered by the union of half-open [start, end) intervals; an interval whose end is not
+// after its start covers nothing. Throws std::overflow_error if a sum overflows (unreachable for
+// values below 2^63).
 std::uint64_t union_length(std::span<const std::pair<std::uint64_t, std::uint64_t>> intervals);
 
 // The element at index floor((n - 1) * percentage / 100) of an ascending list; 0 when empty.
-// percentage must be at most 100.
+// Callers pass at most 100; a larger percentage reads the last element.
 std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::size_t percentage) noexcept;
 
 // The group order: the sort_by key (larger first; Name ascending), then first_offset ascending,

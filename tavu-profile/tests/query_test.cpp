@@ -1,0 +1,484 @@
+#include <tavu_profile/query.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tavu_profile/timeline.hpp>
+
+#include "report_builder.hpp"
+
+namespace {
+
+using namespace tavu_test;
+using tavu_package::ProfileMetadata;
+using tavu_profile::GroupBy;
+using tavu_profile::GroupSummary;
+using tavu_profile::MetadataFilter;
+using tavu_profile::Query;
+using tavu_profile::QueryReport;
+using tavu_profile::SampleRecord;
+using tavu_profile::SortBy;
+
+constexpr std::uint32_t kTop = std::numeric_limits<std::uint32_t>::max();
+
+// (duration, tile, offset) of the listed samples.
+std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>> listed(
+    const QueryReport& result) {
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>> found;
+  for (const auto& s : result.samples)
+    found.emplace_back(s.duration, s.physical_tile, s.offset);
+  return found;
+}
+
+TEST(Query, EmptyReports) {
+  Query query;
+  query.at_offset = 5;
+  query.sample_limit = 10;
+  for (const auto& r : {report({}, 123), report({tile(1, {}), tile(1, {})}, 123)}) {
+    const auto result = tavu_profile::query(r, query);
+    EXPECT_EQ(result.clock_hz, 123u);
+    EXPECT_EQ(result.tile_count, r.tiles.size());
+    EXPECT_EQ(result.sample_count, 0u);
+    EXPECT_EQ(result.matched_sample_count, 0u);
+    EXPECT_EQ(result.profile_span_cycles, 0u);
+    EXPECT_EQ(result.profile_span_ms, 0.0);
+    EXPECT_EQ(result.at_offset, std::optional<std::uint64_t>{5});
+    EXPECT_TRUE(result.groups.empty());
+    EXPECT_TRUE(result.samples.empty());
+  }
+}
+
+TEST(Query, ZeroLengthSamplesCountOnlyInSampleCountAndSpan) {
+  // Tile 1's first sample lies wholly inside the crop (which is 20) and its last one has no
+  // length; the empty tile counts as a tile.
+  const auto r = report({tile(1, {compute(0, 10), compute(10, 30), compute(60, 60)}), tile(2, {}),
+                         tile(3, {compute(20, 30)})});
+  Query query;
+  query.sample_limit = 10;
+  const auto result = tavu_profile::query(r, query);
+  EXPECT_EQ(result.tile_count, 3u);
+  EXPECT_EQ(result.sample_count, 4u);
+  EXPECT_EQ(result.matched_sample_count, 2u);
+  EXPECT_EQ(result.profile_span_cycles, 40u);
+  ASSERT_EQ(result.groups.size(), 1u);
+  EXPECT_EQ(result.groups[0].sample_count, 2u);
+  EXPECT_EQ(listed(result), (decltype(listed(result)){{10, 1, 0}, {10, 3, 0}}));
+}
+
+TEST(Query, CandidatesListLongestFirstThenTileThenOffset) {
+  // Found in the order (5, 3, 0), (10, 7, 20), (10, 2, 40), (10, 2, 30).
+  const auto r = report({tile(3, {compute(0, 5)}), tile(7, {compute(20, 30)}),
+                         tile(2, {compute(40, 50), compute(30, 40)})});
+  Query query;
+  query.shared_clock = true;
+  const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>> all{
+      {10, 2, 30}, {10, 2, 40}, {10, 7, 20}, {5, 3, 0}};
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4},
+                                  std::size_t{5}, std::numeric_limits<std::size_t>::max()}) {
+    query.sample_limit = limit;
+    const auto result = tavu_profile::query(r, query);
+    const auto expected = std::vector(
+        all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(limit, all.size())));
+    EXPECT_EQ(listed(result), expected) << limit;
+    EXPECT_EQ(result.matched_sample_count, 4u);
+  }
+}
+
+TEST(Query, LimitCutsOnlyTheGroups) {
+  const auto r =
+      report({tile(1, {compute(0, 10, "a"), compute(10, 30, "b"), compute(30, 60, "c")})});
+  Query query;
+  query.sample_limit = 2;
+  const std::vector<std::pair<std::optional<std::size_t>, std::vector<std::string>>> cases{
+      {std::nullopt, {"c", "b", "a"}},
+      {0, {}},
+      {2, {"c", "b"}},
+      {3, {"c", "b", "a"}},
+      {99, {"c", "b", "a"}}};
+  for (const auto& [limit, names] : cases) {
+    query.limit = limit;
+    const auto result = tavu_profile::query(r, query);
+    std::vector<std::string> found;
+    for (const auto& group : result.groups)
+      found.push_back(group.name);
+    EXPECT_EQ(found, names);
+    EXPECT_EQ(result.matched_sample_count, 3u);
+    EXPECT_EQ(result.samples.size(), 2u);
+  }
+}
+
+TEST(Query, SkewedEntryOnSharedClock) {
+  const auto r = report({tile(2, {exchange(100, 150), compute(150, 160, "gemm")}),
+                         tile(3, {exchange(120, 150), compute(150, 160, "gemm")})});
+  Query query;
+  query.kind = tavu_package::ProfileStepKind::Compute;
+  query.shared_clock = true;
+  query.sample_limit = 2;
+  const auto result = tavu_profile::query(r, query);
+  EXPECT_EQ(result.profile_span_cycles, 60u);
+  EXPECT_EQ(listed(result), (decltype(listed(result)){{10, 2, 50}, {10, 3, 50}}));
+  ASSERT_EQ(result.groups.size(), 1u);
+  EXPECT_EQ(result.groups[0].name, "gemm");
+  EXPECT_EQ(result.groups[0].phase_cycles, 10u);
+  query.shared_clock = false;
+  EXPECT_EQ(tavu_profile::query(r, query).profile_span_cycles, 40u);
+}
+
+TEST(Query, PointInTimeAcrossTheCounterWrap) {
+  const auto r = report({tile(9, {sample(tavu_package::ProfileStepKind::Exchange, kTop - 4, 5, "",
+                                         0, 0, {{"block", "0"}}),
+                                  compute(5, 15, "add", 1, 0, {{"block", "1"}})})},
+                        1'500'000'000);
+  Query query;
+  query.at_offset = 12;
+  query.metadata = {{"block", "1"}};
+  query.sample_limit = 1;
+  const auto result = tavu_profile::query(r, query);
+  EXPECT_EQ(result.matched_sample_count, 1u);
+  EXPECT_EQ(result.at_offset, std::optional<std::uint64_t>{12});
+  EXPECT_EQ(result.profile_span_cycles, 20u);
+  ASSERT_EQ(result.samples.size(), 1u);
+  const auto& listed_sample = result.samples[0];
+  EXPECT_EQ(listed_sample.physical_tile, 9u);
+  EXPECT_EQ(listed_sample.offset, 10u);
+  EXPECT_EQ(listed_sample.duration, 10u);
+  EXPECT_EQ(listed_sample.phase, 1u);
+  EXPECT_EQ(listed_sample.kind, "compute");
+  EXPECT_EQ(listed_sample.kernel, "add");
+  ASSERT_EQ(listed_sample.metadata.size(), 1u);
+  EXPECT_EQ(listed_sample.metadata[0].name, "block");
+  EXPECT_EQ(listed_sample.metadata[0].value, "1");
+}
+
+TEST(Query, ListedSampleCopiesEveryField) {
+  auto step = compute(0, 10, "k", 4, 2, {{"block", "1"}, {"rank", "0"}, {"block", "2"}});
+  step.step.operation = "op";
+  step.step.local_index = 77;
+  const auto r = report({tile(5, {step})});
+  Query query;
+  query.metadata = {{"rank", std::nullopt}};
+  query.sample_limit = 1;
+  const auto result = tavu_profile::query(r, query);
+  ASSERT_EQ(result.samples.size(), 1u);
+  const auto& s = result.samples[0];
+  EXPECT_EQ(std::tie(s.physical_tile, s.offset, s.duration, s.phase, s.epoch),
+            std::make_tuple(5u, std::uint64_t{0}, 10u, 4u, 2u));
+  EXPECT_EQ(std::tie(s.kind, s.operation, s.kernel),
+            std::make_tuple(std::string("compute"), std::string("op"), std::string("k")));
+  std::vector<std::pair<std::string, std::string>> metadata;
+  for (const auto& entry : s.metadata)
+    metadata.emplace_back(entry.name, entry.value);
+  EXPECT_EQ(metadata, (std::vector<std::pair<std::string, std::string>>{
+                          {"block", "1"}, {"rank", "0"}, {"block", "2"}}));
+}
+
+// ---- Cross-check against a plain model ----
+
+// A direct rendering of the query steps from the public helpers: place every sample, match it,
+// key it, keep every duration and interval per group, sort everything in full.
+QueryReport reference_query(const ProfileReport& r, const Query& query) {
+  QueryReport result;
+  result.clock_hz = r.clock_hz;
+  result.tile_count = r.tiles.size();
+  for (const auto& t : r.tiles)
+    result.sample_count += t.samples.size();
+  const auto base = tavu_profile::cycle_origin(r);
+  const auto crop = query.shared_clock ? 0 : tavu_profile::initial_sample_entry_span(r, base);
+  result.profile_span_cycles = tavu_profile::profile_span(r, base, crop);
+  result.profile_span_ms = tavu_profile::cycles_to_ms(result.profile_span_cycles, r.clock_hz);
+  result.at_offset = query.at_offset;
+
+  struct Group {
+    std::map<std::string, std::string> dimensions;
+    std::vector<std::uint32_t> durations;
+    std::set<std::uint32_t> tiles;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> phases;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> intervals;
+    std::uint64_t work = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+  };
+  struct Candidate {
+    std::uint32_t tile;
+    std::uint64_t offset;
+    std::uint32_t duration;
+    const CycleSample* sample;
+  };
+  std::map<std::string, Group> groups;
+  std::vector<Candidate> candidates;
+  for (const auto& t : r.tiles) {
+    for (const auto& s : t.samples) {
+      const auto placed = tavu_profile::place_sample(s, base, crop);
+      if (placed.sample_duration == 0) continue;
+      if (!tavu_profile::matches_query(query, t.physical_tile, s, placed.offset,
+                                       placed.sample_duration)) {
+        continue;
+      }
+      ++result.matched_sample_count;
+      auto key = tavu_profile::group_key(query, t.physical_tile, s);
+      auto [found, opened] = groups.try_emplace(key.name);
+      auto& group = found->second;
+      if (opened) {
+        group.dimensions = key.dimensions;
+        group.first = placed.offset;
+      }
+      EXPECT_EQ(group.dimensions, key.dimensions) << "dimensions must follow from the name";
+      const auto d = placed.sample_duration;
+      const auto o = placed.offset;
+      group.durations.push_back(d);
+      group.tiles.insert(t.physical_tile);
+      group.phases.insert({s.step.phase, s.step.epoch});
+      group.intervals.emplace_back(o, o + d);
+      group.work += d;
+      group.first = std::min(group.first, o);
+      group.last = std::max(group.last, o + d);
+      if (query.sample_limit > 0) candidates.push_back({t.physical_tile, o, d, &s});
+    }
+  }
+  for (auto& [name, group] : groups) {
+    std::sort(group.durations.begin(), group.durations.end());
+    GroupSummary summary;
+    summary.name = name;
+    summary.dimensions = group.dimensions;
+    summary.sample_count = group.durations.size();
+    summary.tile_count = group.tiles.size();
+    summary.phase_count = group.phases.size();
+    summary.phase_cycles = tavu_profile::union_length(group.intervals);
+    summary.phase_ms = tavu_profile::cycles_to_ms(summary.phase_cycles, r.clock_hz);
+    summary.work_cycles = group.work;
+    summary.average_active_tiles =
+        summary.phase_cycles == 0
+            ? 0.0
+            : static_cast<double>(group.work) / static_cast<double>(summary.phase_cycles);
+    summary.mean_cycles =
+        static_cast<double>(group.work) / static_cast<double>(group.durations.size());
+    summary.p50_cycles = tavu_profile::percentile(group.durations, 50);
+    summary.p95_cycles = tavu_profile::percentile(group.durations, 95);
+    summary.maximum_cycles = group.durations.back();
+    summary.first_offset = group.first;
+    summary.last_offset = group.last;
+    result.groups.push_back(std::move(summary));
+  }
+  std::stable_sort(result.groups.begin(), result.groups.end(),
+                   [&](const GroupSummary& a, const GroupSummary& b) {
+                     return tavu_profile::compare_groups(query.sort_by, a, b) < 0;
+                   });
+  if (query.limit && *query.limit < result.groups.size()) result.groups.resize(*query.limit);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     if (a.duration != b.duration) return a.duration > b.duration;
+                     if (a.tile != b.tile) return a.tile < b.tile;
+                     return a.offset < b.offset;
+                   });
+  for (std::size_t i = 0; i < candidates.size() && i < query.sample_limit; ++i) {
+    const auto& c = candidates[i];
+    const auto& step = c.sample->step;
+    SampleRecord record{.physical_tile = c.tile,
+                        .offset = c.offset,
+                        .duration = c.duration,
+                        .phase = step.phase,
+                        .epoch = step.epoch,
+                        .kind = std::string(tavu_package::kind_name(*c.sample)),
+                        .operation = step.operation,
+                        .kernel = step.kernel,
+                        .metadata = {}};
+    for (const auto& entry : step.metadata)
+      record.metadata.push_back({entry.name, entry.value});
+    result.samples.push_back(std::move(record));
+  }
+  return result;
+}
+
+void expect_same(const GroupSummary& actual, const GroupSummary& expected) {
+  EXPECT_EQ(actual.name, expected.name);
+  EXPECT_EQ(actual.dimensions, expected.dimensions);
+  EXPECT_EQ(actual.sample_count, expected.sample_count);
+  EXPECT_EQ(actual.tile_count, expected.tile_count);
+  EXPECT_EQ(actual.phase_count, expected.phase_count);
+  EXPECT_EQ(actual.phase_cycles, expected.phase_cycles);
+  EXPECT_EQ(actual.phase_ms, expected.phase_ms);
+  EXPECT_EQ(actual.work_cycles, expected.work_cycles);
+  EXPECT_EQ(actual.average_active_tiles, expected.average_active_tiles);
+  EXPECT_EQ(actual.mean_cycles, expected.mean_cycles);
+  EXPECT_EQ(actual.p50_cycles, expected.p50_cycles);
+  EXPECT_EQ(actual.p95_cycles, expected.p95_cycles);
+  EXPECT_EQ(actual.maximum_cycles, expected.maximum_cycles);
+  EXPECT_EQ(actual.first_offset, expected.first_offset);
+  EXPECT_EQ(actual.last_offset, expected.last_offset);
+}
+
+void expect_same(const SampleRecord& actual, const SampleRecord& expected) {
+  EXPECT_EQ(actual.physical_tile, expected.physical_tile);
+  EXPECT_EQ(actual.offset, expected.offset);
+  EXPECT_EQ(actual.duration, expected.duration);
+  EXPECT_EQ(actual.phase, expected.phase);
+  EXPECT_EQ(actual.epoch, expected.epoch);
+  EXPECT_EQ(actual.kind, expected.kind);
+  EXPECT_EQ(actual.operation, expected.operation);
+  EXPECT_EQ(actual.kernel, expected.kernel);
+  ASSERT_EQ(actual.metadata.size(), expected.metadata.size());
+  for (std::size_t i = 0; i < actual.metadata.size(); ++i) {
+    EXPECT_EQ(actual.metadata[i].name, expected.metadata[i].name);
+    EXPECT_EQ(actual.metadata[i].value, expected.metadata[i].value);
+  }
+}
+
+void expect_same(const QueryReport& actual, const QueryReport& expected) {
+  EXPECT_EQ(actual.clock_hz, expected.clock_hz);
+  EXPECT_EQ(actual.tile_count, expected.tile_count);
+  EXPECT_EQ(actual.sample_count, expected.sample_count);
+  EXPECT_EQ(actual.matched_sample_count, expected.matched_sample_count);
+  EXPECT_EQ(actual.profile_span_cycles, expected.profile_span_cycles);
+  EXPECT_EQ(actual.profile_span_ms, expected.profile_span_ms);
+  EXPECT_EQ(actual.at_offset, expected.at_offset);
+  ASSERT_EQ(actual.groups.size(), expected.groups.size());
+  for (std::size_t i = 0; i < actual.groups.size(); ++i) {
+    SCOPED_TRACE("group " + std::to_string(i));
+    expect_same(actual.groups[i], expected.groups[i]);
+  }
+  ASSERT_EQ(actual.samples.size(), expected.samples.size());
+  for (std::size_t i = 0; i < actual.samples.size(); ++i) {
+    SCOPED_TRACE("sample " + std::to_string(i));
+    expect_same(actual.samples[i], expected.samples[i]);
+  }
+}
+
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : engine_(seed) {}
+  std::uint32_t below(std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(engine_);
+  }
+  bool one_in(std::uint32_t n) { return below(n) == 0; }
+  template <typename T>
+  const T& pick(const std::vector<T>& values) {
+    return values[below(static_cast<std::uint32_t>(values.size()))];
+  }
+
+ private:
+  std::mt19937 engine_;
+};
+
+const std::vector<std::string> kKernels{"", "a", "b", "B", "(no kernel)"};
+const std::vector<std::string> kOperations{"", "op", "xopy", "Op"};
+const std::vector<std::string> kNames{"block", "k", ""};
+const std::vector<std::string> kValues{"0", "1", "(missing)"};
+
+// A small report with few distinct values, so that ties come up in every sort key: repeated
+// physical tiles, repeated offsets and lengths, zero lengths, samples inside the crop, counters
+// that wrap, duplicate metadata names and empty kernels.
+ProfileReport random_report(Random& random, std::uint32_t max_tiles, std::uint32_t max_samples) {
+  ProfileReport r;
+  r.clock_hz = random.pick<std::uint64_t>({0, 1'000'000'000, 3});
+  const std::uint32_t origin = random.pick<std::uint32_t>({0, 1000, kTop - 25});
+  const auto tiles = random.below(max_tiles + 1);
+  for (std::uint32_t t = 0; t < tiles; ++t) {
+    TileProfile profile;
+    profile.physical_tile = random.below(4);
+    std::uint32_t clock = origin + random.below(12);
+    const auto samples = random.below(max_samples + 1);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+      CycleSample s;
+      s.step.kind = static_cast<ProfileStepKind>(random.below(4));
+      s.step.kernel = random.pick(kKernels);
+      s.step.operation = random.pick(kOperations);
+      s.step.phase = random.below(3);
+      s.step.epoch = random.below(2);
+      s.step.local_index = i;
+      for (auto m = random.below(4); m > 0; --m) {
+        s.step.metadata.push_back({random.pick(kNames), random.pick(kValues)});
+      }
+      if (random.one_in(8)) clock -= random.below(10);  // now and then a step back in time
+      s.start_cycle = clock;
+      s.end_cycle = clock + random.below(7);
+      clock = random.one_in(3) ? s.start_cycle : s.end_cycle + random.below(3);
+      profile.samples.push_back(std::move(s));
+    }
+    r.tiles.push_back(std::move(profile));
+  }
+  return r;
+}
+
+Query random_query(Random& random) {
+  Query query;
+  query.group_by = static_cast<GroupBy>(random.below(6));
+  query.sort_by = static_cast<SortBy>(random.below(5));
+  if (random.one_in(4)) query.kind = static_cast<ProfileStepKind>(random.below(4));
+  if (random.one_in(5)) query.kernel = random.pick(kKernels);
+  if (random.one_in(5)) query.operation_contains = random.pick<std::string>({"", "op", "O", "y"});
+  if (random.one_in(5)) {
+    for (auto n = random.below(3); n > 0; --n)
+      query.tiles.insert(random.below(4));
+  }
+  if (random.one_in(5)) {
+    for (auto n = random.below(3); n > 0; --n)
+      query.phases.insert(random.below(3));
+  }
+  if (random.one_in(4)) {
+    for (auto n = random.below(3); n > 0; --n) {
+      MetadataFilter filter{random.pick(kNames), std::nullopt};
+      if (random.one_in(2)) filter.value = random.pick(kValues);
+      query.metadata.push_back(filter);
+    }
+  }
+  if (random.one_in(2)) query.metadata_key = random.pick<std::string>({"block", "k", "", "zz"});
+  if (random.one_in(4)) query.at_offset = random.below(40);
+  query.shared_clock = random.one_in(2);
+  if (random.one_in(2)) query.limit = random.below(5);
+  query.sample_limit =
+      random.pick<std::size_t>({0, 1, 2, 3, 5, 8, 100, std::numeric_limits<std::size_t>::max()});
+  return query;
+}
+
+TEST(Query, MatchesPlainModelOnSmallRandomReports) {
+  Random random(90211);
+  for (int round = 0; round < 3000; ++round) {
+    const auto r = random_report(random, 5, 8);
+    for (int q = 0; q < 6; ++q) {
+      const auto query = random_query(random);
+      SCOPED_TRACE("round " + std::to_string(round) + " query " + std::to_string(q));
+      expect_same(tavu_profile::query(r, query), reference_query(r, query));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(Query, MatchesPlainModelOnLargerRandomReports) {
+  // Enough tiles and samples per group for the busy intervals to form many runs and for the
+  // listed samples to be a small part of the selection.
+  Random random(4242);
+  for (int round = 0; round < 40; ++round) {
+    const auto r = random_report(random, 60, 50);
+    for (int q = 0; q < 10; ++q) {
+      const auto query = random_query(random);
+      SCOPED_TRACE("round " + std::to_string(round) + " query " + std::to_string(q));
+      expect_same(tavu_profile::query(r, query), reference_query(r, query));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(Query, GroupSampleCountsAddUpToTheMatchedCount) {
+  Random random(5);
+  for (int round = 0; round < 200; ++round) {
+    const auto r = random_report(random, 8, 12);
+    auto query = random_query(random);
+    query.limit.reset();
+    const auto result = tavu_profile::query(r, query);
+    std::size_t total = 0;
+    for (const auto& group : result.groups)
+      total += group.sample_count;
+    ASSERT_EQ(total, result.matched_sample_count);
+  }
+}
+
+}  // namespace
