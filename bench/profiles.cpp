@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <ctime>
-
-#include <time.h>  // clock_gettime and CLOCK_THREAD_CPUTIME_ID (POSIX)
 #include <iostream>
 #include <string_view>
+
+#include <time.h>  // clock_gettime and CLOCK_THREAD_CPUTIME_ID (POSIX)
 
 #include <tavu_testing/generator.hpp>
 
