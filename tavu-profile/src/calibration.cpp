@@ -1,1 +1,290 @@
-// placeholder
+#include <tavu_profile/calibration.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tavu_profile/query.hpp>
+#include <tavu_profile/timeline.hpp>
+
+namespace tavu_profile {
+
+using tavu_package::ProfileMetadata;
+using tavu_package::ProfileReport;
+using tavu_package::ProfileStepKind;
+
+namespace {
+
+constexpr std::string_view kNoProfiles = "at least one profile is required";
+constexpr std::string_view kClockMismatch = "profile clock frequencies differ";
+
+constexpr std::string_view kInvocations = "invocations";
+
+// Below this many dimensions an insertion sort beats the general stable sort.
+constexpr std::size_t kInsertionSortLimit = 16;
+// From this many counts on, a group's list is radix sorted.
+constexpr std::size_t kRadixSortMinimum = 512;
+
+// The number of merged invocations a sample stands for: an optional single "+" and one or more
+// ASCII digits, at most 2^32 - 1. Anything else, and 0, counts as 1.
+std::uint32_t parse_invocations(std::string_view text) noexcept {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 1;
+  std::uint64_t value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return 1;
+    value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return 1;
+  }
+  return value == 0 ? 1 : static_cast<std::uint32_t>(value);
+}
+
+// Integer ceiling division; `divisor` is never 0.
+constexpr std::uint32_t divide_rounding_up(std::uint32_t dividend, std::uint32_t divisor) noexcept {
+  return dividend / divisor + (dividend % divisor != 0 ? 1U : 0U);
+}
+
+constexpr bool is_dimension(std::string_view name) noexcept {
+  return name != "reason" && name != "value" && name != kInvocations;
+}
+
+// A dimension of the sample being looked at, borrowed from its metadata.
+struct DimensionView {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Reads a sample's metadata in one pass: returns its invocation count and leaves its dimensions in
+// `dimensions`, sorted by name with the last occurrence of each name kept.
+std::uint32_t read_metadata(std::span<const ProfileMetadata> metadata,
+                            std::vector<DimensionView>& dimensions) {
+  dimensions.clear();
+  bool have_invocations = false;
+  std::uint32_t invocations = 1;
+  for (const auto& entry : metadata) {
+    if (is_dimension(entry.name)) {
+      dimensions.push_back(DimensionView{entry.name, entry.value});
+    } else if (!have_invocations && entry.name == kInvocations) {
+      have_invocations = true;
+      invocations = parse_invocations(entry.value);
+    }
+  }
+
+  // Stable by name, so that equal names stay in metadata order and the last one can be kept.
+  const auto by_name = [](const DimensionView& left, const DimensionView& right) {
+    return left.name < right.name;
+  };
+  if (dimensions.size() <= kInsertionSortLimit) {
+    for (std::size_t current = 1; current < dimensions.size(); ++current) {
+      const DimensionView moving = dimensions[current];
+      std::size_t hole = current;
+      while (hole > 0 && by_name(moving, dimensions[hole - 1])) {
+        dimensions[hole] = dimensions[hole - 1];
+        --hole;
+      }
+      dimensions[hole] = moving;
+    }
+  } else {
+    std::stable_sort(dimensions.begin(), dimensions.end(), by_name);
+  }
+
+  std::size_t kept = 0;
+  for (const auto& dimension : dimensions) {
+    if (kept > 0 && dimensions[kept - 1].name == dimension.name) {
+      dimensions[kept - 1].value = dimension.value;
+    } else {
+      dimensions[kept++] = dimension;
+    }
+  }
+  dimensions.resize(kept);
+  return invocations;
+}
+
+// Writes `piece` at `out` prefixed with its length (7 bits per byte, low bits first), so that a
+// sequence of pieces encodes to a byte string that no other sequence encodes to. Returns the end
+// of what was written: at most kLengthBytes + piece.size() bytes.
+constexpr std::size_t kLengthBytes = (sizeof(std::size_t) * 8 + 6) / 7;
+char* write_piece(char* out, std::string_view piece) noexcept {
+  std::size_t length = piece.size();
+  while (length >= 0x80) {
+    *out++ = static_cast<char>((length & 0x7f) | 0x80);
+    length >>= 7;
+  }
+  *out++ = static_cast<char>(length);
+  if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
+  return out + piece.size();
+}
+
+// The identity of a group as one byte string: the kernel, then each dimension's name and value.
+// Equal encodings mean equal keys, so groups are found without building a key per sample. The
+// encoding is written into `buffer`, which only grows, and the returned view points into it.
+std::string_view encode_key(std::vector<char>& buffer, std::string_view kernel,
+                            std::span<const DimensionView> dimensions) {
+  std::size_t bound = kLengthBytes + kernel.size();
+  for (const auto& dimension : dimensions) {
+    bound += 2 * kLengthBytes + dimension.name.size() + dimension.value.size();
+  }
+  if (buffer.size() < bound) buffer.resize(std::max(bound, 2 * buffer.size()));
+  char* const begin = buffer.data();
+  char* end = write_piece(begin, kernel);
+  for (const auto& dimension : dimensions) {
+    end = write_piece(end, dimension.name);
+    end = write_piece(end, dimension.value);
+  }
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// Finds a group by its encoded key: open addressing with linear probing over a power-of-two table
+// that holds each group's index and hash, so that most mismatches are rejected without comparing
+// bytes. Group indices are handed out in the order the keys first appear.
+class GroupIndex {
+ public:
+  // The index of the group whose key encodes to `encoded`, and whether it was just added.
+  std::pair<std::size_t, bool> find_or_add(std::string_view encoded) {
+    if (2 * (keys_.size() + 1) > slots_.size()) grow();
+    const std::size_t hash = std::hash<std::string_view>{}(encoded);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      Slot& entry = slots_[slot];
+      if (entry.group == kEmpty) {
+        entry = Slot{.hash = hash, .group = keys_.size()};
+        keys_.emplace_back(encoded);
+        return {entry.group, true};
+      }
+      if (entry.hash == hash && keys_[entry.group] == encoded) return {entry.group, false};
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = ~std::size_t{0};
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t group = kEmpty;
+  };
+
+  void grow() {
+    std::vector<Slot> slots(std::max<std::size_t>(64, 2 * slots_.size()));
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& entry : slots_) {
+      if (entry.group == kEmpty) continue;
+      std::size_t slot = entry.hash & mask;
+      while (slots[slot].group != kEmpty)
+        slot = (slot + 1) & mask;
+      slots[slot] = entry;
+    }
+    slots_.swap(slots);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string> keys_;  // by group index
+};
+
+struct Group {
+  CalibrationKey key;
+  std::vector<std::uint32_t> cycles;  // per invocation, in the order found
+};
+
+CalibrationKey make_key(std::string_view kernel, std::span<const DimensionView> dimensions) {
+  CalibrationKey key;
+  key.kernel = kernel;
+  // The views are sorted by name and unique, so each insertion goes at the end.
+  for (const auto& dimension : dimensions) {
+    key.dimensions.emplace_hint(key.dimensions.end(), dimension.name, dimension.value);
+  }
+  return key;
+}
+
+// Sorts `values` ascending. Long lists take a least-significant-digit radix sort, byte by byte,
+// which is linear in their length and skips the bytes in which all values agree; `scratch` is
+// its buffer, reused across calls.
+void sort_counts(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>& scratch) {
+  if (values.size() < kRadixSortMinimum) {
+    std::ranges::sort(values);
+    return;
+  }
+  std::array<std::array<std::size_t, 256>, 4> histograms{};
+  for (const std::uint32_t value : values) {
+    for (std::size_t digit = 0; digit < 4; ++digit)
+      ++histograms[digit][(value >> (8 * digit)) & 0xff];
+  }
+  scratch.resize(values.size());
+  for (std::size_t digit = 0; digit < 4; ++digit) {
+    auto& positions = histograms[digit];
+    const unsigned shift = static_cast<unsigned>(8 * digit);
+    if (positions[(values.front() >> shift) & 0xff] == values.size()) continue;
+    std::size_t next = 0;
+    for (auto& position : positions) {
+      const std::size_t count = position;
+      position = next;
+      next += count;
+    }
+    for (const std::uint32_t value : values)
+      scratch[positions[(value >> shift) & 0xff]++] = value;
+    values.swap(scratch);
+  }
+}
+
+CalibrationMeasurement summarise(Group& group, std::vector<std::uint32_t>& scratch) {
+  sort_counts(group.cycles, scratch);
+  const std::span<const std::uint32_t> sorted = group.cycles;
+  return CalibrationMeasurement{.key = std::move(group.key),
+                                .samples = sorted.size(),
+                                .minimum_cycles = sorted.front(),
+                                .median_cycles = percentile(sorted, 50),
+                                .p95_cycles = percentile(sorted, 95),
+                                .maximum_cycles = sorted.back()};
+}
+
+}  // namespace
+
+std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
+    std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id) {
+  if (reports.empty()) return std::unexpected(kNoProfiles);
+  const std::uint64_t clock_hz = reports.front().clock_hz;
+  for (const auto& report : reports) {
+    if (report.clock_hz != clock_hz) return std::unexpected(kClockMismatch);
+  }
+
+  std::vector<Group> groups;
+  GroupIndex group_of;
+  std::vector<DimensionView> dimensions;
+  std::vector<char> encoding;
+  for (const auto& report : reports) {
+    for (const auto& tile : report.tiles) {
+      for (const auto& sample : tile.samples) {
+        const auto& step = sample.step;
+        if (step.kind != ProfileStepKind::Compute || step.kernel.empty()) continue;
+        const std::uint32_t invocations = read_metadata(step.metadata, dimensions);
+        const std::uint32_t cycles = divide_rounding_up(duration(sample), invocations);
+
+        const auto [group, added] =
+            group_of.find_or_add(encode_key(encoding, step.kernel, dimensions));
+        if (added) groups.push_back(Group{.key = make_key(step.kernel, dimensions), .cycles = {}});
+        groups[group].cycles.push_back(cycles);
+      }
+    }
+  }
+
+  std::ranges::sort(groups, {}, &Group::key);
+  CalibrationDatabase database{.schema_version = 1,
+                               .target = std::string(target),
+                               .build_id = std::string(build_id),
+                               .clock_hz = clock_hz,
+                               .measurements = {}};
+  database.measurements.reserve(groups.size());
+  std::vector<std::uint32_t> scratch;
+  for (auto& group : groups)
+    database.measurements.push_back(summarise(group, scratch));
+  return database;
+}
+
+}  // namespace tavu_profile

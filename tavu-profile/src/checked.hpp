@@ -15,12 +15,4 @@ template <typename T>
   return sum;
 }
 
-template <typename T>
-[[nodiscard]] inline T checked_sub(T left, T right) {
-  T difference{};
-  if (__builtin_sub_overflow(left, right, &difference))
-    throw std::overflow_error("tavu_profile: count overflow");
-  return difference;
-}
-
 }  // namespace tavu_profile::detail

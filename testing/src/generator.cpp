@@ -60,7 +60,7 @@ std::uint64_t stream_seed(std::uint64_t seed, std::uint64_t stream) noexcept {
 
 struct KernelInfo {
   std::string_view name;
-  std::string_view spec;  // the "kernelSpec" metadata value
+  std::string_view kernel_spec;  // the "kernelSpec" metadata value
 };
 
 // Mixed lengths on purpose: several names do not fit a short-string buffer.
@@ -141,13 +141,13 @@ std::vector<std::string> operation_texts() {
 
 // 2 to 5 entries, a random subset of the five names in a fixed order.
 std::vector<ProfileMetadata> make_metadata(Random& random, ProfileStepKind kind,
-                                           std::string_view spec) {
+                                           std::string_view kernel_spec) {
   std::string_view reason = random.pick(kComputeReasons);
   if (kind == ProfileStepKind::Synchronization) reason = "Synchronise";
   if (kind == ProfileStepKind::Exchange) reason = "DataMovement";
   std::vector<ProfileMetadata> all{
       {"block", std::to_string(random.between(0, 15))},
-      {"kernelSpec", std::string(spec)},
+      {"kernelSpec", std::string(kernel_spec)},
       {"dtype", std::string(random.pick(kDtypes))},
       {"invocations", std::to_string(random.between(1, 4))},
       {"reason", std::string(reason)},
@@ -199,7 +199,7 @@ OperationPlan plan_operation(Random& random, const std::string& text, std::uint3
     } else {
       const KernelInfo& kernel = random.pick(kKernels);
       compute.step.kernel = std::string(kernel.name);
-      compute.step.metadata = make_metadata(random, ProfileStepKind::Compute, kernel.spec);
+      compute.step.metadata = make_metadata(random, ProfileStepKind::Compute, kernel.kernel_spec);
       const std::uint32_t scale = random.between(0, 140);
       compute.nominal_cycles = 80 + scale * scale;  // 80 to about 20000 cycles, mostly short
     }

@@ -1,0 +1,154 @@
+#include <tavu_profile/exchange.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tavu_package::ExchangeActivityKind;
+using tavu_package::ProfileExchangeActivity;
+using tavu_profile::exchange_role_cycles;
+using tavu_profile::ExchangeRoleCycles;
+
+// (send, receive, simultaneous, partner_busy, idle)
+using Counts = std::array<std::uint64_t, 5>;
+
+Counts counts(const ExchangeRoleCycles& cycles) {
+  return {cycles.send(), cycles.receive(), cycles.simultaneous(), cycles.partner_busy(),
+          cycles.idle()};
+}
+
+ProfileExchangeActivity send(std::uint32_t start, std::uint32_t end) {
+  return {.kind = ExchangeActivityKind::Send, .start_cycle = start, .end_cycle = end};
+}
+ProfileExchangeActivity receive(std::uint32_t start, std::uint32_t end) {
+  return {.kind = ExchangeActivityKind::Receive, .start_cycle = start, .end_cycle = end};
+}
+ProfileExchangeActivity partner_busy(std::uint32_t start, std::uint32_t end) {
+  return {.kind = ExchangeActivityKind::PartnerBusy, .start_cycle = start, .end_cycle = end};
+}
+
+// Classifies every cycle of the window on its own.
+Counts brute_force(const std::vector<ProfileExchangeActivity>& activities, std::uint64_t window) {
+  Counts result{};
+  for (std::uint64_t cycle = 0; cycle < window; ++cycle) {
+    bool open[3] = {false, false, false};
+    for (const auto& activity : activities) {
+      if (activity.start_cycle <= cycle && cycle < activity.end_cycle) {
+        open[static_cast<std::size_t>(activity.kind)] = true;
+      }
+    }
+    result[0] += open[0] ? 1 : 0;
+    result[1] += open[1] ? 1 : 0;
+    result[2] += open[0] && open[1] ? 1 : 0;
+    result[3] += open[2] ? 1 : 0;
+    result[4] += !open[0] && !open[1] && !open[2] ? 1 : 0;
+  }
+  return result;
+}
+
+constexpr std::uint32_t kTop = 4294967295u;
+
+TEST(ExchangeRoleCycles, WorkedCases) {
+  struct Case {
+    const char* what;
+    std::vector<ProfileExchangeActivity> activities;
+    std::uint64_t window;
+    Counts expected;
+  };
+  const std::vector<Case> cases = {
+      {"no activities", {}, 100, {0, 0, 0, 0, 100}},
+      {"window 0", {send(0, 10), receive(0, 5)}, 0, {0, 0, 0, 0, 0}},
+      {"idle around one send", {send(10, 30)}, 100, {20, 0, 0, 0, 80}},
+      {"send and receive overlap", {send(0, 10), receive(5, 15)}, 20, {10, 10, 5, 0, 5}},
+      {"one role counts its union once", {send(0, 10), send(5, 15)}, 20, {15, 0, 0, 0, 5}},
+      {"touching sends", {send(0, 5), send(5, 10)}, 10, {10, 0, 0, 0, 0}},
+      {"touching sends, reversed list", {send(5, 10), send(0, 5)}, 10, {10, 0, 0, 0, 0}},
+      {"partner busy beside send", {partner_busy(0, 10), send(0, 10)}, 10, {10, 0, 0, 10, 0}},
+      {"all roles",
+       {send(2, 8), receive(4, 12), partner_busy(10, 16), partner_busy(14, 18)},
+       20,
+       {6, 8, 4, 8, 4}},
+      {"cut at the window end", {receive(90, 150)}, 100, {0, 10, 0, 0, 90}},
+      {"starts at the window end", {send(100, 120)}, 100, {0, 0, 0, 0, 100}},
+      {"zero-length and reversed", {send(5, 5), receive(9, 3)}, 10, {0, 0, 0, 0, 10}},
+      {"repeated activity", {receive(3, 7), receive(3, 7)}, 10, {0, 4, 0, 0, 6}},
+      {"kind outside the enumeration has no role",
+       {{.kind = static_cast<ExchangeActivityKind>(7), .start_cycle = 0, .end_cycle = 10},
+        send(2, 4)},
+       10,
+       {2, 0, 0, 0, 8}},
+      {"top of the counter range, window beyond it",
+       {receive(kTop - 5, kTop), send(0, kTop)},
+       std::uint64_t{1} << 33,
+       {kTop, 5, 5, 0, (std::uint64_t{1} << 33) - kTop}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(counts(exchange_role_cycles(c.activities, c.window)), c.expected) << c.what;
+  }
+}
+
+TEST(ExchangeRoleCycles, EveryOrderOfTheInputGivesTheSameResult) {
+  std::vector<ProfileExchangeActivity> activities = {send(2, 8), receive(4, 12),
+                                                     partner_busy(10, 16), partner_busy(14, 18)};
+  std::ranges::sort(activities, {}, &ProfileExchangeActivity::start_cycle);
+  const Counts expected = {6, 8, 4, 8, 4};
+  do {
+    EXPECT_EQ(counts(exchange_role_cycles(activities, 20)), expected);
+  } while (
+      std::ranges::next_permutation(activities, {}, &ProfileExchangeActivity::start_cycle).found);
+}
+
+// Random activity lists on small windows: overlapping, touching, reversed, zero-length and
+// out-of-window activities, and list sizes on both sides of the point where the events stop
+// fitting in a fixed buffer. Each list is also checked after shuffling.
+TEST(ExchangeRoleCycles, MatchesCycleByCycleClassification) {
+  std::mt19937 random(20240611);
+  const auto uniform = [&random](std::uint32_t low, std::uint32_t high) {
+    return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::uint64_t window = round % 50 == 0 ? 0 : uniform(0, 60);
+    const std::size_t size = round % 4 == 0 ? uniform(9, 70) : uniform(0, 8);
+    std::vector<ProfileExchangeActivity> activities;
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto kind = static_cast<ExchangeActivityKind>(uniform(0, 2));
+      const std::uint32_t start = uniform(0, 70);
+      // Mostly forward, sometimes empty or reversed.
+      const std::uint32_t end = uniform(0, 9) == 0 ? uniform(0, start) : start + uniform(0, 25);
+      activities.push_back({.kind = kind, .start_cycle = start, .end_cycle = end});
+    }
+    const Counts expected = brute_force(activities, window);
+    ASSERT_EQ(counts(exchange_role_cycles(activities, window)), expected)
+        << "round " << round << ", window " << window << ", " << size << " activities";
+    std::ranges::shuffle(activities, random);
+    ASSERT_EQ(counts(exchange_role_cycles(activities, window)), expected) << "round " << round;
+  }
+}
+
+TEST(ExchangeRoleCycles, DefaultIsAllZeroAndDebugTextNamesEveryCounter) {
+  EXPECT_EQ(counts(ExchangeRoleCycles{}), (Counts{0, 0, 0, 0, 0}));
+  EXPECT_EQ(
+      to_string(ExchangeRoleCycles{}),
+      "ExchangeRoleCycles { send: 0, receive: 0, simultaneous: 0, partner_busy: 0, idle: 0 }");
+
+  const auto cycles = exchange_role_cycles(
+      std::vector{send(2, 8), receive(4, 12), partner_busy(10, 16), partner_busy(14, 18)}, 20);
+  const std::string text =
+      "ExchangeRoleCycles { send: 6, receive: 8, simultaneous: 4, partner_busy: 8, idle: 4 }";
+  EXPECT_EQ(to_string(cycles), text);
+  std::ostringstream out;
+  out << cycles;
+  EXPECT_EQ(out.str(), text);
+  EXPECT_NE(cycles, ExchangeRoleCycles{});
+}
+
+}  // namespace
