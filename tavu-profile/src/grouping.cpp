@@ -188,12 +188,17 @@ void detail::BusyUnion::add_elsewhere(std::uint64_t start, std::uint64_t end) {
   }
 }
 
-std::uint64_t detail::BusyUnion::length() {
+detail::BusyUnion::Coverage detail::BusyUnion::coverage() {
   merge_pending();
-  std::uint64_t total = 0;
+  Coverage coverage;
+  if (runs_.empty()) return coverage;
+  // Every interval added has a non-zero length, so the runs start at the smallest start and
+  // end at the largest end.
+  coverage.first = runs_.front().start;
+  coverage.last = runs_.back().end;
   for (const Interval& run : runs_)
-    total = checked_add(total, run.end - run.start);
-  return total;
+    coverage.cycles = checked_add(coverage.cycles, run.end - run.start);
+  return coverage;
 }
 
 void detail::DurationPercentiles::fix_bands() {
@@ -286,7 +291,8 @@ GroupSummary detail::Accumulator::summarise(std::string name, std::uint64_t cloc
   summary.sample_count = sample_count_;
   summary.tile_count = tile_count_;
   summary.phase_count = phase_count_;
-  summary.phase_cycles = busy_.length();
+  const BusyUnion::Coverage busy = busy_.coverage();
+  summary.phase_cycles = busy.cycles;
   summary.phase_ms = cycles_to_ms(summary.phase_cycles, clock_hz);
   summary.work_cycles = work_cycles_;
   if (summary.phase_cycles != 0) {
@@ -302,8 +308,9 @@ GroupSummary detail::Accumulator::summarise(std::string name, std::uint64_t cloc
     summary.p95_cycles = p95_;
     summary.maximum_cycles = maximum_;
   }
-  summary.first_offset = first_offset_;
-  summary.last_offset = last_offset_;
+  // The first and last offsets of the group are where its busy intervals begin and end.
+  summary.first_offset = busy.first;
+  summary.last_offset = busy.last;
   return summary;
 }
 

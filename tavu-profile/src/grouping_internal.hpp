@@ -34,20 +34,50 @@ namespace tavu_profile::detail {
 }
 
 // The group name of a sample under a text grouping (every grouping but Phase and Tile), borrowed
-// from the sample or from static text. An unknown grouping value groups by kernel, the default.
+// from the sample or from static text; `metadata_key` is the query's, or empty when absent. The
+// query walk names its groups with the variant for its grouping, group_key with the one below.
+template <GroupBy kGrouping>
+[[nodiscard]] std::string_view group_name_text(std::string_view metadata_key,
+                                               const tavu_package::CycleSample& sample) noexcept {
+  if constexpr (kGrouping == GroupBy::Kind) {
+    return tavu_package::kind_name(sample);
+  } else if constexpr (kGrouping == GroupBy::Operation) {
+    return sample.step.operation;
+  } else if constexpr (kGrouping == GroupBy::Metadata) {
+    return metadata_value(sample.step, metadata_key);
+  } else {
+    static_assert(kGrouping == GroupBy::Kernel);
+    return sample.step.kernel.empty() ? std::string_view{"(no kernel)"}
+                                      : std::string_view{sample.step.kernel};
+  }
+}
+
+// The text grouping that a query's group_by names; an unknown value groups by kernel, the
+// default.
+[[nodiscard]] inline GroupBy text_grouping(GroupBy group_by) noexcept {
+  switch (group_by) {
+    case GroupBy::Kind:
+    case GroupBy::Operation:
+    case GroupBy::Metadata:
+      return group_by;
+    default:
+      return GroupBy::Kernel;
+  }
+}
+
 [[nodiscard]] inline std::string_view group_name_text(
     const Query& query, const tavu_package::CycleSample& sample) noexcept {
-  switch (query.group_by) {
+  const std::string_view key =
+      query.metadata_key ? std::string_view{*query.metadata_key} : std::string_view{};
+  switch (text_grouping(query.group_by)) {
     case GroupBy::Kind:
-      return tavu_package::kind_name(sample);
+      return group_name_text<GroupBy::Kind>(key, sample);
     case GroupBy::Operation:
-      return sample.step.operation;
+      return group_name_text<GroupBy::Operation>(key, sample);
     case GroupBy::Metadata:
-      return metadata_value(sample.step, query.metadata_key ? std::string_view{*query.metadata_key}
-                                                            : std::string_view{});
+      return group_name_text<GroupBy::Metadata>(key, sample);
     default:
-      return sample.step.kernel.empty() ? std::string_view{"(no kernel)"}
-                                        : std::string_view{sample.step.kernel};
+      return group_name_text<GroupBy::Kernel>(key, sample);
   }
 }
 
@@ -87,9 +117,17 @@ class BusyUnion {
     add_elsewhere(start, end);
   }
 
-  // The number of cycles covered by the union. Throws std::overflow_error if the sum overflows
+  // What the union covers: its length in cycles, where its first interval starts and where its
+  // last interval ends (all 0 for no interval).
+  struct Coverage {
+    std::uint64_t cycles = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+  };
+
+  // The coverage of every interval added. Throws std::overflow_error if the length overflows
   // (unreachable for ends below 2^63).
-  [[nodiscard]] std::uint64_t length();
+  [[nodiscard]] Coverage coverage();
 
  private:
   static constexpr std::size_t kMinimumPending = 8;
@@ -97,7 +135,8 @@ class BusyUnion {
   // Widens the run at `index` to take in [start, end) when `start` lies within the run and the
   // widened run stays apart from the next one. The previous run stays apart, since the run's
   // start does not move.
-  bool extend(std::size_t index, std::uint64_t start, std::uint64_t end) noexcept {
+  [[gnu::always_inline]] bool extend(std::size_t index, std::uint64_t start,
+                                     std::uint64_t end) noexcept {
     if (index >= runs_.size()) return false;
     Interval& run = runs_[index];
     if (start < run.start || start > run.end) return false;
@@ -162,7 +201,7 @@ class DurationPercentiles {
     std::size_t below = 0;
     std::vector<std::uint32_t> values;
 
-    void add(std::uint32_t duration) {
+    [[gnu::always_inline]] void add(std::uint32_t duration) {
       if (duration < low) {
         ++below;
       } else if (duration <= high) {
@@ -258,9 +297,9 @@ class SeenPairs {
 // The running totals of one group while a query walks the report.
 class Accumulator {
  public:
-  // Opens a group with the dimensions of its first sample, which lies at `offset`.
-  Accumulator(std::map<std::string, std::string> dimensions, std::uint64_t offset)
-      : dimensions_(std::move(dimensions)), first_offset_(offset) {}
+  // Opens a group with the dimensions of its first sample.
+  explicit Accumulator(std::map<std::string, std::string> dimensions)
+      : dimensions_(std::move(dimensions)) {}
 
   // Adds a selected sample of the group numbered `group`, found at `origin`, placed at `offset`
   // with the non-zero length `duration`. Throws std::overflow_error if a count or sum overflows.
@@ -281,8 +320,6 @@ class Accumulator {
     // The walk counts the selected samples with an overflow check; a group holds fewer.
     ++sample_count_;
     work_cycles_ = checked_add(work_cycles_, std::uint64_t{duration});
-    first_offset_ = std::min(first_offset_, offset);
-    last_offset_ = std::max(last_offset_, end);
     maximum_ = std::max(maximum_, duration);
   }
 
@@ -322,8 +359,6 @@ class Accumulator {
   std::size_t tile_count_ = 0;
   std::size_t phase_count_ = 0;
   std::uint64_t work_cycles_ = 0;
-  std::uint64_t first_offset_ = 0;
-  std::uint64_t last_offset_ = 0;
   std::uint32_t maximum_ = 0;
   std::size_t last_tile_position_ = 0;
   std::uint32_t last_phase_instance_ = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -12,9 +13,18 @@
 
 #include <tavu_profile/query.hpp>
 
+#include "text.hpp"
+
 namespace tavu_profile::detail {
 
 class SampleFilter {
+  // An operation text and whether it contains the query's text.
+  struct SearchedText {
+    bool known = false;
+    bool contains = false;
+    std::string_view text;
+  };
+
  public:
   explicit SampleFilter(const Query& query) noexcept
       : query_(query),
@@ -72,17 +82,23 @@ class SampleFilter {
   }
 
   // The samples of one step run on every tile share its operation text, and a tile runs several
-  // steps of one operation in a row: comparing with the previous text is cheaper than a search.
-  // The views point into the report, which outlives the filter.
-  bool operation_contains(std::string_view operation) {
-    if (!operation_known_ || operation != last_operation_) search_operation(operation);
-    return last_operation_contains_;
+  // steps of one operation in a row: comparing with the previous text, and then with texts met
+  // recently, is cheaper than a search. The views point into the report, which outlives the
+  // filter.
+  [[gnu::always_inline]] bool operation_contains(std::string_view operation) {
+    if (last_operation_ && equal_text(operation, last_operation_->text)) {
+      return last_operation_->contains;
+    }
+    SearchedText& recent = recent_operations_[quick_digest(operation) >> 56];
+    if (!recent.known || !equal_text(operation, recent.text)) search(recent, operation);
+    last_operation_ = &recent;
+    return recent.contains;
   }
 
-  [[gnu::noinline]] void search_operation(std::string_view operation) noexcept {
-    last_operation_contains_ = operation.find(contains_) != std::string_view::npos;
-    last_operation_ = operation;
-    operation_known_ = true;
+  [[gnu::noinline]] void search(SearchedText& searched, std::string_view operation) noexcept {
+    searched = {.known = true,
+                .contains = operation.find(contains_) != std::string_view::npos,
+                .text = operation};
   }
 
   const Query& query_;
@@ -96,9 +112,8 @@ class SampleFilter {
   bool phase_known_ = false;
   bool last_phase_selected_ = false;
   std::uint32_t last_phase_ = 0;
-  bool operation_known_ = false;
-  bool last_operation_contains_ = false;
-  std::string_view last_operation_;
+  std::array<SearchedText, 256> recent_operations_{};  // by quick_digest of the text
+  const SearchedText* last_operation_ = nullptr;       // the previous sample's
 };
 
 }  // namespace tavu_profile::detail

@@ -4,9 +4,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
-#include <cstring>
 #include <limits>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include "grouping_internal.hpp"
 #include "matching_internal.hpp"
 #include "placement.hpp"
+#include "text.hpp"
 
 namespace tavu_profile {
 
@@ -26,59 +25,6 @@ using tavu_package::CycleSample;
 using tavu_package::ProfileReport;
 
 namespace {
-
-// Group names are compared and hashed here a word at a time rather than through the library's
-// byte-wise routines behind a call: a text grouping compares the name of every selected sample
-// with the previous sample's and hashes most of them, so these two dominate a sample's work.
-
-std::uint64_t load_word(const char* bytes) noexcept {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-std::uint64_t load_half_word(const char* bytes) noexcept {
-  std::uint32_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// A text shorter than eight bytes as one number that tells such texts of one length apart: two
-// four-byte words that overlap or meet, or the first, middle and last byte.
-std::uint64_t short_text_word(const char* data, std::size_t size) noexcept {
-  if (size >= 4) return load_half_word(data) << 32 | load_half_word(data + size - 4);
-  if (size == 0) return 0;
-  const auto byte = [&](std::size_t position) {
-    return std::uint64_t{static_cast<unsigned char>(data[position])};
-  };
-  return byte(0) << 16 | byte(size / 2) << 8 | byte(size - 1);
-}
-
-[[gnu::always_inline]] inline bool equal_text(std::string_view left,
-                                              std::string_view right) noexcept {
-  const std::size_t size = left.size();
-  if (size != right.size()) return false;
-  if (size < 8) return short_text_word(left.data(), size) == short_text_word(right.data(), size);
-  for (std::size_t position = 0; position + 8 < size; position += 8) {
-    if (load_word(left.data() + position) != load_word(right.data() + position)) return false;
-  }
-  // The last word overlaps the one before it when the size is not a multiple of eight.
-  return load_word(left.data() + size - 8) == load_word(right.data() + size - 8);
-}
-
-std::uint64_t hash_text(std::string_view text) noexcept {
-  constexpr std::uint64_t kMultiplier = 0x9E37'79B9'7F4A'7C15ULL;
-  const auto mix = [](std::uint64_t hash, std::uint64_t word) {
-    hash = (hash ^ word) * kMultiplier;
-    return hash ^ (hash >> 32);
-  };
-  const std::size_t size = text.size();
-  std::uint64_t hash = mix(0, size);
-  if (size < 8) return mix(hash, short_text_word(text.data(), size));
-  for (std::size_t position = 0; position + 8 < size; position += 8)
-    hash = mix(hash, load_word(text.data() + position));
-  return mix(hash, load_word(text.data() + size - 8));
-}
 
 // True when no two of the report's tiles carry the same physical number.
 bool unique_physical_tiles(const ProfileReport& report) {
@@ -90,15 +36,19 @@ bool unique_physical_tiles(const ProfileReport& report) {
   return std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
 }
 
-// The open groups of one query, found without building the group name per sample. A tile group
-// is looked up once per tile and a phase group once per change of phase instance along the walk.
-// A text group is the previous sample's when the step's text equals that group's name; otherwise
-// it is tried in a small table of recently met groups, and looked up by the full hash of the
-// name in a hash table of all text groups last.
+// The open groups of one query under the grouping kGrouping, found without building the group
+// name per sample. A tile group is looked up once per tile and a phase group once per change of
+// phase instance along the walk. A text group is the previous sample's when the step's text equals
+// that group's name; otherwise it is tried in a small table of recently met groups, and looked up
+// by the full hash of the name in a hash table of all text groups last.
+template <GroupBy kGrouping>
 class GroupTable {
  public:
   GroupTable(const Query& query, const ProfileReport& report)
-      : query_(query), keying_(keying_of(query.group_by)), seen_(unique_physical_tiles(report)) {}
+      : query_(query),
+        metadata_key_(query.metadata_key ? std::string_view{*query.metadata_key}
+                                         : std::string_view{}),
+        seen_(unique_physical_tiles(report)) {}
 
   // Announces the tile whose samples are added next.
   void enter_tile(std::size_t position, std::uint32_t physical_tile) noexcept {
@@ -107,12 +57,12 @@ class GroupTable {
     tile_group_ = kNoGroup;
   }
 
-  // Adds a selected sample to its group, opened with the sample's dimensions and offset when the
-  // group is new. Forced inline, like the common paths it calls, so that the walk's loop holds
+  // Adds a selected sample to its group, opened with the sample's dimensions when the group is
+  // new. Forced inline, like the common paths it calls, so that the walk's loop holds
   // the whole work of a sample; the compiler's own choice splits it over calls.
   [[gnu::always_inline]] void add(const CycleSample& sample, std::uint64_t offset,
                                   std::uint32_t duration) {
-    const std::uint32_t group = group_of(sample, offset);
+    const std::uint32_t group = group_of(sample);
     groups_[group].accumulator.add(group, origin_, offset, duration, seen_);
   }
 
@@ -128,8 +78,8 @@ class GroupTable {
   }
 
   // Hands a selected sample's duration once more to its group.
-  void add_again(const CycleSample& sample, std::uint64_t offset, std::uint32_t duration) {
-    groups_[group_of(sample, offset)].accumulator.add_again(duration);
+  void add_again(const CycleSample& sample, std::uint32_t duration) {
+    groups_[group_of(sample)].accumulator.add_again(duration);
   }
 
   // The summaries of all groups, in the order the groups opened; consumes the table.
@@ -145,19 +95,11 @@ class GroupTable {
  private:
   static constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
 
-  enum class Keying : std::uint8_t { Tile, Phase, Text };
-
   template <std::size_t N>
   static constexpr std::array<std::uint32_t, N> filled_with_no_group() noexcept {
     std::array<std::uint32_t, N> slots{};
     slots.fill(kNoGroup);
     return slots;
-  }
-
-  static Keying keying_of(GroupBy group_by) noexcept {
-    if (group_by == GroupBy::Tile) return Keying::Tile;
-    if (group_by == GroupBy::Phase) return Keying::Phase;
-    return Keying::Text;
   }
 
   struct OpenGroup {
@@ -172,40 +114,34 @@ class GroupTable {
   };
 
   // The position of the sample's group, which is opened if new. Also keeps origin_ up to date.
-  [[gnu::always_inline]] std::uint32_t group_of(const CycleSample& sample, std::uint64_t offset) {
+  [[gnu::always_inline]] std::uint32_t group_of(const CycleSample& sample) {
     const std::uint64_t phase_key = detail::phase_instance_key(sample.step);
     if (!phase_known_ || phase_key != phase_key_) enter_phase(phase_key);
-    switch (keying_) {
-      case Keying::Tile:
-        if (tile_group_ == kNoGroup)
-          tile_group_ = find_or_open(origin_.physical_tile, sample, offset);
-        return tile_group_;
-      case Keying::Phase:
-        if (phase_group_ == kNoGroup) phase_group_ = find_or_open(phase_key, sample, offset);
-        return phase_group_;
-      case Keying::Text:
-        break;
-    }
-    const std::string_view name = detail::group_name_text(query_, sample);
-    if (text_group_ != kNoGroup && equal_text(name, groups_[text_group_].name)) return text_group_;
-    std::uint32_t& recent = recent_texts_[recent_slot(name)];
-    if (recent != kNoGroup && equal_text(name, groups_[recent].name)) {
-      text_group_ = recent;
+    if constexpr (kGrouping == GroupBy::Tile) {
+      if (tile_group_ == kNoGroup) tile_group_ = find_or_open(origin_.physical_tile, sample);
+      return tile_group_;
+    } else if constexpr (kGrouping == GroupBy::Phase) {
+      if (phase_group_ == kNoGroup) phase_group_ = find_or_open(phase_key, sample);
+      return phase_group_;
     } else {
-      text_group_ = find_or_open(name, sample, offset);
-      recent = text_group_;
+      const std::string_view name = detail::group_name_text<kGrouping>(metadata_key_, sample);
+      if (text_group_ != kNoGroup && detail::equal_text(name, groups_[text_group_].name)) {
+        return text_group_;
+      }
+      std::uint32_t& recent = recent_texts_[recent_slot(name)];
+      if (recent != kNoGroup && detail::equal_text(name, groups_[recent].name)) {
+        text_group_ = recent;
+      } else {
+        text_group_ = find_or_open(name, sample);
+        recent = text_group_;
+      }
+      return text_group_;
     }
-    return text_group_;
   }
 
-  // The slot of recent_texts_ for a name, by its length and its first and last words: cheaper
-  // than the full hash of a long name, and telling apart the names of most profiles.
+  // The slot of recent_texts_ for a name.
   [[gnu::always_inline]] static std::size_t recent_slot(std::string_view name) noexcept {
-    const std::size_t size = name.size();
-    const std::uint64_t digest =
-        size < 8 ? short_text_word(name.data(), size)
-                 : load_word(name.data()) ^ std::rotl(load_word(name.data() + size - 8), 29);
-    return static_cast<std::size_t>(((digest ^ size) * 0x9E37'79B9'7F4A'7C15ULL) >> 58);
+    return static_cast<std::size_t>(detail::quick_digest(name) >> 58);
   }
 
   [[gnu::noinline]] void enter_phase(std::uint64_t phase_key) {
@@ -216,30 +152,29 @@ class GroupTable {
   }
 
   // The group of a numeric grouping (tile or phase instance) by its number.
-  [[gnu::noinline]] std::uint32_t find_or_open(std::uint64_t number, const CycleSample& sample,
-                                               std::uint64_t offset) {
+  [[gnu::noinline]] std::uint32_t find_or_open(std::uint64_t number, const CycleSample& sample) {
     const auto [group, is_new] = numbers_.insert(number);
     // Only this lookup opens the groups of a numeric grouping, so the numbers count the groups
     // in opening order.
-    if (is_new) open(sample, offset);
+    if (is_new) open(sample);
     assert(group < groups_.size());
     return group;
   }
 
   // The group of a text grouping by its name.
-  [[gnu::noinline]] std::uint32_t find_or_open(std::string_view name, const CycleSample& sample,
-                                               std::uint64_t offset) {
+  [[gnu::noinline]] std::uint32_t find_or_open(std::string_view name, const CycleSample& sample) {
     if (2 * (groups_.size() + 1) > text_slots_.size()) grow_text_slots();
-    const std::uint64_t hash = hash_text(name);
+    const std::uint64_t hash = detail::hash_text(name);
     const std::size_t mask = text_slots_.size() - 1;
     for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
       TextSlot& slot = text_slots_[index];
       if (slot.group == kNoGroup) {
-        slot = {hash, open(sample, offset)};
+        slot = {hash, open(sample)};
         assert(groups_.back().name == name);
         return slot.group;
       }
-      if (slot.hash == hash && equal_text(groups_[slot.group].name, name)) return slot.group;
+      if (slot.hash == hash && detail::equal_text(groups_[slot.group].name, name))
+        return slot.group;
     }
   }
   void grow_text_slots() {
@@ -256,16 +191,15 @@ class GroupTable {
   }
 
   // Opens a group for the sample and returns its position; a sample names its group in 32 bits.
-  std::uint32_t open(const CycleSample& sample, std::uint64_t offset) {
+  std::uint32_t open(const CycleSample& sample) {
     if (groups_.size() >= kNoGroup) throw std::overflow_error("tavu_profile: count overflow");
     GroupKey key = group_key(query_, origin_.physical_tile, sample);
-    groups_.push_back(
-        {std::move(key.name), detail::Accumulator(std::move(key.dimensions), offset)});
+    groups_.push_back({std::move(key.name), detail::Accumulator(std::move(key.dimensions))});
     return static_cast<std::uint32_t>(groups_.size() - 1);
   }
 
   const Query& query_;
-  Keying keying_;
+  std::string_view metadata_key_;  // the query's, or empty
   std::vector<OpenGroup> groups_;
   detail::SeenPairs seen_;
   detail::DenseIds phase_instances_;
@@ -291,20 +225,21 @@ class GroupTable {
 //
 // The members are forced inline: a function whose only effect is a prefetch counts as free of
 // side effects to the compiler, which would drop every call to it.
+template <GroupBy kGrouping>
 class Prefetcher {
  public:
   explicit Prefetcher(const Query& query) noexcept
-      : kernel_(query.kernel || query.group_by == GroupBy::Kernel),
-        operation_(query.operation_contains || query.group_by == GroupBy::Operation),
-        metadata_(!query.metadata.empty() || query.group_by == GroupBy::Metadata) {}
+      : kernel_(query.kernel.has_value()),
+        operation_(query.operation_contains.has_value()),
+        metadata_(!query.metadata.empty()) {}
 
-  // Asks for the record of the sample kSampleDistance ahead of `index`.
-  [[gnu::always_inline]] static void samples_ahead(std::span<const CycleSample> samples,
-                                                   std::size_t index) noexcept {
-    if (index + kSampleDistance >= samples.size()) return;
+  // Asks for the record of the sample kSampleDistance ahead of `index` of `count` samples.
+  [[gnu::always_inline]] static void samples_ahead(const CycleSample* samples, std::size_t index,
+                                                   std::size_t count) noexcept {
+    if (index + kSampleDistance >= count) return;
     // Every 64-byte line of the contiguous records is asked for once: the records are longer
     // than two lines, and a line that a record shares with the next is asked for with the next.
-    const auto* record = reinterpret_cast<const char*>(&samples[index + kSampleDistance]);
+    const auto* record = reinterpret_cast<const char*>(samples + index + kSampleDistance);
     static_assert(sizeof(CycleSample) <= 192);
     __builtin_prefetch(record);
     __builtin_prefetch(record + 64);
@@ -312,15 +247,16 @@ class Prefetcher {
   }
 
   // Asks for the record kSampleDistance ahead and for the texts that the query reads of the
-  // sample kTextDistance ahead, whose record has arrived by then.
-  [[gnu::always_inline]] void ahead(std::span<const CycleSample> samples,
-                                    std::size_t index) const noexcept {
-    samples_ahead(samples, index);
-    if (index + kTextDistance >= samples.size()) return;
+  // sample kTextDistance ahead, whose record has arrived by then: the grouping's text, and those
+  // that the filter compares.
+  [[gnu::always_inline]] void ahead(const CycleSample* samples, std::size_t index,
+                                    std::size_t count) const noexcept {
+    samples_ahead(samples, index, count);
+    if (index + kTextDistance >= count) return;
     const auto& step = samples[index + kTextDistance].step;
-    if (kernel_) __builtin_prefetch(step.kernel.data());
-    if (operation_) __builtin_prefetch(step.operation.data());
-    if (metadata_) __builtin_prefetch(step.metadata.data());
+    if (kGrouping == GroupBy::Kernel || kernel_) __builtin_prefetch(step.kernel.data());
+    if (kGrouping == GroupBy::Operation || operation_) __builtin_prefetch(step.operation.data());
+    if (kGrouping == GroupBy::Metadata || metadata_) __builtin_prefetch(step.metadata.data());
   }
 
  private:
@@ -430,25 +366,26 @@ class CandidateSelection {
 // enter_tile(position, physical_tile) before the samples of a tile that the query's tile set
 // admits, and visit(physical_tile, sample, offset, duration) for every sample that the query
 // selects. A tile that the tile set rejects is read for the span alone.
-template <class EnterTile, class Visit>
+template <GroupBy kGrouping, class EnterTile, class Visit>
 std::uint64_t walk(const ProfileReport& report, const Query& query, std::uint32_t shared_base,
                    std::uint64_t crop, EnterTile&& enter_tile, Visit&& visit) {
   detail::SampleFilter filter(query);
-  const Prefetcher prefetcher(query);
+  const Prefetcher<kGrouping> prefetcher(query);
   std::uint64_t span = 0;
   for (std::size_t position = 0; position < report.tiles.size(); ++position) {
     const auto& tile = report.tiles[position];
-    const std::span<const CycleSample> samples{tile.samples};
+    const CycleSample* const samples = tile.samples.data();
+    const std::size_t count = tile.samples.size();
     if (!filter.selects_tile(tile.physical_tile)) {
-      for (std::size_t index = 0; index < samples.size(); ++index) {
-        Prefetcher::samples_ahead(samples, index);
+      for (std::size_t index = 0; index < count; ++index) {
+        Prefetcher<kGrouping>::samples_ahead(samples, index, count);
         span = std::max(span, detail::place(samples[index], shared_base, crop).end);
       }
       continue;
     }
     enter_tile(position, tile.physical_tile);
-    for (std::size_t index = 0; index < samples.size(); ++index) {
-      prefetcher.ahead(samples, index);
+    for (std::size_t index = 0; index < count; ++index) {
+      prefetcher.ahead(samples, index, count);
       const CycleSample& sample = samples[index];
       const SamplePlacement placed = detail::place(sample, shared_base, crop);
       span = std::max(span, placed.end);
@@ -469,7 +406,11 @@ std::size_t count_samples(const ProfileReport& report) {
 
 }  // namespace
 
-QueryReport query(const ProfileReport& report, const Query& query) {
+namespace {
+
+// The query under the grouping kGrouping, which the walk and the group table are compiled for.
+template <GroupBy kGrouping>
+QueryReport run_query(const ProfileReport& report, const Query& query) {
   QueryReport result;
   result.clock_hz = report.clock_hz;
   result.tile_count = report.tiles.size();
@@ -483,14 +424,14 @@ QueryReport query(const ProfileReport& report, const Query& query) {
   // One walk places every sample, takes its end into the profile span (zero-length samples
   // included), and groups and offers as candidates the samples that the query selects.
   // The visitors are forced inline, for the reason given with GroupTable::add.
-  GroupTable groups(query, report);
+  GroupTable<kGrouping> groups(query, report);
   CandidateSelection candidates(query.sample_limit);
   std::size_t matched = 0;
-  const std::uint64_t span = walk(
-      report, query, shared_base, crop,
-      [&](std::size_t position, std::uint32_t physical_tile) {
-        groups.enter_tile(position, physical_tile);
-      },
+  const auto enter_tile = [&](std::size_t position, std::uint32_t physical_tile) {
+    groups.enter_tile(position, physical_tile);
+  };
+  const std::uint64_t span = walk<kGrouping>(
+      report, query, shared_base, crop, enter_tile,
       [&](std::uint32_t physical_tile, const CycleSample& sample, std::uint64_t offset,
           std::uint32_t duration) __attribute__((always_inline)) {
         const std::size_t found = matched;
@@ -501,13 +442,10 @@ QueryReport query(const ProfileReport& report, const Query& query) {
         }
       });
   if (!groups.settle_percentiles()) {
-    walk(
-        report, query, shared_base, crop,
-        [&](std::size_t position, std::uint32_t physical_tile) {
-          groups.enter_tile(position, physical_tile);
-        },
-        [&](std::uint32_t, const CycleSample& sample, std::uint64_t offset, std::uint32_t duration)
-            __attribute__((always_inline)) { groups.add_again(sample, offset, duration); });
+    walk<kGrouping>(
+        report, query, shared_base, crop, enter_tile,
+        [&](std::uint32_t, const CycleSample& sample, std::uint64_t, std::uint32_t duration)
+            __attribute__((always_inline)) { groups.add_again(sample, duration); });
   }
   result.matched_sample_count = matched;
   result.profile_span_cycles = span;
@@ -526,6 +464,29 @@ QueryReport query(const ProfileReport& report, const Query& query) {
   }
   result.samples = candidates.records();
   return result;
+}
+
+}  // namespace
+
+QueryReport query(const ProfileReport& report, const Query& query) {
+  switch (query.group_by) {
+    case GroupBy::Phase:
+      return run_query<GroupBy::Phase>(report, query);
+    case GroupBy::Tile:
+      return run_query<GroupBy::Tile>(report, query);
+    default:
+      break;
+  }
+  switch (detail::text_grouping(query.group_by)) {
+    case GroupBy::Kind:
+      return run_query<GroupBy::Kind>(report, query);
+    case GroupBy::Operation:
+      return run_query<GroupBy::Operation>(report, query);
+    case GroupBy::Metadata:
+      return run_query<GroupBy::Metadata>(report, query);
+    default:
+      return run_query<GroupBy::Kernel>(report, query);
+  }
 }
 
 }  // namespace tavu_profile
