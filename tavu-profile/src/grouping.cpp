@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -236,6 +237,7 @@ bool detail::DurationPercentiles::read(std::size_t count, std::uint32_t& p50, st
   const std::size_t at50 = percentile_index(count, 50);
   const std::size_t at95 = percentile_index(count, 95);
   if (!bands_fixed_) {
+    assert(pilot_.size() == count);
     // Everything is kept. Everything from the 50th percentile on is at least that, so the 95th
     // lies in that part.
     p50 = select(pilot_, at50);

@@ -4,8 +4,8 @@
 // A query may select millions of samples, and a list of them would cost far more to write than
 // the walk costs to read the report. So each group keeps running totals instead: counts and sums,
 // the union of its busy intervals so far (a handful of runs in practice, since a group's samples
-// on different tiles overlap in time) and the distinct tiles and phase instances seen. Only the
-// sample lengths are kept one by one, four bytes each, because the exact percentiles need them.
+// on different tiles overlap in time), the distinct tiles and phase instances seen, and for its
+// percentiles the few sample lengths that can hold them (see DurationPercentiles).
 #pragma once
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include <tavu_profile/query.hpp>
 
 #include "checked.hpp"
+#include "text.hpp"
 
 namespace tavu_profile::detail {
 
@@ -28,7 +29,7 @@ namespace tavu_profile::detail {
 [[nodiscard]] inline std::string_view metadata_value(const tavu_package::ProfileStep& step,
                                                      std::string_view key) noexcept {
   for (const auto& entry : step.metadata) {
-    if (entry.name == key) return entry.value;
+    if (equal_text(entry.name, key)) return entry.value;
   }
   return "(missing)";
 }
@@ -193,6 +194,9 @@ class DurationPercentiles {
  private:
   static constexpr std::size_t kPilotSize = 4096;
   static constexpr std::size_t kBandMargin = 96;
+  // fix_bands finds the band ends in ascending order, so the bands must not overlap in the pilot.
+  static_assert((kPilotSize - 1) * 50 / 100 + kBandMargin <
+                (kPilotSize - 1) * 95 / 100 - kBandMargin);
 
   // The durations from `low` to `high`, and how many were below `low`.
   struct Band {

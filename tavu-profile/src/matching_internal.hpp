@@ -61,11 +61,12 @@ class SampleFilter {
     if (!query_.phases.empty() && !selects_phase(step.phase)) return false;
     if (has_contains_ && !operation_contains(step.operation)) return false;
     for (const MetadataFilter& filter : query_.metadata) {
-      const bool met = std::any_of(step.metadata.begin(), step.metadata.end(),
-                                   [&](const tavu_package::ProfileMetadata& entry) {
-                                     return entry.name == filter.name &&
-                                            (!filter.value || entry.value == *filter.value);
-                                   });
+      const bool met =
+          std::any_of(step.metadata.begin(), step.metadata.end(),
+                      [&](const tavu_package::ProfileMetadata& entry) {
+                        return equal_text(entry.name, filter.name) &&
+                               (!filter.value || equal_text(entry.value, *filter.value));
+                      });
       if (!met) return false;
     }
     return true;

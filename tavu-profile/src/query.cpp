@@ -141,7 +141,7 @@ class GroupTable {
 
   // The slot of recent_texts_ for a name.
   [[gnu::always_inline]] static std::size_t recent_slot(std::string_view name) noexcept {
-    return static_cast<std::size_t>(detail::quick_digest(name) >> 58);
+    return static_cast<std::size_t>(detail::quick_digest(name) >> 56);
   }
 
   [[gnu::noinline]] void enter_phase(std::uint64_t phase_key) {
@@ -214,7 +214,7 @@ class GroupTable {
   // Text groups met recently, by recent_slot of their names. A sample whose group differs from
   // the previous sample's finds it here with one comparison of names in most cases, and by the
   // full hash of its name otherwise.
-  std::array<std::uint32_t, 64> recent_texts_ = filled_with_no_group<64>();
+  std::array<std::uint32_t, 256> recent_texts_ = filled_with_no_group<256>();
 };
 
 // The walk asks for memory before it needs it. A sample record is too large for the hardware
