@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -229,7 +230,8 @@ template <GroupBy kGrouping>
 class Prefetcher {
  public:
   explicit Prefetcher(const Query& query) noexcept
-      : kernel_(query.kernel.has_value()),
+      : kind_(query.kind),
+        kernel_(query.kernel.has_value()),
         operation_(query.operation_contains.has_value()),
         metadata_(!query.metadata.empty()) {}
 
@@ -254,6 +256,8 @@ class Prefetcher {
     samples_ahead(samples, index, count);
     if (index + kTextDistance >= count) return;
     const auto& step = samples[index + kTextDistance].step;
+    // A sample of another kind than the query selects is rejected before any text is read.
+    if (kind_ && step.kind != *kind_) return;
     if (kGrouping == GroupBy::Kernel || kernel_) __builtin_prefetch(step.kernel.data());
     if (kGrouping == GroupBy::Operation || operation_) __builtin_prefetch(step.operation.data());
     if (kGrouping == GroupBy::Metadata || metadata_) __builtin_prefetch(step.metadata.data());
@@ -262,6 +266,7 @@ class Prefetcher {
  private:
   static constexpr std::size_t kSampleDistance = 16;
   static constexpr std::size_t kTextDistance = 8;
+  std::optional<tavu_package::ProfileStepKind> kind_;
   bool kernel_;
   bool operation_;
   bool metadata_;
