@@ -230,7 +230,8 @@ template <GroupBy kGrouping>
 class Prefetcher {
  public:
   explicit Prefetcher(const Query& query) noexcept
-      : kind_(query.kind),
+      : at_instant_(query.at_offset.has_value()),
+        kind_(query.kind),
         kernel_(query.kernel.has_value()),
         operation_(query.operation_contains.has_value()),
         metadata_(!query.metadata.empty()) {}
@@ -253,6 +254,14 @@ class Prefetcher {
   // that the filter compares.
   [[gnu::always_inline]] void ahead(const CycleSample* samples, std::size_t index,
                                     std::size_t count) const noexcept {
+    if (at_instant_) {
+      // Only the samples running at one instant are selected: the others are rejected on their
+      // counter values, so those are all that is worth asking for.
+      if (index + kSampleDistance < count) {
+        __builtin_prefetch(&samples[index + kSampleDistance].end_cycle);
+      }
+      return;
+    }
     samples_ahead(samples, index, count);
     if (index + kTextDistance >= count) return;
     const auto& step = samples[index + kTextDistance].step;
@@ -266,6 +275,7 @@ class Prefetcher {
  private:
   static constexpr std::size_t kSampleDistance = 16;
   static constexpr std::size_t kTextDistance = 8;
+  bool at_instant_;
   std::optional<tavu_package::ProfileStepKind> kind_;
   bool kernel_;
   bool operation_;
