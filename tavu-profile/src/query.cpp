@@ -257,8 +257,8 @@ class Prefetcher {
     if (at_instant_) {
       // Only the samples running at one instant are selected: the others are rejected on their
       // counter values, so those are all that is worth asking for.
-      if (index + kSampleDistance < count) {
-        __builtin_prefetch(&samples[index + kSampleDistance].end_cycle);
+      if (index + kInstantDistance < count) {
+        __builtin_prefetch(&samples[index + kInstantDistance].end_cycle);
       }
       return;
     }
@@ -275,6 +275,8 @@ class Prefetcher {
  private:
   static constexpr std::size_t kSampleDistance = 16;
   static constexpr std::size_t kTextDistance = 8;
+  // A walk that reads only the counter values runs faster and so asks further ahead.
+  static constexpr std::size_t kInstantDistance = 32;
   bool at_instant_;
   std::optional<tavu_package::ProfileStepKind> kind_;
   bool kernel_;
