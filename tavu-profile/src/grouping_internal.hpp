@@ -244,8 +244,6 @@ class DenseIds {
     }
   }
 
-  [[nodiscard]] std::uint32_t size() const noexcept { return count_; }
-
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFF'FFFF;
   struct Slot {

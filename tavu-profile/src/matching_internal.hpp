@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <tavu_profile/query.hpp>
 
@@ -57,7 +56,7 @@ class SampleFilter {
       if (*at_offset_ < offset || *at_offset_ - offset >= duration) return false;
     }
     if (kind_ && *kind_ != step.kind) return false;
-    if (has_kernel_ && step.kernel != kernel_) return false;
+    if (has_kernel_ && !equal_text(step.kernel, kernel_)) return false;
     if (!query_.phases.empty() && !selects_phase(step.phase)) return false;
     if (has_contains_ && !operation_contains(step.operation)) return false;
     for (const MetadataFilter& filter : query_.metadata) {

@@ -174,10 +174,12 @@ class GroupTable {
         assert(groups_.back().name == name);
         return slot.group;
       }
-      if (slot.hash == hash && detail::equal_text(groups_[slot.group].name, name))
+      if (slot.hash == hash && detail::equal_text(groups_[slot.group].name, name)) {
         return slot.group;
+      }
     }
   }
+
   void grow_text_slots() {
     std::vector<TextSlot> old = std::exchange(
         text_slots_, std::vector<TextSlot>(std::max<std::size_t>(16, 2 * text_slots_.size())));
