@@ -38,10 +38,10 @@ bool unique_physical_tiles(const ProfileReport& report) {
 }
 
 // The open groups of one query under the grouping kGrouping, found without building the group
-// name per sample. A tile group is looked up once per tile and a phase group once per change of
-// phase instance along the walk. A text group is the previous sample's when the step's text equals
-// that group's name; otherwise it is tried in a small table of recently met groups, and looked up
-// by the full hash of the name in a hash table of all text groups last.
+// name per sample. A tile group is looked up once per tile, and a phase group is the phase
+// instance that the walk numbers anyway. A text group is the previous sample's when the step's text
+// equals that group's name; otherwise it is tried in a small table of recently met groups, and
+// looked up by the full hash of the name in a hash table of all text groups last.
 template <GroupBy kGrouping>
 class GroupTable {
  public:
@@ -122,8 +122,10 @@ class GroupTable {
       if (tile_group_ == kNoGroup) tile_group_ = find_or_open(origin_.physical_tile, sample);
       return tile_group_;
     } else if constexpr (kGrouping == GroupBy::Phase) {
-      if (phase_group_ == kNoGroup) phase_group_ = find_or_open(phase_key, sample);
-      return phase_group_;
+      // A phase group is one phase instance; the groups open in the order in which the
+      // instances are numbered, so the instance number is the group's position.
+      if (origin_.phase_instance == groups_.size()) open(sample);
+      return origin_.phase_instance;
     } else {
       const std::string_view name = detail::group_name_text<kGrouping>(metadata_key_, sample);
       if (text_group_ != kNoGroup && detail::equal_text(name, groups_[text_group_].name)) {
@@ -149,14 +151,12 @@ class GroupTable {
     origin_.phase_instance = phase_instances_.insert(phase_key).first;
     phase_key_ = phase_key;
     phase_known_ = true;
-    phase_group_ = kNoGroup;
   }
 
-  // The group of a numeric grouping (tile or phase instance) by its number.
+  // The group of the Tile grouping by its physical tile number.
   [[gnu::noinline]] std::uint32_t find_or_open(std::uint64_t number, const CycleSample& sample) {
     const auto [group, is_new] = numbers_.insert(number);
-    // Only this lookup opens the groups of a numeric grouping, so the numbers count the groups
-    // in opening order.
+    // Only this lookup opens the tile groups, so the numbers count the groups in opening order.
     if (is_new) open(sample);
     assert(group < groups_.size());
     return group;
@@ -206,14 +206,13 @@ class GroupTable {
   std::vector<OpenGroup> groups_;
   detail::SeenPairs seen_;
   detail::DenseIds phase_instances_;
-  detail::DenseIds numbers_;          // numeric groupings: group number to group position
+  detail::DenseIds numbers_;          // Tile grouping: physical tile to group position
   std::vector<TextSlot> text_slots_;  // text groupings
   detail::SampleOrigin origin_;
   bool phase_known_ = false;
   std::uint64_t phase_key_ = 0;
-  std::uint32_t tile_group_ = kNoGroup;   // the current tile's group, once looked up
-  std::uint32_t phase_group_ = kNoGroup;  // the current phase instance's group, once looked up
-  std::uint32_t text_group_ = kNoGroup;   // the previous sample's group
+  std::uint32_t tile_group_ = kNoGroup;  // the current tile's group, once looked up
+  std::uint32_t text_group_ = kNoGroup;  // the previous sample's group
   // Text groups met recently, by recent_slot of their names. A sample whose group differs from
   // the previous sample's finds it here with one comparison of names in most cases, and by the
   // full hash of its name otherwise.
@@ -351,19 +350,23 @@ class CandidateSelection {
   // False when a selected sample of this duration cannot be kept: then the walk need not build
   // its candidate. Once the selection is full, a candidate shorter than the front lists after it.
   [[nodiscard]] bool may_keep(std::uint32_t duration) const noexcept {
-    return kept_.size() < limit_ || (limit_ > 0 && duration >= kept_.front().duration());
+    return duration >= shortest_kept_;
   }
 
   void offer(const Candidate& candidate) {
     if (kept_.size() < limit_) {
       kept_.push_back(candidate);
-      if (kept_.size() == limit_) std::make_heap(kept_.begin(), kept_.end(), kListsBefore);
+      if (kept_.size() == limit_) {
+        std::make_heap(kept_.begin(), kept_.end(), kListsBefore);
+        shortest_kept_ = kept_.front().duration();
+      }
       return;
     }
     if (limit_ == 0 || !lists_before(candidate, kept_.front())) return;
     std::pop_heap(kept_.begin(), kept_.end(), kListsBefore);
     kept_.back() = candidate;
     std::push_heap(kept_.begin(), kept_.end(), kListsBefore);
+    shortest_kept_ = kept_.front().duration();
   }
 
   // The kept candidates as records, in listing order.
@@ -379,6 +382,9 @@ class CandidateSelection {
  private:
   std::size_t limit_;
   std::vector<Candidate> kept_;
+  // The duration of the front once the selection is full, 0 before: a candidate needs at least
+  // this much to be kept.
+  std::uint32_t shortest_kept_ = 0;
 };
 
 // Walks every sample of the report in stored order and returns the profile span. Calls
