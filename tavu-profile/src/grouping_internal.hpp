@@ -6,6 +6,9 @@
 // the union of its busy intervals so far (a handful of runs in practice, since a group's samples
 // on different tiles overlap in time), the distinct tiles and phase instances seen, and for its
 // percentiles the few sample lengths that can hold them (see DurationPercentiles).
+//
+// The members on the per-sample path are forced inline: the walk's loop is large, and the
+// compiler otherwise calls them for every sample, which costs more than their work.
 #pragma once
 
 #include <algorithm>
