@@ -1,6 +1,7 @@
-// Exchange role accounting over every step of the primary profile, and over the steps of its first
-// tile only, which stay in cache across iterations and so show the computation without the memory
-// misses of a full walk.
+// Exchange role accounting over every step of the primary profile; over the steps of its first tile
+// only, which stay in cache across iterations and so show the computation without the memory misses
+// of a full walk; and over every step again by a caller that asks ahead for the activity lists,
+// which shows how much of the full walk those misses take.
 #include <cstdint>
 #include <span>
 
@@ -36,11 +37,39 @@ std::uint64_t walk(std::span<const tavu_package::TileProfile> tiles) {
   return total;
 }
 
-// Times walk() over `tiles`. The item is one activity: "ratio_to_scan" is the time per activity
+// How many samples ahead the prefetching caller asks for a step's activity list.
+constexpr std::size_t kPrefetchAhead = 12;
+
+// As walk(), but asks for the activity list of the step kPrefetchAhead samples on before each call:
+// exchange_role_cycles sees one step at a time and cannot do that itself.
+std::uint64_t walk_prefetching(std::span<const tavu_package::TileProfile> tiles) {
+  std::uint64_t total = 0;
+  for (const auto& tile : tiles) {
+    const std::span<const tavu_package::CycleSample> samples = tile.samples;
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+      if (index + kPrefetchAhead < samples.size()) {
+        const auto& ahead = samples[index + kPrefetchAhead].step.exchange_activities;
+        if (!ahead.empty()) {
+          __builtin_prefetch(&ahead.front());
+          __builtin_prefetch(&ahead.back());
+        }
+      }
+      const auto& step = samples[index].step;
+      const auto cycles =
+          tavu_profile::exchange_role_cycles(step.exchange_activities, step.exchange_event_cycles);
+      total += cycles.send() + cycles.receive() + cycles.simultaneous() + cycles.partner_busy() +
+               cycles.idle();
+    }
+  }
+  return total;
+}
+
+// Times walker() over `tiles`. The item is one activity: "ratio_to_scan" is the time per activity
 // over the scan floor's time per sample (of the whole primary profile, also for the resident
 // variant), and "ratio_per_sample" the time per walked sample over the same floor.
 void run_exchange(benchmark::State& state, Profiles& profiles,
-                  std::span<const tavu_package::TileProfile> tiles) {
+                  std::span<const tavu_package::TileProfile> tiles,
+                  std::uint64_t (*walker)(std::span<const tavu_package::TileProfile>)) {
   const double floor = profiles.scan_ns_per_sample();
   std::size_t samples = 0;
   for (const auto& tile : tiles)
@@ -49,7 +78,7 @@ void run_exchange(benchmark::State& state, Profiles& profiles,
 
   LoopTimer timer;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(walk(tiles));
+    benchmark::DoNotOptimize(walker(tiles));
   }
   timer.stop();
 
@@ -65,15 +94,20 @@ void run_exchange(benchmark::State& state, Profiles& profiles,
 
 void register_exchange_benchmark(Profiles& profiles) {
   const auto whole_profile = [&profiles](benchmark::State& state) {
-    run_exchange(state, profiles, profiles.primary().tiles);
+    run_exchange(state, profiles, profiles.primary().tiles, walk);
   };
   const auto first_tile = [&profiles](benchmark::State& state) {
-    run_exchange(state, profiles, std::span(profiles.primary().tiles).first(1));
+    run_exchange(state, profiles, std::span(profiles.primary().tiles).first(1), walk);
+  };
+  const auto prefetching_caller = [&profiles](benchmark::State& state) {
+    run_exchange(state, profiles, profiles.primary().tiles, walk_prefetching);
   };
   benchmark::RegisterBenchmark("exchange_role_cycles", whole_profile)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("exchange_role_cycles/resident", first_tile)
       ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("exchange_role_cycles/prefetching_caller", prefetching_caller)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace tavu_bench
