@@ -148,10 +148,10 @@ void LoopTimer::per_item(benchmark::State& state, const char* name,
   state.counters[name] = ns_per(state, items_per_iteration);
 }
 
-void LoopTimer::ratio_to_floor(benchmark::State& state, std::size_t samples_per_iteration,
-                               double floor_ns_per_sample) const {
-  state.counters["ratio_to_scan"] =
-      floor_ns_per_sample == 0.0 ? 0.0 : ns_per(state, samples_per_iteration) / floor_ns_per_sample;
+void LoopTimer::ratio_to_floor(benchmark::State& state, std::size_t items_per_iteration,
+                               double floor_ns_per_sample, const char* name) const {
+  state.counters[name] =
+      floor_ns_per_sample == 0.0 ? 0.0 : ns_per(state, items_per_iteration) / floor_ns_per_sample;
 }
 
 }  // namespace tavu_bench

@@ -65,9 +65,10 @@ class LoopTimer {
   // Sets counter `name` to nanoseconds per item, for items_per_iteration items per iteration.
   void per_item(benchmark::State& state, const char* name, std::size_t items_per_iteration) const;
 
-  // Sets "ratio_to_scan": time per sample over the scan floor's time per sample.
-  void ratio_to_floor(benchmark::State& state, std::size_t samples_per_iteration,
-                      double floor_ns_per_sample) const;
+  // Sets counter `name` to the time per item over the scan floor's time per sample, for
+  // items_per_iteration items per iteration.
+  void ratio_to_floor(benchmark::State& state, std::size_t items_per_iteration,
+                      double floor_ns_per_sample, const char* name = "ratio_to_scan") const;
 
  private:
   double ns_per(const benchmark::State& state, std::size_t items) const noexcept;

@@ -18,8 +18,10 @@
 
 namespace tavu_profile {
 
+using tavu_package::CycleSample;
 using tavu_package::ProfileMetadata;
 using tavu_package::ProfileReport;
+using tavu_package::ProfileStep;
 using tavu_package::ProfileStepKind;
 
 namespace {
@@ -46,6 +48,57 @@ std::uint32_t parse_invocations(std::string_view text) noexcept {
     if (value > std::numeric_limits<std::uint32_t>::max()) return 1;
   }
   return value == 0 ? 1 : static_cast<std::uint32_t>(value);
+}
+
+// Whether a sample enters the database: a Compute step that names a kernel.
+bool is_calibrated(const ProfileStep& step) noexcept {
+  return step.kind == ProfileStepKind::Compute && !step.kernel.empty();
+}
+
+// The walk is bound by memory: each sample's step keeps its metadata entries and a long kernel
+// name out of line, and the sample list of a tile is long. So it asks ahead for what it will read:
+// the memory of the step kPrefetchAhead samples on, and the sample list itself three times as far.
+constexpr std::size_t kPrefetchAhead = 16;
+constexpr std::size_t kLineBytes = 64;
+
+// Asks for every line of an object.
+void prefetch_bytes(const void* object, std::size_t size) noexcept {
+  const auto* const bytes = static_cast<const char*>(object);
+  for (std::size_t offset = 0; offset < size; offset += kLineBytes)
+    __builtin_prefetch(bytes + offset);
+  if (size > 0) __builtin_prefetch(bytes + size - 1);
+}
+
+// Asks for the metadata entries and the kernel name of a sample that enters the database. An
+// entry is about one line long, so asking for the start of each covers nearly all of them; the
+// rest comes with the demand.
+void prefetch_key_inputs(const CycleSample& sample) noexcept {
+  const ProfileStep& step = sample.step;
+  if (!is_calibrated(step)) return;
+  for (const ProfileMetadata& entry : step.metadata)
+    __builtin_prefetch(&entry);
+  __builtin_prefetch(step.kernel.data());
+}
+
+// What the walk found for the last sample at one position of a tile that entered the database.
+// Tiles mostly run the same program, so the step at a position usually equals the step at that
+// position of the tile before. Its group and invocation count depend on nothing but the step's
+// kernel and metadata, so when both are equal they are taken over instead of derived again.
+struct Remembered {
+  const ProfileStep* step = nullptr;
+  std::size_t group = 0;
+  std::uint32_t invocations = 1;
+};
+
+// Whether two steps have the same kernel and the same metadata entries in the same order.
+bool same_key_inputs(const ProfileStep& left, const ProfileStep& right) noexcept {
+  if (left.kernel != right.kernel || left.metadata.size() != right.metadata.size()) return false;
+  for (std::size_t entry = 0; entry < left.metadata.size(); ++entry) {
+    if (left.metadata[entry].name != right.metadata[entry].name ||
+        left.metadata[entry].value != right.metadata[entry].value)
+      return false;
+  }
+  return true;
 }
 
 // Integer ceiling division; `divisor` is never 0.
@@ -258,18 +311,31 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   GroupIndex group_of;
   std::vector<DimensionView> dimensions;
   std::vector<char> encoding;
+  std::vector<Remembered> at_position;  // by the position of a sample in its tile
   for (const auto& report : reports) {
     for (const auto& tile : report.tiles) {
-      for (const auto& sample : tile.samples) {
-        const auto& step = sample.step;
-        if (step.kind != ProfileStepKind::Compute || step.kernel.empty()) continue;
-        const std::uint32_t invocations = read_metadata(step.metadata, dimensions);
-        const std::uint32_t cycles = divide_rounding_up(duration(sample), invocations);
+      const std::span<const CycleSample> samples = tile.samples;
+      if (at_position.size() < samples.size()) at_position.resize(samples.size());
+      for (std::size_t index = 0; index < samples.size(); ++index) {
+        if (index + 3 * kPrefetchAhead < samples.size())
+          prefetch_bytes(&samples[index + 3 * kPrefetchAhead], sizeof(CycleSample));
+        if (index + kPrefetchAhead < samples.size())
+          prefetch_key_inputs(samples[index + kPrefetchAhead]);
+        const CycleSample& sample = samples[index];
+        const ProfileStep& step = sample.step;
+        if (!is_calibrated(step)) continue;
 
-        const auto [group, added] =
-            group_of.find_or_add(encode_key(encoding, step.kernel, dimensions));
-        if (added) groups.push_back(Group{.key = make_key(step.kernel, dimensions), .cycles = {}});
-        groups[group].cycles.push_back(cycles);
+        Remembered& memo = at_position[index];
+        if (memo.step == nullptr || !same_key_inputs(*memo.step, step)) {
+          memo.invocations = read_metadata(step.metadata, dimensions);
+          const auto [group, added] =
+              group_of.find_or_add(encode_key(encoding, step.kernel, dimensions));
+          if (added)
+            groups.push_back(Group{.key = make_key(step.kernel, dimensions), .cycles = {}});
+          memo.group = group;
+        }
+        memo.step = &step;
+        groups[memo.group].cycles.push_back(divide_rounding_up(duration(sample), memo.invocations));
       }
     }
   }

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace tavu_test;
+using tavu_package::ProfileStep;
 using tavu_profile::calibrate_profiles;
 using tavu_profile::CalibrationDatabase;
 using tavu_profile::CalibrationKey;
@@ -384,6 +385,84 @@ TEST(Calibration, MatchesThePlainAlgorithm) {
         std::ranges::shuffle(t.samples, random);
     }
     ASSERT_EQ(describe(calibrate(reports)), expected) << "round " << round << ", shuffled";
+  }
+}
+
+// Tiles that run one program, as profiles usually do, where now and then a step differs from the
+// program in one detail: a byte of its kernel or of a metadata name or value (anywhere in short and
+// long texts, the invocation count included), the order or number of its entries, or its kind.
+// Tiles also differ in length, so that positions exist on some tiles only.
+TEST(Calibration, TilesRunningOneProgramMatchThePlainAlgorithm) {
+  std::mt19937 random(4242);
+  const auto uniform = [&random](std::size_t low, std::size_t high) {
+    return std::uniform_int_distribution<std::size_t>(low, high)(random);
+  };
+  const auto text = [&](std::size_t longest) {
+    std::string result(uniform(0, longest), 'a');
+    for (char& c : result)
+      c = "ab0+"[uniform(0, 3)];
+    return result;
+  };
+  const std::vector<std::string> names = {"block",  "kernelSpec", "dtype", "invocations",
+                                          "reason", "value",      "",      std::string(40, 'n')};
+  const std::vector<std::string> kernels = {"gemm", "softmax_stable_fwd_f16", "k", ""};
+
+  for (int round = 0; round < 80; ++round) {
+    std::vector<ProfileStep> program(uniform(1, 30));
+    for (auto& step : program) {
+      step.kind = uniform(0, 4) == 0 ? ProfileStepKind::Exchange : ProfileStepKind::Compute;
+      step.kernel = uniform(0, 3) == 0 ? text(40) : kernels[uniform(0, kernels.size() - 1)];
+      step.metadata.resize(uniform(0, 5));
+      for (auto& entry : step.metadata) {
+        entry.name = names[uniform(0, names.size() - 1)];
+        entry.value = entry.name == "invocations" ? std::to_string(uniform(0, 4)) : text(40);
+      }
+    }
+    const auto flip_a_byte = [&](std::string& target) {
+      if (target.empty()) {
+        target = "a";
+      } else {
+        target[uniform(0, target.size() - 1)] ^= 1;
+      }
+    };
+    const auto vary = [&](ProfileStep& step) {
+      auto& metadata = step.metadata;
+      switch (uniform(0, 4)) {
+        case 0:
+          return flip_a_byte(step.kernel);
+        case 1:
+          if (metadata.empty()) return flip_a_byte(step.kernel);
+          return flip_a_byte(uniform(0, 1) == 0 ? metadata[uniform(0, metadata.size() - 1)].name
+                                                : metadata[uniform(0, metadata.size() - 1)].value);
+        case 2:
+          if (metadata.size() < 2) return flip_a_byte(step.kernel);
+          return std::swap(metadata.front(), metadata.back());
+        case 3:
+          if (!metadata.empty() && uniform(0, 1) == 0) return metadata.pop_back();
+          return metadata.push_back({names[uniform(0, names.size() - 1)], text(3)});
+        default:
+          step.kind = step.kind == ProfileStepKind::Compute ? ProfileStepKind::Idle
+                                                            : ProfileStepKind::Compute;
+      }
+    };
+
+    std::vector<ProfileReport> reports(uniform(1, 2));
+    for (auto& r : reports) {
+      r.clock_hz = 1'330'000'000;
+      r.tiles.resize(uniform(1, 6));
+      for (auto& t : r.tiles) {
+        const std::size_t length = uniform(0, program.size() + 3);
+        for (std::size_t position = 0; position < length; ++position) {
+          ProfileStep step = program[position % program.size()];
+          if (uniform(0, 3) == 0) vary(step);
+          const auto start = static_cast<std::uint32_t>(uniform(0, 1000));
+          t.samples.push_back({.step = std::move(step),
+                               .start_cycle = start,
+                               .end_cycle = start + static_cast<std::uint32_t>(uniform(0, 100))});
+        }
+      }
+    }
+    ASSERT_EQ(describe(calibrate(reports)), reference_describe(reports)) << "round " << round;
   }
 }
 

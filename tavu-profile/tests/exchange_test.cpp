@@ -55,6 +55,53 @@ Counts brute_force(const std::vector<ProfileExchangeActivity>& activities, std::
   return result;
 }
 
+// The event sweep written out plainly: two events per kept activity with a delta per role, sorted
+// by time, all events of one time applied before the next interval is attributed. Kinds outside
+// the enumeration have no role.
+Counts plain_sweep(const std::vector<ProfileExchangeActivity>& activities, std::uint64_t window) {
+  struct Event {
+    std::uint64_t time;
+    std::array<std::int64_t, 3> delta;
+  };
+  std::vector<Event> events;
+  for (const auto& activity : activities) {
+    const auto role = static_cast<std::size_t>(activity.kind);
+    const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, window);
+    const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, window);
+    if (end <= start || role > 2) continue;
+    Event opening{.time = start, .delta = {}};
+    Event closing{.time = end, .delta = {}};
+    opening.delta[role] = 1;
+    closing.delta[role] = -1;
+    events.push_back(opening);
+    events.push_back(closing);
+  }
+  std::ranges::sort(events, {}, &Event::time);
+
+  Counts result{};
+  std::array<std::int64_t, 3> depth{};
+  std::uint64_t cursor = 0;
+  for (std::size_t index = 0; index < events.size();) {
+    const std::uint64_t time = events[index].time;
+    const std::uint64_t cycles = time - cursor;
+    const bool send = depth[0] > 0;
+    const bool receive = depth[1] > 0;
+    const bool partner = depth[2] > 0;
+    result[0] += send ? cycles : 0;
+    result[1] += receive ? cycles : 0;
+    result[2] += send && receive ? cycles : 0;
+    result[3] += partner ? cycles : 0;
+    result[4] += !send && !receive && !partner ? cycles : 0;
+    for (; index < events.size() && events[index].time == time; ++index) {
+      for (std::size_t role = 0; role < 3; ++role)
+        depth[role] += events[index].delta[role];
+    }
+    cursor = time;
+  }
+  result[4] += window - cursor;
+  return result;
+}
+
 constexpr std::uint32_t kTop = 4294967295u;
 
 TEST(ExchangeRoleCycles, WorkedCases) {
@@ -131,6 +178,79 @@ TEST(ExchangeRoleCycles, MatchesCycleByCycleClassification) {
         << "round " << round << ", window " << window << ", " << size << " activities";
     std::ranges::shuffle(activities, random);
     ASSERT_EQ(counts(exchange_role_cycles(activities, window)), expected) << "round " << round;
+  }
+}
+
+// Random lists over the whole 32-bit range against the plain sweep: windows below, at and beyond
+// the top of the counter range, clustered and shared cycle values (so that activities overlap and
+// touch), kinds outside the enumeration, and every list size of the fixed-size paths as well as
+// longer lists.
+TEST(ExchangeRoleCycles, MatchesThePlainSweepOverTheWholeCounterRange) {
+  std::mt19937_64 random(77);
+  const auto uniform = [&random](std::uint64_t low, std::uint64_t high) {
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const std::uint64_t base = uniform(0, kTop);
+    const std::uint64_t spread = std::uint64_t{1} << uniform(0, 32);
+    const auto cycle = [&]() -> std::uint32_t {
+      switch (uniform(0, 3)) {
+        case 0:
+          return static_cast<std::uint32_t>(uniform(0, kTop));
+        case 1:
+          return kTop - static_cast<std::uint32_t>(uniform(0, 3));
+        default:
+          return static_cast<std::uint32_t>(
+              std::min<std::uint64_t>(kTop, base + uniform(0, spread)));
+      }
+    };
+    const std::array<std::uint64_t, 6> windows = {
+        0,    uniform(0, kTop),        base + uniform(0, spread),
+        kTop, std::uint64_t{kTop} + 1, uniform(std::uint64_t{kTop} + 1, std::uint64_t{1} << 40)};
+    const std::uint64_t window = windows[uniform(0, windows.size() - 1)];
+    const std::size_t size = round % 5 == 0 ? uniform(9, 80) : uniform(0, 8);
+
+    std::vector<ProfileExchangeActivity> activities;
+    std::vector<std::uint32_t> seen;  // cycle values so far, reused to make activities touch
+    for (std::size_t i = 0; i < size; ++i) {
+      // Now and then a kind outside the enumeration, most often the first value past it.
+      const std::uint64_t kind_choice = uniform(0, 39);
+      const auto kind = static_cast<ExchangeActivityKind>(kind_choice == 0   ? uniform(4, 255)
+                                                          : kind_choice == 1 ? 3
+                                                                             : kind_choice % 3);
+      const auto pick = [&]() {
+        return !seen.empty() && uniform(0, 3) == 0 ? seen[uniform(0, seen.size() - 1)] : cycle();
+      };
+      std::uint32_t start = pick();
+      std::uint32_t end = pick();
+      if (uniform(0, 5) != 0 && end < start) std::swap(start, end);  // mostly forward
+      seen.push_back(start);
+      seen.push_back(end);
+      activities.push_back({.kind = kind, .start_cycle = start, .end_cycle = end});
+    }
+    const Counts expected = plain_sweep(activities, window);
+    ASSERT_EQ(counts(exchange_role_cycles(activities, window)), expected)
+        << "round " << round << ", window " << window << ", " << size << " activities";
+    std::ranges::shuffle(activities, random);
+    ASSERT_EQ(counts(exchange_role_cycles(activities, window)), expected) << "round " << round;
+  }
+}
+
+// Many activities of one role open at once, also more than the short path could count.
+TEST(ExchangeRoleCycles, DeeplyNestedActivities) {
+  for (const std::uint32_t depth : {8u, 600u}) {
+    std::vector<ProfileExchangeActivity> activities;
+    for (std::uint32_t i = 0; i < depth; ++i) {
+      activities.push_back(send(i, 2 * depth - i));
+      if (i % 2 == 0) activities.push_back(receive(i + 1, 2 * depth + 5));
+    }
+    std::vector<ProfileExchangeActivity> shuffled = activities;
+    std::ranges::shuffle(shuffled, std::mt19937(depth));
+    const std::uint64_t window = 2 * depth + 10;
+    const Counts expected = brute_force(activities, window);
+    EXPECT_EQ(expected, (Counts{2 * depth, 2 * depth + 4, 2 * depth - 1, 0, 5}));
+    EXPECT_EQ(counts(exchange_role_cycles(activities, window)), expected) << depth;
+    EXPECT_EQ(counts(exchange_role_cycles(shuffled, window)), expected) << depth;
   }
 }
 
