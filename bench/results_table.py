@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Turns tavu_bench's JSON output into the Markdown table of bench/RESULTS.md.
+"""Turns tavu_bench's JSON output into the Markdown table of the README's Performance section.
 
     build/release/bench/tavu_bench --benchmark_repetitions=3 \
         --benchmark_out=bench.json --benchmark_out_format=json
