@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,12 +91,45 @@ struct Remembered {
   std::uint32_t invocations = 1;
 };
 
+// Reads N bytes as one number, so that equal byte strings give equal numbers. The size is a
+// constant, so this compiles to a single load.
+template <std::size_t N>
+std::uint64_t load_word(const char* bytes) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, N);
+  return word;
+}
+
+// Whether two byte strings are equal. Metadata names and values are mostly a few bytes long, and
+// the comparison runs for every entry of nearly every sample: for them a call to memcmp costs more
+// than the comparison itself, so up to 16 bytes are compared inline as two words that may overlap.
+inline bool same_bytes(std::string_view left, std::string_view right) noexcept {
+  const std::size_t size = left.size();
+  if (size != right.size()) return false;
+  const char* const a = left.data();
+  const char* const b = right.data();
+  if (size > 16) return std::memcmp(a, b, size) == 0;
+  if (size >= 8) {
+    return load_word<8>(a) == load_word<8>(b) &&
+           load_word<8>(a + size - 8) == load_word<8>(b + size - 8);
+  }
+  if (size >= 4) {
+    return load_word<4>(a) == load_word<4>(b) &&
+           load_word<4>(a + size - 4) == load_word<4>(b + size - 4);
+  }
+  for (std::size_t index = 0; index < size; ++index) {
+    if (a[index] != b[index]) return false;
+  }
+  return true;
+}
+
 // Whether two steps have the same kernel and the same metadata entries in the same order.
 bool same_key_inputs(const ProfileStep& left, const ProfileStep& right) noexcept {
-  if (left.kernel != right.kernel || left.metadata.size() != right.metadata.size()) return false;
+  if (left.metadata.size() != right.metadata.size() || !same_bytes(left.kernel, right.kernel))
+    return false;
   for (std::size_t entry = 0; entry < left.metadata.size(); ++entry) {
-    if (left.metadata[entry].name != right.metadata[entry].name ||
-        left.metadata[entry].value != right.metadata[entry].value)
+    if (!same_bytes(left.metadata[entry].name, right.metadata[entry].name) ||
+        !same_bytes(left.metadata[entry].value, right.metadata[entry].value))
       return false;
   }
   return true;
@@ -241,9 +275,73 @@ class GroupIndex {
   std::vector<std::string> keys_;  // by group index
 };
 
+// Storage for the per-invocation cycle counts of all groups. A list per group, grown by doubling,
+// moved every count about twice and, for the long lists, handed large buffers back to the
+// allocator and faulted fresh pages in again at every growth: about a fifth of the walk. Instead
+// each group collects its counts in blocks carved from shared slabs that never move, so a count
+// is written once while walking and copied once when its group is summarised. Slabs and blocks
+// both start small and double up to a cap, so that small inputs stay small and the unused end of
+// a group's last block wastes at most as much as the group holds.
+constexpr std::size_t kFirstSlabCounts = 1024;
+constexpr std::size_t kLargestSlabCounts = std::size_t{1} << 16;
+constexpr std::size_t kFirstBlockCounts = 16;
+constexpr std::size_t kLargestBlockCounts = 1024;
+
+class CountArena {
+ public:
+  // `size` (at most kLargestBlockCounts) slots that no later call moves or hands out again.
+  std::span<std::uint32_t> take(std::size_t size) {
+    if (free_.size() < size) {
+      const std::size_t slab_size =
+          slabs_.empty() ? kFirstSlabCounts : std::min(2 * slab_size_, kLargestSlabCounts);
+      slabs_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(slab_size));
+      slab_size_ = slab_size;
+      free_ = {slabs_.back().get(), slab_size};
+    }
+    const std::span<std::uint32_t> run = free_.first(size);
+    free_ = free_.subspan(size);
+    return run;
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::uint32_t[]>> slabs_;
+  std::size_t slab_size_ = 0;      // of the newest slab
+  std::span<std::uint32_t> free_;  // the unused end of the newest slab
+};
+
 struct Group {
+  // The walk touches only these three for a sample whose group it knows, so they come first and
+  // share a line; the block list is read only when a block fills up.
+  std::uint32_t* next = nullptr;  // where the group's next count goes
+  std::uint32_t* end = nullptr;   // one past the group's last block; next == end when full
+  std::size_t size = 0;           // number of counts, over all blocks
+  std::vector<std::span<std::uint32_t>> blocks;  // in the order filled
   CalibrationKey key;
-  std::vector<std::uint32_t> cycles;  // per invocation, in the order found
+
+  void add(CountArena& arena, std::uint32_t cycles) {
+    if (next == end) {
+      const std::size_t block_size = blocks.empty()
+                                         ? kFirstBlockCounts
+                                         : std::min(2 * blocks.back().size(), kLargestBlockCounts);
+      const std::span<std::uint32_t> block = arena.take(block_size);
+      blocks.push_back(block);
+      next = block.data();
+      end = next + block.size();
+    }
+    *next++ = cycles;
+    ++size;
+  }
+
+  // Copies the group's counts, in the order found, into `out`.
+  void gather(std::vector<std::uint32_t>& out) const {
+    out.resize(size);
+    std::size_t written = 0;
+    for (const auto block : blocks) {
+      const std::size_t taken = std::min(block.size(), size - written);
+      std::copy_n(block.begin(), taken, out.begin() + static_cast<std::ptrdiff_t>(written));
+      written += taken;
+    }
+  }
 };
 
 CalibrationKey make_key(std::string_view kernel, std::span<const DimensionView> dimensions) {
@@ -286,9 +384,11 @@ void sort_counts(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>&
   }
 }
 
-CalibrationMeasurement summarise(Group& group, std::vector<std::uint32_t>& scratch) {
-  sort_counts(group.cycles, scratch);
-  const std::span<const std::uint32_t> sorted = group.cycles;
+CalibrationMeasurement summarise(Group& group, std::vector<std::uint32_t>& values,
+                                 std::vector<std::uint32_t>& scratch) {
+  group.gather(values);
+  sort_counts(values, scratch);
+  const std::span<const std::uint32_t> sorted = values;
   return CalibrationMeasurement{.key = std::move(group.key),
                                 .samples = sorted.size(),
                                 .minimum_cycles = sorted.front(),
@@ -308,6 +408,7 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   }
 
   std::vector<Group> groups;
+  CountArena arena;
   GroupIndex group_of;
   std::vector<DimensionView> dimensions;
   std::vector<char> encoding;
@@ -330,12 +431,11 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
           memo.invocations = read_metadata(step.metadata, dimensions);
           const auto [group, added] =
               group_of.find_or_add(encode_key(encoding, step.kernel, dimensions));
-          if (added)
-            groups.push_back(Group{.key = make_key(step.kernel, dimensions), .cycles = {}});
+          if (added) groups.emplace_back().key = make_key(step.kernel, dimensions);
           memo.group = group;
         }
         memo.step = &step;
-        groups[memo.group].cycles.push_back(divide_rounding_up(duration(sample), memo.invocations));
+        groups[memo.group].add(arena, divide_rounding_up(duration(sample), memo.invocations));
       }
     }
   }
@@ -347,9 +447,10 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
                                .clock_hz = clock_hz,
                                .measurements = {}};
   database.measurements.reserve(groups.size());
+  std::vector<std::uint32_t> values;
   std::vector<std::uint32_t> scratch;
   for (auto& group : groups)
-    database.measurements.push_back(summarise(group, scratch));
+    database.measurements.push_back(summarise(group, values, scratch));
   return database;
 }
 
