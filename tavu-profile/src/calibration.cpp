@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -275,70 +274,60 @@ class GroupIndex {
   std::vector<std::string> keys_;  // by group index
 };
 
-// Storage for the per-invocation cycle counts of all groups. A list per group, grown by doubling,
-// moved every count about twice and, for the long lists, handed large buffers back to the
-// allocator and faulted fresh pages in again at every growth: about a fifth of the walk. Instead
-// each group collects its counts in blocks carved from shared slabs that never move, so a count
-// is written once while walking and copied once when its group is summarised. Slabs and blocks
-// both start small and double up to a cap, so that small inputs stay small and the unused end of
-// a group's last block wastes at most as much as the group holds.
-constexpr std::size_t kFirstSlabCounts = 1024;
-constexpr std::size_t kLargestSlabCounts = std::size_t{1} << 16;
-constexpr std::size_t kFirstBlockCounts = 16;
-constexpr std::size_t kLargestBlockCounts = 1024;
+// The per-invocation cycle counts of all groups, in blocks of kBlockCounts counts carved from one
+// shared arena. A list per group, grown by doubling, moved every count about twice and, for the
+// long lists, handed large buffers back to the allocator and faulted fresh pages in again at every
+// growth: about a fifth of the walk. Here a count is written once while walking and copied once
+// when its group is summarised. The arena is reserved up front for one count per sample and some
+// slack, so it grows only when partly filled blocks use up the slack; blocks are found by
+// position, so growing it invalidates nothing. One reservation was measured faster than blocks
+// from separately allocated slabs.
+constexpr std::size_t kBlockCounts = 512;
 
 class CountArena {
  public:
-  // `size` (at most kLargestBlockCounts) slots that no later call moves or hands out again.
-  std::span<std::uint32_t> take(std::size_t size) {
-    if (free_.size() < size) {
-      const std::size_t slab_size =
-          slabs_.empty() ? kFirstSlabCounts : std::min(2 * slab_size_, kLargestSlabCounts);
-      slabs_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(slab_size));
-      slab_size_ = slab_size;
-      free_ = {slabs_.back().get(), slab_size};
-    }
-    const std::span<std::uint32_t> run = free_.first(size);
-    free_ = free_.subspan(size);
-    return run;
+  explicit CountArena(std::size_t expected_counts) { counts_.reserve(expected_counts); }
+
+  // Where a new block of kBlockCounts counts starts.
+  std::size_t add_block() {
+    const std::size_t start = counts_.size();
+    counts_.resize(start + kBlockCounts);
+    return start;
   }
 
+  std::uint32_t& operator[](std::size_t position) noexcept { return counts_[position]; }
+  const std::uint32_t* data() const noexcept { return counts_.data(); }
+
  private:
-  std::vector<std::unique_ptr<std::uint32_t[]>> slabs_;
-  std::size_t slab_size_ = 0;      // of the newest slab
-  std::span<std::uint32_t> free_;  // the unused end of the newest slab
+  std::vector<std::uint32_t> counts_;
 };
 
 struct Group {
   // The walk touches only these three for a sample whose group it knows, so they come first and
-  // share a line; the block list is read only when a block fills up.
-  std::uint32_t* next = nullptr;  // where the group's next count goes
-  std::uint32_t* end = nullptr;   // one past the group's last block; next == end when full
-  std::size_t size = 0;           // number of counts, over all blocks
-  std::vector<std::span<std::uint32_t>> blocks;  // in the order filled
+  // share a line; the block list is written only when a block fills up.
+  std::size_t next = 0;             // the arena position for the group's next count
+  std::size_t end = 0;              // one past the group's last block; next == end when full
+  std::size_t size = 0;             // number of counts, over all blocks
+  std::vector<std::size_t> blocks;  // arena positions where the group's blocks start, in order
   CalibrationKey key;
 
   void add(CountArena& arena, std::uint32_t cycles) {
     if (next == end) {
-      const std::size_t block_size = blocks.empty()
-                                         ? kFirstBlockCounts
-                                         : std::min(2 * blocks.back().size(), kLargestBlockCounts);
-      const std::span<std::uint32_t> block = arena.take(block_size);
-      blocks.push_back(block);
-      next = block.data();
-      end = next + block.size();
+      next = arena.add_block();
+      end = next + kBlockCounts;
+      blocks.push_back(next);
     }
-    *next++ = cycles;
+    arena[next++] = cycles;
     ++size;
   }
 
   // Copies the group's counts, in the order found, into `out`.
-  void gather(std::vector<std::uint32_t>& out) const {
+  void gather(const CountArena& arena, std::vector<std::uint32_t>& out) const {
     out.resize(size);
     std::size_t written = 0;
-    for (const auto block : blocks) {
-      const std::size_t taken = std::min(block.size(), size - written);
-      std::copy_n(block.begin(), taken, out.begin() + static_cast<std::ptrdiff_t>(written));
+    for (const std::size_t start : blocks) {
+      const std::size_t taken = std::min(kBlockCounts, size - written);
+      std::copy_n(arena.data() + start, taken, out.begin() + static_cast<std::ptrdiff_t>(written));
       written += taken;
     }
   }
@@ -384,9 +373,10 @@ void sort_counts(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>&
   }
 }
 
-CalibrationMeasurement summarise(Group& group, std::vector<std::uint32_t>& values,
+CalibrationMeasurement summarise(Group& group, const CountArena& arena,
+                                 std::vector<std::uint32_t>& values,
                                  std::vector<std::uint32_t>& scratch) {
-  group.gather(values);
+  group.gather(arena, values);
   sort_counts(values, scratch);
   const std::span<const std::uint32_t> sorted = values;
   return CalibrationMeasurement{.key = std::move(group.key),
@@ -407,8 +397,14 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     if (report.clock_hz != clock_hz) return std::unexpected(kClockMismatch);
   }
 
+  std::size_t sample_count = 0;
+  for (const auto& report : reports) {
+    for (const auto& tile : report.tiles)
+      sample_count += tile.samples.size();
+  }
+
   std::vector<Group> groups;
-  CountArena arena;
+  CountArena arena(sample_count + sample_count / 8);
   GroupIndex group_of;
   std::vector<DimensionView> dimensions;
   std::vector<char> encoding;
@@ -450,7 +446,7 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   std::vector<std::uint32_t> values;
   std::vector<std::uint32_t> scratch;
   for (auto& group : groups)
-    database.measurements.push_back(summarise(group, values, scratch));
+    database.measurements.push_back(summarise(group, arena, values, scratch));
   return database;
 }
 

@@ -467,9 +467,9 @@ TEST(Calibration, TilesRunningOneProgramMatchThePlainAlgorithm) {
 }
 
 // Groups long enough to take the linear sort: counts spread over all four bytes, counts below 256
-// only, and counts that are all equal. Groups of 495 to 497, 1008 and 2032 to 2033 counts, found
-// interleaved with the others, end just before, at and just after the boundaries of the blocks
-// (16, 32, ... up to 1024 counts long) that hold a group's counts while they are collected.
+// only, and counts that are all equal. Groups of 511 to 513 and 1024 counts, found interleaved
+// with the others, end just before, at and just after the boundaries of the 512-count blocks that
+// hold a group's counts while they are collected.
 TEST(Calibration, LargeGroupsMatchThePlainAlgorithm) {
   std::mt19937 random(99);
   std::vector<CycleSample> samples;
@@ -478,7 +478,7 @@ TEST(Calibration, LargeGroupsMatchThePlainAlgorithm) {
     samples.push_back(compute(start, static_cast<std::uint32_t>(random()), "wide"));
     samples.push_back(compute(start, start + static_cast<std::uint32_t>(random() % 256), "narrow"));
     samples.push_back(compute(start, start + 77, "flat"));
-    for (const int size : {495, 496, 497, 1008, 2032, 2033}) {
+    for (const int size : {511, 512, 513, 1024}) {
       if (i < size) {
         samples.push_back(compute(start, start + static_cast<std::uint32_t>(random() % 4096),
                                   "sized-" + std::to_string(size)));
