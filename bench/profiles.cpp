@@ -8,7 +8,7 @@
 
 #include <time.h>  // clock_gettime and CLOCK_THREAD_CPUTIME_ID (POSIX)
 
-#include <tavu_testing/generator.hpp>
+#include <tavu_package/synthetic_profile.hpp>
 
 namespace tavu_bench {
 namespace {
@@ -83,7 +83,7 @@ Profiles::Profiles(ProfileSize size) : size_(size) {
 const tavu_package::ProfileReport& Profiles::primary() {
   if (reports_.empty()) {
     reports_.push_back(
-        tavu_testing::generate_profile({.tiles = size_.tiles, .steps = size_.steps, .seed = 1}));
+        tavu_package::generate_synthetic_profile({.tiles = size_.tiles, .steps = size_.steps, .seed = 1}));
   }
   return reports_.front();
 }
@@ -92,7 +92,7 @@ std::span<const tavu_package::ProfileReport> Profiles::calibration_pair() {
   primary();
   if (reports_.size() < 2) {
     reports_.push_back(
-        tavu_testing::generate_profile({.tiles = size_.tiles, .steps = size_.steps, .seed = 2}));
+        tavu_package::generate_synthetic_profile({.tiles = size_.tiles, .steps = size_.steps, .seed = 2}));
   }
   return reports_;
 }

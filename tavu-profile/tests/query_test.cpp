@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <tavu_profile/timeline.hpp>
-#include <tavu_testing/generator.hpp>
+#include <tavu_package/synthetic_profile.hpp>
 
 #include "report_builder.hpp"
 
@@ -472,7 +472,7 @@ TEST(Query, MatchesPlainModelOnLargerRandomReports) {
 // their percentiles are read from bands fixed early in the walk; more than 64 phase instances;
 // unique physical tile numbers.
 TEST(Query, MatchesPlainModelOnGeneratedProfiles) {
-  const auto r = tavu_testing::generate_profile({.tiles = 8, .steps = 1500, .seed = 3});
+  const auto r = tavu_package::generate_synthetic_profile({.tiles = 8, .steps = 1500, .seed = 3});
   std::vector<Query> queries;
   for (const auto group_by : {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase,
                               GroupBy::Tile, GroupBy::Metadata}) {

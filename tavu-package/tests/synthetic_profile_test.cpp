@@ -1,4 +1,4 @@
-#include <tavu_testing/generator.hpp>
+#include <tavu_package/synthetic_profile.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -18,8 +18,8 @@ using tavu_package::ExchangeActivityKind;
 using tavu_package::ProfileReport;
 using tavu_package::ProfileStep;
 using tavu_package::ProfileStepKind;
-using tavu_testing::generate_profile;
-using tavu_testing::GeneratorOptions;
+using tavu_package::generate_synthetic_profile;
+using tavu_package::SyntheticProfileOptions;
 
 bool same_step(const ProfileStep& left, const ProfileStep& right) {
   if (left.local_index != right.local_index || left.phase != right.phase ||
@@ -64,15 +64,15 @@ bool same_report(const ProfileReport& left, const ProfileReport& right) {
 }
 
 TEST(Generator, IsDeterministicPerSeed) {
-  const GeneratorOptions options{.tiles = 12, .steps = 80, .seed = 42};
-  const ProfileReport first = generate_profile(options);
-  EXPECT_TRUE(same_report(first, generate_profile(options)));
-  EXPECT_FALSE(same_report(first, generate_profile({.tiles = 12, .steps = 80, .seed = 43})));
+  const SyntheticProfileOptions options{.tiles = 12, .steps = 80, .seed = 42};
+  const ProfileReport first = generate_synthetic_profile(options);
+  EXPECT_TRUE(same_report(first, generate_synthetic_profile(options)));
+  EXPECT_FALSE(same_report(first, generate_synthetic_profile({.tiles = 12, .steps = 80, .seed = 43})));
 }
 
 TEST(Generator, EmptySizesGiveEmptyReports) {
-  EXPECT_TRUE(generate_profile({.tiles = 0, .steps = 10}).tiles.empty());
-  const ProfileReport no_steps = generate_profile({.tiles = 3, .steps = 0});
+  EXPECT_TRUE(generate_synthetic_profile({.tiles = 0, .steps = 10}).tiles.empty());
+  const ProfileReport no_steps = generate_synthetic_profile({.tiles = 3, .steps = 0});
   ASSERT_EQ(no_steps.tiles.size(), 3u);
   for (const auto& tile : no_steps.tiles)
     EXPECT_TRUE(tile.samples.empty());
@@ -84,7 +84,7 @@ constexpr std::uint32_t kSteps = 600;
 
 const ProfileReport& generated() {
   static const ProfileReport report =
-      generate_profile({.tiles = kTiles, .steps = kSteps, .seed = 7});
+      generate_synthetic_profile({.tiles = kTiles, .steps = kSteps, .seed = 7});
   return report;
 }
 

@@ -1,4 +1,5 @@
-// A deterministic generator of realistic profile reports, for benchmarks, examples and tests.
+// Synthetic profiles: a deterministic generator of realistic profile reports, for trying the tools
+// without a device, and for benchmarks, examples and tests.
 //
 // The generated program runs in bulk-synchronous supersteps on every tile: a synchronization step
 // that ends at (nearly) the same counter value on all tiles, an exchange step whose window holds
@@ -18,9 +19,9 @@
 
 #include <tavu_package/profile.hpp>
 
-namespace tavu_testing {
+namespace tavu_package {
 
-struct GeneratorOptions {
+struct SyntheticProfileOptions {
   std::uint32_t tiles = 1472;  // number of profiled tiles
   std::uint32_t steps = 1000;  // samples per tile; the last superstep is cut short to fit
   std::uint64_t seed = 1;      // equal seeds give equal reports
@@ -29,6 +30,6 @@ struct GeneratorOptions {
 // Builds a profile of options.tiles tiles with options.steps samples each. Every sample owns a
 // full copy of its step. Zero tiles give a report without tiles; zero steps give tiles without
 // samples.
-tavu_package::ProfileReport generate_profile(const GeneratorOptions& options);
+ProfileReport generate_synthetic_profile(const SyntheticProfileOptions& options);
 
-}  // namespace tavu_testing
+}  // namespace tavu_package

@@ -1,4 +1,4 @@
-#include <tavu_testing/generator.hpp>
+#include <tavu_package/synthetic_profile.hpp>
 
 #include <algorithm>
 #include <array>
@@ -9,17 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace tavu_testing {
+namespace tavu_package {
 namespace {
 
-using tavu_package::CycleSample;
-using tavu_package::ExchangeActivityKind;
-using tavu_package::ProfileExchangeActivity;
-using tavu_package::ProfileMetadata;
-using tavu_package::ProfileReport;
-using tavu_package::ProfileStep;
-using tavu_package::ProfileStepKind;
-using tavu_package::TileProfile;
 
 // splitmix64: tiny, fast, and the same sequence on every platform. Standard distributions are not
 // used because their results differ between standard libraries.
@@ -245,7 +237,7 @@ std::uint32_t counter(std::uint64_t time) noexcept {
 
 }  // namespace
 
-ProfileReport generate_profile(const GeneratorOptions& options) {
+ProfileReport generate_synthetic_profile(const SyntheticProfileOptions& options) {
   Random program(stream_seed(options.seed, 0));
   Random layout(stream_seed(options.seed, 1));
 
@@ -352,4 +344,4 @@ ProfileReport generate_profile(const GeneratorOptions& options) {
   return report;
 }
 
-}  // namespace tavu_testing
+}  // namespace tavu_package

@@ -1,0 +1,42 @@
+// Reading profile files: one JSON document or JSON Lines (a header line, then one tile per line),
+// either of them optionally zstd-compressed. The form is told from the content, never the name.
+//
+// Every function returns a complete report or an error naming the file, line, column (1-based,
+// bytes, in the decompressed text) and JSON path of the first offending value; never a partly
+// filled report, never an exception (except std::bad_alloc when memory runs out).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <string_view>
+
+#include <tavu_io/profile_error.hpp>
+#include <tavu_package/profile.hpp>
+
+namespace tavu_io {
+
+struct ReadOptions {
+  // Called now and then while reading with the input bytes consumed so far and the total (0 when
+  // the total is not known, as for a pipe). Called on the calling thread.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Threads that parse the line form in parallel; 0 uses every core.
+  unsigned threads = 0;
+};
+
+// Reads the file at `path`; errors name it as given.
+std::expected<tavu_package::ProfileReport, ProfileError> read_profile(
+    const std::filesystem::path& path, const ReadOptions& options = {});
+
+// Reads everything from `in` (standard input, say); errors name it `name`.
+std::expected<tavu_package::ProfileReport, ProfileError> read_profile(
+    std::istream& in, std::string_view name, const ReadOptions& options = {});
+
+// Parses a whole file's bytes held in memory; errors name it `name`.
+std::expected<tavu_package::ProfileReport, ProfileError> parse_profile(
+    std::string_view bytes, std::string_view name, const ReadOptions& options = {});
+
+}  // namespace tavu_io

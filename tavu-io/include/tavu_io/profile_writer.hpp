@@ -1,0 +1,44 @@
+// Writing profile files in either form, plain or zstd-compressed. What is written reads back into
+// the identical report, field for field.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <iosfwd>
+
+#include <tavu_io/profile_error.hpp>
+#include <tavu_package/profile.hpp>
+
+namespace tavu_io {
+
+enum class ProfileForm : std::uint8_t {
+  Document = 0,  // one JSON document
+  Lines = 1      // JSON Lines: the header, then one tile per line; written tile by tile
+};
+
+struct WriteOptions {
+  ProfileForm form = ProfileForm::Document;
+  bool compress = false;      // zstd
+  int compression_level = 3;  // zstd level, used when compress is set
+};
+
+// The options the command-line tool uses for an output name: compressed when it ends in ".zst",
+// the line form when the name (less ".zst") ends in ".jsonl".
+WriteOptions write_options_for(const std::filesystem::path& path);
+
+// Writes `report` to `path` through a temporary file in the same folder, renamed over `path` only
+// when everything was written: on error `path` is untouched and no temporary file is left. A text
+// that is not valid UTF-8 is refused with its JSON path (line 0).
+std::expected<void, ProfileError> write_profile(const tavu_package::ProfileReport& report,
+                                                const std::filesystem::path& path,
+                                                const WriteOptions& options = {});
+
+// Writes `report` to `out`; errors name it `name`. On error, what was already written to `out` is
+// incomplete and the caller must discard it. Texts are checked before any byte is written, so a
+// report with a text that is not valid UTF-8 leaves `out` untouched.
+std::expected<void, ProfileError> write_profile(const tavu_package::ProfileReport& report,
+                                                std::ostream& out, std::string_view name,
+                                                const WriteOptions& options = {});
+
+}  // namespace tavu_io

@@ -1,0 +1,8 @@
+// The one header for profile files: reading, writing and their errors.
+#pragma once
+
+#include <tavu_io/calibration_file.hpp>
+#include <tavu_io/output_file.hpp>
+#include <tavu_io/profile_error.hpp>
+#include <tavu_io/profile_reader.hpp>
+#include <tavu_io/profile_writer.hpp>

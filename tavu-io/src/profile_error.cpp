@@ -1,0 +1,16 @@
+#include <tavu_io/profile_error.hpp>
+
+namespace tavu_io {
+
+std::string to_string(const ProfileError& error) {
+  std::string text = error.file;
+  if (error.line != 0) {
+    text += ':' + std::to_string(error.line) + ':' + std::to_string(error.column);
+  }
+  text += ": ";
+  if (!error.path.empty()) text += error.path + ": ";
+  text += error.message;
+  return text;
+}
+
+}  // namespace tavu_io
