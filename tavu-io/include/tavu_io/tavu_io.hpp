@@ -2,6 +2,7 @@
 #pragma once
 
 #include <tavu_io/calibration_file.hpp>
+#include <tavu_io/json_text.hpp>
 #include <tavu_io/output_file.hpp>
 #include <tavu_io/profile_error.hpp>
 #include <tavu_io/profile_reader.hpp>
