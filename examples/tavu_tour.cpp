@@ -143,7 +143,7 @@ void print_groups(const std::string& title, const tavu_profile::QueryReport& res
             << std::defaultfloat;
   std::cout << std::left << std::setw(18) << "group" << std::right << std::setw(8) << "samples"
             << std::setw(6) << "tiles" << std::setw(7) << "phases" << std::setw(8) << "phase"
-            << std::setw(11) << "phase µs" << std::setw(7) << "work" << std::setw(9) << "avg tile"
+            << std::setw(12) << "phase µs" << std::setw(7) << "work" << std::setw(9) << "avg tile"
             << std::setw(8) << "mean" << std::setw(6) << "p50" << std::setw(6) << "p95"
             << std::setw(6) << "max" << std::setw(7) << "first" << std::setw(7) << "last" << '\n';
   for (const auto& g : result.groups) {
