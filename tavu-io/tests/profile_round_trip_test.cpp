@@ -146,7 +146,7 @@ TEST(ProfileRoundTripTest, RandomGeneratedProfilesReadBackIdentically) {
     limits.line_window = 1 + random() % 4096;
     limits.parallel_minimum = random() % 2 == 0 ? 0 : limits.parallel_minimum;
     tavu_io::ReadOptions read_options;
-    read_options.threads = 1 + random() % 3;
+    read_options.threads = static_cast<unsigned>(1 + random() % 3);
     std::uint64_t last_done = 0;
     read_options.progress = [&](std::uint64_t done, std::uint64_t) {
       EXPECT_GE(done, last_done);
