@@ -38,6 +38,7 @@ constexpr std::array<std::string_view, 2> kExchangeKeys{"event_cycles", "activit
 // Bytes read from the input at a time while looking for the end of the first line and while
 // reading a whole document.
 constexpr std::size_t kReadChunk = std::size_t{4} << 20U;
+constexpr std::size_t kFirstChunk = std::size_t{64} << 10U;
 
 constexpr bool is_space(char byte) noexcept {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
@@ -493,9 +494,12 @@ class ProfileReading {
     // The first line tells the form.
     std::size_t line_end = 0;
     bool ended = false;
+    // Small inputs get a small buffer: the first read asks for little, later ones for more.
+    std::size_t chunk = kFirstChunk;
     while (true) {
       const std::size_t searched = buffer_.size();
-      auto got = input_.read_into(buffer_, kReadChunk);
+      auto got = input_.read_into(buffer_, chunk);
+      chunk = kReadChunk;
       if (!got) return std::unexpected(file_error(name_, std::move(got.error())));
       report_progress();
       const std::string_view text = buffer_.view();

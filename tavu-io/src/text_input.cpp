@@ -14,6 +14,7 @@ namespace tavu_io::detail {
 namespace {
 
 constexpr std::size_t kMagicSize = 4;
+constexpr std::uint64_t kMinimumRead = std::uint64_t{64} << 10U;
 constexpr unsigned char kZstdMagic[kMagicSize] = {0x28, 0xB5, 0x2F, 0xFD};
 
 std::string system_message(int error) {
@@ -189,6 +190,13 @@ std::expected<std::size_t, std::string> TextInput::read_into(TextBuffer& buffer,
   if (!started_) {
     if (auto started = start(); !started) return std::unexpected(std::move(started.error()));
   }
+  // Ask for no more room than the declared rest of the text (a hint, so at least a block), so
+  // that a small input never gets a large buffer.
+  if (declared_size_ != 0) {
+    const std::uint64_t rest = declared_size_ > produced_ ? declared_size_ - produced_ : 0;
+    count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, std::max<std::uint64_t>(rest + 1, kMinimumRead)));
+  }
   buffer.reserve(buffer.size() + count);
   char* into = buffer.data() + buffer.size();
   std::expected<std::size_t, std::string> got = 0;
@@ -203,7 +211,10 @@ std::expected<std::size_t, std::string> TextInput::read_into(TextBuffer& buffer,
   } else if (!input_ended_) {
     got = read_raw(into, count);
   }
-  if (got) buffer.grow(*got);
+  if (got) {
+    buffer.grow(*got);
+    produced_ += *got;
+  }
   return got;
 }
 

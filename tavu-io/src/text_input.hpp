@@ -89,6 +89,7 @@ class TextInput {
   bool started_ = false;
   std::uint64_t consumed_ = 0;
   std::uint64_t declared_size_ = 0;
+  std::uint64_t produced_ = 0;  // text given out so far
   // The compressed bytes read ahead (for the zstd magic, then for decompression).
   std::unique_ptr<char[]> pending_;
   std::size_t pending_capacity_ = 0;
