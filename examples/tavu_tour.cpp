@@ -94,6 +94,11 @@ ProfileReport build_report() {
   return report;
 }
 
+// Cycles at clock_hz in microseconds, which suit step lengths better than milliseconds.
+double microseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
+  return tavu_profile::cycles_to_ms(cycles, clock_hz) * 1000.0;
+}
+
 std::string describe(const std::map<std::string, std::string>& dimensions) {
   std::string text;
   for (const auto& [name, value] : dimensions) {
@@ -106,11 +111,15 @@ void print_timeline(const ProfileReport& report) {
   const std::uint32_t base = tavu_profile::cycle_origin(report);
   const std::uint64_t crop = tavu_profile::initial_sample_entry_span(report, base);
   const std::uint64_t span = tavu_profile::profile_span(report, base, crop);
+  const auto origin = static_cast<std::uint32_t>(base + crop);  // counters wrap modulo 2^32
   std::cout << "Normalised timeline\n"
-            << "  shared base   " << base << " (counter value that becomes offset 0)\n"
-            << "  crop          " << crop << " cycles (initial sample entry span)\n"
-            << "  profile span  " << span
-            << " cycles = " << tavu_profile::cycles_to_ms(span, report.clock_hz) << " ms\n\n";
+            << "  shared base   " << base << " (earliest tile entry; offsets count from here)\n"
+            << "  crop          " << crop
+            << " cycles (initial sample entry span, cut from the front)\n"
+            << "  offset 0      counter value " << origin << " (every tile has entered)\n"
+            << "  profile span  " << span << " cycles = " << std::fixed << std::setprecision(3)
+            << microseconds(span, report.clock_hz) << " µs\n\n"
+            << std::defaultfloat;
   std::cout << std::left << std::setw(6) << "tile" << std::setw(17) << "kind" << std::setw(18)
             << "kernel" << std::right << std::setw(12) << "start" << std::setw(12) << "end"
             << std::setw(9) << "offset" << std::setw(8) << "length" << '\n';
@@ -129,18 +138,19 @@ void print_timeline(const ProfileReport& report) {
 void print_groups(const std::string& title, const tavu_profile::QueryReport& result) {
   std::cout << "\n"
             << title << " (" << result.matched_sample_count << " of " << result.sample_count
-            << " samples; profile span " << result.profile_span_cycles
-            << " cycles = " << result.profile_span_ms << " ms)\n";
+            << " samples; profile span " << result.profile_span_cycles << " cycles = " << std::fixed
+            << std::setprecision(3) << result.profile_span_ms * 1000.0 << " µs)\n"
+            << std::defaultfloat;
   std::cout << std::left << std::setw(18) << "group" << std::right << std::setw(8) << "samples"
             << std::setw(6) << "tiles" << std::setw(7) << "phases" << std::setw(8) << "phase"
-            << std::setw(11) << "phase ms" << std::setw(7) << "work" << std::setw(9) << "avg tile"
+            << std::setw(12) << "phase µs" << std::setw(7) << "work" << std::setw(9) << "avg tile"
             << std::setw(8) << "mean" << std::setw(6) << "p50" << std::setw(6) << "p95"
             << std::setw(6) << "max" << std::setw(7) << "first" << std::setw(7) << "last" << '\n';
   for (const auto& g : result.groups) {
     std::cout << std::left << std::setw(18) << g.name << std::right << std::setw(8)
               << g.sample_count << std::setw(6) << g.tile_count << std::setw(7) << g.phase_count
-              << std::setw(8) << g.phase_cycles << std::fixed << std::setprecision(6)
-              << std::setw(11) << g.phase_ms << std::setw(7) << g.work_cycles
+              << std::setw(8) << g.phase_cycles << std::fixed << std::setprecision(3)
+              << std::setw(11) << g.phase_ms * 1000.0 << std::setw(7) << g.work_cycles
               << std::setprecision(2) << std::setw(9) << g.average_active_tiles
               << std::setprecision(1) << std::setw(8) << g.mean_cycles << std::defaultfloat
               << std::setw(6) << g.p50_cycles << std::setw(6) << g.p95_cycles << std::setw(6)
