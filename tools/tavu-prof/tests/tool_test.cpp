@@ -442,7 +442,9 @@ TEST_F(ToolTest, CalibrateCheckFailsOnlyForSlowerMeasurements) {
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_EQ(result.err, "");
     const element got = parse(result.out);
-    if (c.extra.empty()) EXPECT_EQ(u64(got["slower"]), c.slower);
+    if (c.extra.empty()) {
+      EXPECT_EQ(u64(got["slower"]), c.slower);
+    }
     EXPECT_EQ(u64(got["faster"]), c.faster);
     EXPECT_EQ(u64(got["new"]), c.added);
     EXPECT_EQ(u64(got["vanished"]), c.removed);
