@@ -1,6 +1,7 @@
 // tavu-prof: the command-line tool over profile files. Exit status: 0 success, 1 unusable input,
 // 2 usage error, 3 a calibration check found a slowdown. Every error is one "tavu-prof: " line on
 // standard error, and nothing is written to standard output on failure.
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -52,6 +53,16 @@ int main(int argc, char** argv) {
       tavu_prof::add_calibrate_command(app), tavu_prof::add_info_command(app),
       tavu_prof::add_timeline_command(app),  tavu_prof::add_generate_command(app),
       tavu_prof::add_diff_command(app)};
+
+  // CLI11 would only say that a subcommand is required; name the word it did not know.
+  const auto known = [&commands](std::string_view name) {
+    return std::ranges::any_of(commands,
+                               [name](const auto& c) { return c.app->get_name() == name; });
+  };
+  if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+    return fail(tavu_prof::kExitUsage,
+                fmt::format("unknown subcommand \"{}\" (see tavu-prof --help)", argv[1]));
+  }
 
   try {
     std::vector<std::string> arguments = tavu_prof::parse_ready_arguments(argc, argv);
