@@ -6,6 +6,7 @@ and the rows the JSON form of the same command has, with the same values.
 """
 import csv
 import io
+import os
 import json
 import subprocess
 import sys
@@ -27,7 +28,7 @@ def rows(text):
 
 
 def main():
-    tool = sys.argv[1]
+    tool = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as folder:
         run(tool, folder, "generate", "--tiles=4", "--steps=80", "--seed=5", "-o", "a.json")
         run(tool, folder, "generate", "--tiles=3", "--steps=60", "--seed=6", "-o", "b.json")
