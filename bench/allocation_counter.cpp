@@ -13,6 +13,11 @@ namespace {
 std::atomic<std::uint64_t> allocation_count{0};
 std::atomic<std::uint64_t> live_bytes{0};
 std::atomic<std::uint64_t> peak_bytes{0};
+// Cleared while a timed loop runs: the shared counters would make threads that allocate contend.
+std::atomic<bool> counting{true};
+// Marks, in a block's stored size, a block allocated while counting was off: its release is not
+// counted either.
+constexpr std::size_t kUncounted = std::size_t{1} << 63U;
 
 // Each block carries its requested size just before the pointer handed out, in a header that keeps
 // malloc's alignment (or the over-alignment asked for).
@@ -34,6 +39,11 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
   }
   if (base == nullptr) return nullptr;
   std::byte* user = static_cast<std::byte*>(base) + header;
+  if (!counting.load(std::memory_order_relaxed)) {
+    const std::size_t stored = size | kUncounted;
+    std::memcpy(user - sizeof(std::size_t), &stored, sizeof(std::size_t));
+    return user;
+  }
   std::memcpy(user - sizeof(std::size_t), &size, sizeof(std::size_t));
 
   allocation_count.fetch_add(1, std::memory_order_relaxed);
@@ -49,7 +59,7 @@ void release(void* pointer, std::size_t alignment) noexcept {
   std::byte* user = static_cast<std::byte*>(pointer);
   std::size_t size = 0;
   std::memcpy(&size, user - sizeof(std::size_t), sizeof(std::size_t));
-  live_bytes.fetch_sub(size, std::memory_order_relaxed);
+  if ((size & kUncounted) == 0) live_bytes.fetch_sub(size, std::memory_order_relaxed);
   std::free(user - header_for(alignment));
 }
 
@@ -78,6 +88,14 @@ AllocationStats AllocationProbe::stats() const noexcept {
   return AllocationStats{
       .allocations = allocation_count.load(std::memory_order_relaxed) - allocations_at_start_,
       .peak_extra_bytes = peak > live_at_start_ ? peak - live_at_start_ : 0};
+}
+
+AllocationCountingPause::AllocationCountingPause() noexcept {
+  counting.store(false, std::memory_order_relaxed);
+}
+
+AllocationCountingPause::~AllocationCountingPause() {
+  counting.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace tavu_bench

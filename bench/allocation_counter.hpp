@@ -25,4 +25,14 @@ class AllocationProbe {
   std::uint64_t live_at_start_;
 };
 
+// Stops counting while alive, for timed loops whose threads allocate: the shared counters would
+// make them contend. Blocks allocated meanwhile stay uncounted when they are freed later.
+class AllocationCountingPause {
+ public:
+  AllocationCountingPause() noexcept;
+  AllocationCountingPause(const AllocationCountingPause&) = delete;
+  AllocationCountingPause& operator=(const AllocationCountingPause&) = delete;
+  ~AllocationCountingPause();
+};
+
 }  // namespace tavu_bench

@@ -277,6 +277,7 @@ void register_profile_file_benchmarks(Profiles& profiles) {
             const tavu_package::ProfileReport copy = files.profiles().primary();
             records = probe.stats().peak_extra_bytes;
           }
+          const AllocationCountingPause pause;
           DualTimer timer;
           for (auto _ : state) {
             auto report = tavu_io::parse_profile(bytes, "bench", options);

@@ -294,9 +294,11 @@ std::size_t JsonReader::key_index(ondemand::field& field, std::span<const std::s
                                   const PathNode& node) {
   const ondemand::raw_json_string raw = field.key();
   const std::size_t key_offset = offset_of(raw.raw()) - 1;
+  // Comparing the first byte first skips most candidates without a call.
+  const char first = raw.raw()[0];
   std::size_t index = 0;
   for (const std::string_view key : keys) {
-    if (raw == key) return index;
+    if (key[0] == first && raw == key) return index;
     ++index;
   }
   // A key written with escapes matches once decoded.

@@ -47,10 +47,14 @@ constexpr bool is_space(char byte) noexcept {
 // Reads the records of a profile from one parsed text.
 class ProfileParser {
  public:
-  explicit ProfileParser(JsonReader& reader) noexcept : reader_(reader) {}
+  ProfileParser(JsonReader& reader, ReadScratch& scratch) noexcept
+      : reader_(reader), scratch_(scratch) {}
 
+  // Reads one tile. The sample list is sized up front by the tile read before (tiles mostly run
+  // the same number of steps).
   void read_tile(ondemand::value& value, const PathNode& node, TileProfile& tile) {
     const std::size_t offset = reader_.offset_of(value);
+    tile.samples.reserve(scratch_.sample_hint);
     ondemand::object object = reader_.read_object(value, node);
     const std::uint32_t seen = reader_.for_each_field(
         object, node, kTileKeys, [&](std::size_t key, ondemand::value& field, std::size_t) {
@@ -65,6 +69,7 @@ class ProfileParser {
           });
         });
     reader_.require(seen, 0b11U, kTileKeys, offset, node);
+    scratch_.sample_hint = tile.samples.size();
   }
 
  private:
@@ -123,14 +128,19 @@ class ProfileParser {
     return *kind;
   }
 
+  // Lists are read into scratch lists first and copied at their exact size: no growth steps, no
+  // spare capacity kept in the records.
   void read_metadata(ondemand::value& value, const PathNode& node,
-                     std::vector<tavu_package::ProfileMetadata>& out) {
+                     std::vector<tavu_package::ProfileMetadata>& result) {
+    std::vector<tavu_package::ProfileMetadata>& out = scratch_.metadata;
+    std::size_t used = 0;
     ondemand::array entries = reader_.read_array(value, node);
     reader_.for_each_item(entries, node, [&](std::size_t index, ondemand::value& entry) {
       const PathNode entry_node = node.index_node(index);
       const std::size_t offset = reader_.offset_of(entry);
       ondemand::array pair = reader_.read_array(entry, entry_node);
-      tavu_package::ProfileMetadata& metadata = out.emplace_back();
+      if (used == out.size()) out.emplace_back();
+      tavu_package::ProfileMetadata& metadata = out[used++];
       const std::size_t count =
           reader_.for_each_item(pair, entry_node, [&](std::size_t part, ondemand::value& text) {
             const PathNode part_node = entry_node.index_node(part);
@@ -146,6 +156,7 @@ class ProfileParser {
                          (count == 1 ? " item" : " items"));
       }
     });
+    result.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
   }
 
   void read_exchange(ondemand::value& value, const PathNode& node,
@@ -160,9 +171,12 @@ class ProfileParser {
             return;
           }
           ondemand::array activities = reader_.read_array(field, child);
+          auto& scratch = scratch_.activities;
+          scratch.clear();
           reader_.for_each_item(activities, child, [&](std::size_t index, ondemand::value& item) {
-            read_activity(item, child.index_node(index), step.exchange_activities.emplace_back());
+            read_activity(item, child.index_node(index), scratch.emplace_back());
           });
+          step.exchange_activities.assign(scratch.begin(), scratch.end());
         });
     reader_.require(seen, 0b11U, kExchangeKeys, offset, node);
   }
@@ -209,6 +223,7 @@ class ProfileParser {
   }
 
   JsonReader& reader_;
+  ReadScratch& scratch_;
 };
 
 // The root object of a document or of the line form's header, after its type was checked.
@@ -320,7 +335,8 @@ std::expected<ProfileReport, JsonFailure> parse_document(std::string_view text,
     return std::unexpected(refine_syntax(iterate_failure(code, text), text, "document"));
   }
   JsonReader reader(text, document);
-  ProfileParser profile(reader);
+  ReadScratch scratch;
+  ProfileParser profile(reader, scratch);
   ProfileReport report;
   bool format_read = false;
   try {
@@ -452,7 +468,7 @@ bool LineParser::parse_line(std::string_view text, std::size_t capacity) {
     return false;
   }
   JsonReader reader(text, document);
-  ProfileParser profile(reader);
+  ProfileParser profile(reader, scratch_);
   try {
     const PathNode tile{nullptr, PathNode::Kind::Tile, {}, index};
     ondemand::value value;

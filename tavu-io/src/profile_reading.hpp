@@ -32,6 +32,13 @@ std::expected<std::uint64_t, JsonFailure> parse_header(std::string_view line, st
 // "lines"); anything else starts a document.
 bool is_line_header(std::string_view line, std::size_t capacity);
 
+// Lists reused from sample to sample while reading, and the sample count of the last tile read.
+struct ReadScratch {
+  std::vector<tavu_package::ProfileMetadata> metadata;
+  std::vector<tavu_package::ProfileExchangeActivity> activities;
+  std::size_t sample_hint = 0;
+};
+
 // Parses runs of tile lines, each with its own simdjson parser, so that several run in parallel.
 class LineParser {
  public:
@@ -46,6 +53,7 @@ class LineParser {
   bool parse_line(std::string_view text, std::size_t capacity);
 
   simdjson::ondemand::parser parser_;
+  ReadScratch scratch_;
 };
 
 // The sizes that steer reading; tests make them small to reach the paths that large files take.

@@ -17,6 +17,6 @@ run(configure "${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/build" -G 
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}")
 run(build "${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 run(consumer "${WORK_DIR}/build/consumer")
-if(NOT last_output MATCHES "duration 10")
+if(NOT last_output MATCHES "duration 10\nread 1 tile, duration 10")
   message(FATAL_ERROR "consumer printed an unexpected result:\n${last_output}")
 endif()
