@@ -6,7 +6,8 @@
 namespace tavu_io {
 
 std::expected<OutputFile, ProfileError> OutputFile::create(const std::filesystem::path& target) {
-  return std::unexpected(ProfileError{.file = target.string(), .message = "not implemented"});
+  return std::unexpected(
+      ProfileError{.file = target.string(), .path = {}, .message = "not implemented"});
 }
 
 OutputFile::OutputFile(std::filesystem::path target, std::filesystem::path temporary)
@@ -17,7 +18,8 @@ OutputFile::~OutputFile() = default;
 
 std::expected<void, ProfileError> OutputFile::commit() {
   if (committed_) return {};
-  return std::unexpected(ProfileError{.file = target_.string(), .message = "not implemented"});
+  return std::unexpected(
+      ProfileError{.file = target_.string(), .path = {}, .message = "not implemented"});
 }
 
 }  // namespace tavu_io
