@@ -79,7 +79,9 @@ TEST(Concurrency, ThreadsOverOneReportAgreeWithOneThread) {
   const auto expected_exchange = exchange_counts(report);
   const auto expected_calibration = tavu_profile::calibrate_profiles(reports, "t", "b");
   ASSERT_TRUE(expected_calibration.has_value());
-  const auto expected_report = tavu_profile::exchange_report(report, {.steps = true});
+  tavu_profile::ExchangeSelection every_step;
+  every_step.steps = true;
+  const auto expected_report = tavu_profile::exchange_report(report, every_step);
 
   constexpr std::size_t kThreads = 4;
   constexpr std::size_t kRounds = 2;
@@ -99,7 +101,7 @@ TEST(Concurrency, ThreadsOverOneReportAgreeWithOneThread) {
         } else if (task == all_queries.size()) {
           if (exchange_counts(report) != expected_exchange) found.push_back("exchange_role_cycles");
         } else if (task == all_queries.size() + 1) {
-          const auto exchange = tavu_profile::exchange_report(report, {.steps = true});
+          const auto exchange = tavu_profile::exchange_report(report, every_step);
           if (exchange.total != expected_report.total ||
               exchange.steps_counted != expected_report.steps_counted) {
             found.push_back("exchange_report");
