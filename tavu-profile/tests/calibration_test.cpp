@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,12 +10,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "reference_model.hpp"
 #include "report_builder.hpp"
 
 namespace {
@@ -272,54 +271,9 @@ TEST(Calibration, PercentilesOfTheSortedCounts) {
 
 // ---- Randomised cross-check against the plain algorithm ----
 
-std::uint32_t reference_invocations(const std::vector<ProfileMetadata>& metadata) {
-  for (const auto& entry : metadata) {
-    if (entry.name != "invocations") continue;
-    std::string_view text = entry.value;
-    if (text.starts_with('+')) text.remove_prefix(1);
-    std::uint32_t value = 0;
-    if (text.empty() || text.front() < '0' || text.front() > '9') return 1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return 1;
-    return std::max<std::uint32_t>(value, 1);
-  }
-  return 1;
-}
-
+// The plain model's database, described like the library's.
 std::string reference_describe(const std::vector<ProfileReport>& reports) {
-  std::map<CalibrationKey, std::vector<std::uint32_t>> groups;
-  for (const auto& r : reports) {
-    for (const auto& t : r.tiles) {
-      for (const auto& s : t.samples) {
-        if (s.step.kind != ProfileStepKind::Compute || s.step.kernel.empty()) continue;
-        CalibrationKey key{s.step.kernel, {}};
-        for (const auto& entry : s.step.metadata) {
-          if (entry.name != "reason" && entry.name != "value" && entry.name != "invocations") {
-            key.dimensions[entry.name] = entry.value;
-          }
-        }
-        const std::uint64_t length = static_cast<std::uint32_t>(s.end_cycle - s.start_cycle);
-        const std::uint64_t invocations = reference_invocations(s.step.metadata);
-        groups[key].push_back(static_cast<std::uint32_t>((length + invocations - 1) / invocations));
-      }
-    }
-  }
-  CalibrationDatabase database{.schema_version = 1,
-                               .target = "tavu9",
-                               .build_id = "test-build",
-                               .clock_hz = reports.front().clock_hz,
-                               .measurements = {}};
-  for (auto& [key, cycles] : groups) {
-    std::ranges::sort(cycles);
-    const std::size_t last = cycles.size() - 1;
-    database.measurements.push_back({.key = key,
-                                     .samples = cycles.size(),
-                                     .minimum_cycles = cycles.front(),
-                                     .median_cycles = cycles[last * 50 / 100],
-                                     .p95_cycles = cycles[last * 95 / 100],
-                                     .maximum_cycles = cycles.back()});
-  }
-  return describe(database);
+  return describe(*tavu_reference::calibrate(reports, "tavu9", "test-build"));
 }
 
 // Random reports with repeated metadata names, reason/value/invocations entries (valid and not),

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "reference_model.hpp"
+
 namespace {
 
 using tavu_package::ExchangeActivityKind;
@@ -38,21 +40,7 @@ ProfileExchangeActivity partner_busy(std::uint32_t start, std::uint32_t end) {
 
 // Classifies every cycle of the window on its own.
 Counts brute_force(const std::vector<ProfileExchangeActivity>& activities, std::uint64_t window) {
-  Counts result{};
-  for (std::uint64_t cycle = 0; cycle < window; ++cycle) {
-    bool open[3] = {false, false, false};
-    for (const auto& activity : activities) {
-      if (activity.start_cycle <= cycle && cycle < activity.end_cycle) {
-        open[static_cast<std::size_t>(activity.kind)] = true;
-      }
-    }
-    result[0] += open[0] ? 1 : 0;
-    result[1] += open[1] ? 1 : 0;
-    result[2] += open[0] && open[1] ? 1 : 0;
-    result[3] += open[2] ? 1 : 0;
-    result[4] += !open[0] && !open[1] && !open[2] ? 1 : 0;
-  }
-  return result;
+  return tavu_reference::exchange_cycle_by_cycle(activities, window);
 }
 
 // The event sweep written out plainly: two events per kept activity with a delta per role, sorted

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <tavu_profile/timeline.hpp>
 #include <tavu_package/synthetic_profile.hpp>
+#include <tavu_profile/timeline.hpp>
 
 #include "reference_model.hpp"
 #include "report_builder.hpp"
