@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -629,7 +630,7 @@ TEST_F(ToolTest, ChromeTraceHasOneEventPerSample) {
     got.push_back({u64(slice["tid"]), text(slice["name"]), text(slice["cat"]), f64(slice["ts"]),
                    f64(slice["dur"])});
   }
-  std::ranges::stable_sort(got, {}, [](const Want& w) { return std::pair(w.tid == 1, w.ts); });
+  std::ranges::sort(got, {}, [](const Want& w) { return std::tuple(w.tid == 1, w.ts, w.dur); });
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].tid, want[i].tid);
     EXPECT_EQ(got[i].name, want[i].name);
