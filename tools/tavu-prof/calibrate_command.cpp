@@ -315,7 +315,7 @@ Command add_calibrate_command(CLI::App& app) {
   command
       ->add_option("--tolerance", options->tolerance,
                    "Median moves up to PERCENT are not reported (default 5)")
-      ->check(percent())
+      ->transform(percent())
       ->option_text("PERCENT");
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);

@@ -87,8 +87,9 @@ std::vector<Row> join(const tavu_profile::QueryReport& a, const tavu_profile::Qu
   for (auto& [name, row] : rows)
     result.push_back(row);
   // Largest absolute change first; ties by name, which is unique.
-  std::ranges::stable_sort(result, [](const Row& left, const Row& right) {
-    return left.magnitude() > right.magnitude();
+  std::ranges::sort(result, [](const Row& left, const Row& right) {
+    if (left.magnitude() != right.magnitude()) return left.magnitude() > right.magnitude();
+    return left.name() < right.name();
   });
   return result;
 }

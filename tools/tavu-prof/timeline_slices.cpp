@@ -1,6 +1,7 @@
 #include "timeline_slices.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <tavu_profile/timeline.hpp>
 
@@ -18,7 +19,9 @@ Timeline::Timeline(const tavu_package::ProfileReport& report, const TimelineOpti
     if (!options.tiles.empty() && !options.tiles.contains(physical)) continue;
     tracks_.push_back({.tile_index = index, .physical_tile = physical, .rank = 0});
   }
-  std::ranges::stable_sort(tracks_, {}, &TimelineTrack::physical_tile);
+  std::ranges::sort(tracks_, {}, [](const TimelineTrack& track) {
+    return std::pair(track.physical_tile, track.tile_index);
+  });
   for (std::size_t rank = 0; rank < tracks_.size(); ++rank) {
     tracks_[rank].rank = static_cast<std::uint32_t>(rank);
   }

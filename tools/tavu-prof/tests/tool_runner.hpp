@@ -42,10 +42,18 @@ inline std::string shell_quote(const std::string& text) {
 // /dev/null).
 inline Run run_tool(const std::filesystem::path& folder, const std::vector<std::string>& args,
                     const std::string& input = "/dev/null") {
-  std::string command = "cd " + shell_quote(folder.string()) + " && " + shell_quote(TAVU_PROF_PATH);
-  for (const std::string& arg : args)
-    command += " " + shell_quote(arg);
-  command += " <" + shell_quote(input) + " >tool.out 2>tool.err";
+  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for "text" + string&&.
+  std::string command = "cd ";
+  command += shell_quote(folder.string());
+  command += " && ";
+  command += shell_quote(TAVU_PROF_PATH);
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += shell_quote(arg);
+  }
+  command += " <";
+  command += shell_quote(input);
+  command += " >tool.out 2>tool.err";
   const int raw = std::system(command.c_str());
   Run run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -629,7 +630,7 @@ TEST_F(ToolTest, ChromeTraceHasOneEventPerSample) {
     got.push_back({u64(slice["tid"]), text(slice["name"]), text(slice["cat"]), f64(slice["ts"]),
                    f64(slice["dur"])});
   }
-  std::ranges::stable_sort(got, {}, [](const Want& w) { return std::pair(w.tid == 1, w.ts); });
+  std::ranges::sort(got, {}, [](const Want& w) { return std::tuple(w.tid == 1, w.ts, w.dur); });
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].tid, want[i].tid);
     EXPECT_EQ(got[i].name, want[i].name);
@@ -664,11 +665,12 @@ TEST_F(ToolTest, PerfettoTraceDecodesWithProtoc) {
   if (std::system("command -v protoc >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "protoc is not installed";
   }
-  const std::string command = "protoc --proto_path=" + tavu_prof_test::shell_quote(TAVU_PROTO_DIR) +
-                              " --decode=Trace trace.proto <" +
-                              tavu_prof_test::shell_quote((folder_ / "trace.pftrace").string()) +
-                              " >" +
-                              tavu_prof_test::shell_quote((folder_ / "decoded.txt").string());
+  std::string command = "protoc --proto_path=";
+  command += tavu_prof_test::shell_quote(TAVU_PROTO_DIR);
+  command += " --decode=Trace trace.proto <";
+  command += tavu_prof_test::shell_quote((folder_ / "trace.pftrace").string());
+  command += " >";
+  command += tavu_prof_test::shell_quote((folder_ / "decoded.txt").string());
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string decoded = tavu_prof_test::read_file(folder_ / "decoded.txt");
   auto count = [&decoded](std::string_view needle) {
