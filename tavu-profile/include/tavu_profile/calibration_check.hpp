@@ -9,10 +9,10 @@
 namespace tavu_profile {
 
 enum class CalibrationChangeKind : std::uint8_t {
-  Slower = 0,   // median rose by more than the tolerance
-  Faster = 1,   // median fell by more than the tolerance
-  Added = 2,    // key only in the new database
-  Removed = 3   // key only in the baseline
+  Slower = 0,  // median rose by more than the tolerance
+  Faster = 1,  // median fell by more than the tolerance
+  Added = 2,   // key only in the new database
+  Removed = 3  // key only in the baseline
 };
 
 struct CalibrationChange {

@@ -42,8 +42,9 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles);
 std::string to_string(const ExchangeRoleCycles& cycles);
 
 // Classifies every cycle c in [0, event_cycles) by the activities open at c (each activity covers
-// [start_cycle, end_cycle) clipped to the window; empty and reversed ones are dropped). Cost grows
-// with the number of activities, not with event_cycles. A list of more than 2^31 - 1 activities,
+// [start_cycle, end_cycle) clipped to the window; empty and reversed ones are dropped). Cost: n log
+// n time and n extra memory for n activities, independent of event_cycles. Safe to call
+// concurrently, also over the same list. A list of more than 2^31 - 1 activities,
 // whose open count for one role could overflow, throws std::overflow_error.
 ExchangeRoleCycles exchange_role_cycles(
     std::span<const tavu_package::ProfileExchangeActivity> activities, std::uint64_t event_cycles);

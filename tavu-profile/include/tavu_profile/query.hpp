@@ -48,16 +48,23 @@ struct Query {
   GroupBy group_by = GroupBy::Kernel;
   SortBy sort_by = SortBy::PhaseCycles;
   std::optional<tavu_package::ProfileStepKind> kind;
-  std::optional<std::string> kernel;              // exact equality
-  std::optional<std::string> operation_contains;  // substring of the step's operation
-  std::set<std::uint32_t> tiles;                  // physical tiles; empty selects all
-  std::set<std::uint32_t> phases;                 // empty selects all
-  std::vector<MetadataFilter> metadata;           // every filter must hold
-  std::optional<std::string> metadata_key;        // the entry name grouped on by GroupBy::Metadata
-  std::optional<std::uint64_t> at_offset;         // select samples running at this timeline cycle
-  bool shared_clock = false;                      // true: no crop of the initial entry span
-  std::optional<std::size_t> limit;               // at most this many groups
-  std::size_t sample_limit = 0;                   // list at most this many samples
+  // Exact equality with the stored kernel text: "" selects the steps without a kernel, and
+  // "(no kernel)" only steps whose kernel is literally that text.
+  std::optional<std::string> kernel;
+  std::optional<std::string>
+      operation_contains;          // substring of the step's operation; "" selects all
+  std::set<std::uint32_t> tiles;   // physical tiles; empty selects all
+  std::set<std::uint32_t> phases;  // phase numbers, whatever the epoch; empty: all
+  // Every filter must hold; any one entry with the filter's name (and value) satisfies it, also
+  // where names repeat.
+  std::vector<MetadataFilter> metadata;
+  // The entry name grouped on by GroupBy::Metadata. Absent means the empty name, so steps without
+  // an entry of empty name all fall into the one group "(missing)".
+  std::optional<std::string> metadata_key;
+  std::optional<std::uint64_t> at_offset;  // select samples running at this timeline cycle
+  bool shared_clock = false;               // true: no crop of the initial entry span
+  std::optional<std::size_t> limit;        // at most this many groups
+  std::size_t sample_limit = 0;            // list at most this many samples
 };
 
 // True when the query selects the sample of physical tile `tile` placed at `offset` with length
@@ -76,7 +83,8 @@ struct GroupKey {
 
 // The group of a sample under query.group_by (and query.metadata_key): kind name; kernel or
 // "(no kernel)"; operation; "phase P/E" with "epoch" and "phase"; "tile N" with "physicalTile"; or
-// the first matching metadata value, or "(missing)", with "metadataKey" and "metadataValue".
+// the value of the first entry named metadata_key (the first wins where names repeat), or
+// "(missing)", with "metadataKey" and "metadataValue".
 GroupKey group_key(const Query& query, std::uint32_t tile, const tavu_package::CycleSample& sample);
 
 // The summary of one group. Cycle values lie on the normalised timeline; phase_ms is the only
@@ -145,7 +153,13 @@ struct QueryReport {
   std::vector<SampleRecord> samples;  // longest first, then tile, then offset; at most sample_limit
 };
 
-// Runs one query over one report. Any number of calls may run at once over the same report.
+// Runs one query over one report. Any number of calls may run at once, on any threads, also over
+// the same report and query.
+// Cost: one walk over every sample, plus a second walk over the selected samples of a grouping in
+// which some large group's later lengths differ much from its first ones (its percentiles are then
+// collected in full); sorting the groups and the listed samples. Extra memory grows with the number
+// of groups, tiles and phase instances and with sample_limit, not with the number of samples
+// (except in that second walk, which keeps the lengths of the groups that need it).
 // Throws std::overflow_error only on a count or sum overflow (unreachable below 2^32 samples).
 QueryReport query(const tavu_package::ProfileReport& report, const Query& query);
 

@@ -40,7 +40,9 @@ struct SamplePlacement {
   std::uint32_t sample_duration = 0;
 };
 
-// Places one sample on the timeline given by shared_base and crop.
+// Places one sample on the timeline given by shared_base and crop. Offsets are counted modulo 2^32
+// from the base, so a sample that starts before the shared base (stored after a later one, or on a
+// tile whose clock reads behind) lands near 2^32, never at a negative offset.
 SamplePlacement place_sample(const tavu_package::CycleSample& sample, std::uint32_t shared_base,
                              std::uint64_t crop) noexcept;
 
