@@ -78,7 +78,7 @@ std::set<std::uint32_t> parse_number_set(py::handle value, const char* argument)
           std::string(argument) + ": expected an integer or an iterable of integers, got " +
               type_name(value));
   }
-  if (PyIndex_Check(value.ptr()) != 0) {
+  if (PyIndex_Check(value.ptr()) != 0 && !py::isinstance<py::iterable>(value)) {
     numbers.insert(static_cast<std::uint32_t>(parse_unsigned(value, argument, maximum)));
     return numbers;
   }
