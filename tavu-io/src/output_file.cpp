@@ -16,6 +16,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept = default;
 OutputFile::~OutputFile() = default;
 
 std::expected<void, ProfileError> OutputFile::commit() {
+  if (committed_) return {};
   return std::unexpected(ProfileError{.file = target_.string(), .message = "not implemented"});
 }
 

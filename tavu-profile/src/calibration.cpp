@@ -31,7 +31,7 @@ constexpr std::string_view kClockMismatch = "profile clock frequencies differ";
 
 constexpr std::string_view kInvocations = "invocations";
 
-// Below this many dimensions an insertion sort beats the general stable sort.
+// Below this many dimensions an insertion sort beats the general sort.
 constexpr std::size_t kInsertionSortLimit = 16;
 // From this many counts on, a group's list is radix sorted.
 constexpr std::size_t kRadixSortMinimum = 512;
@@ -143,10 +143,11 @@ constexpr bool is_dimension(std::string_view name) noexcept {
   return name != "reason" && name != "value" && name != kInvocations;
 }
 
-// A dimension of the sample being looked at, borrowed from its metadata.
+// A dimension of the sample being looked at: one of its metadata entries, borrowed.
 struct DimensionView {
-  std::string_view name;
-  std::string_view value;
+  const ProfileMetadata* entry;
+  std::string_view name() const noexcept { return entry->name; }
+  std::string_view value() const noexcept { return entry->value; }
 };
 
 // Reads a sample's metadata in one pass: returns its invocation count and leaves its dimensions in
@@ -158,16 +159,19 @@ std::uint32_t read_metadata(std::span<const ProfileMetadata> metadata,
   std::uint32_t invocations = 1;
   for (const auto& entry : metadata) {
     if (is_dimension(entry.name)) {
-      dimensions.push_back(DimensionView{entry.name, entry.value});
+      dimensions.push_back(DimensionView{&entry});
     } else if (!have_invocations && entry.name == kInvocations) {
       have_invocations = true;
       invocations = parse_invocations(entry.value);
     }
   }
 
-  // Stable by name, so that equal names stay in metadata order and the last one can be kept.
+  // By name, and equal names in metadata order (the entries lie in one list, so their addresses
+  // follow it), so that the last one of a name can be kept. A total order: no sort needs to be
+  // stable.
   const auto by_name = [](const DimensionView& left, const DimensionView& right) {
-    return left.name < right.name;
+    const int names = left.name().compare(right.name());
+    return names != 0 ? names < 0 : left.entry < right.entry;
   };
   if (dimensions.size() <= kInsertionSortLimit) {
     for (std::size_t current = 1; current < dimensions.size(); ++current) {
@@ -180,13 +184,13 @@ std::uint32_t read_metadata(std::span<const ProfileMetadata> metadata,
       dimensions[hole] = moving;
     }
   } else {
-    std::stable_sort(dimensions.begin(), dimensions.end(), by_name);
+    std::sort(dimensions.begin(), dimensions.end(), by_name);
   }
 
   std::size_t kept = 0;
   for (const auto& dimension : dimensions) {
-    if (kept > 0 && dimensions[kept - 1].name == dimension.name) {
-      dimensions[kept - 1].value = dimension.value;
+    if (kept > 0 && dimensions[kept - 1].name() == dimension.name()) {
+      dimensions[kept - 1] = dimension;
     } else {
       dimensions[kept++] = dimension;
     }
@@ -217,14 +221,14 @@ std::string_view encode_key(std::vector<char>& buffer, std::string_view kernel,
                             std::span<const DimensionView> dimensions) {
   std::size_t bound = kLengthBytes + kernel.size();
   for (const auto& dimension : dimensions) {
-    bound += 2 * kLengthBytes + dimension.name.size() + dimension.value.size();
+    bound += 2 * kLengthBytes + dimension.name().size() + dimension.value().size();
   }
   if (buffer.size() < bound) buffer.resize(std::max(bound, 2 * buffer.size()));
   char* const begin = buffer.data();
   char* end = write_piece(begin, kernel);
   for (const auto& dimension : dimensions) {
-    end = write_piece(end, dimension.name);
-    end = write_piece(end, dimension.value);
+    end = write_piece(end, dimension.name());
+    end = write_piece(end, dimension.value());
   }
   return {begin, static_cast<std::size_t>(end - begin)};
 }
@@ -338,7 +342,7 @@ CalibrationKey make_key(std::string_view kernel, std::span<const DimensionView> 
   key.kernel = kernel;
   // The views are sorted by name and unique, so each insertion goes at the end.
   for (const auto& dimension : dimensions) {
-    key.dimensions.emplace_hint(key.dimensions.end(), dimension.name, dimension.value);
+    key.dimensions.emplace_hint(key.dimensions.end(), dimension.name(), dimension.value());
   }
   return key;
 }

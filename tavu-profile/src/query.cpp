@@ -241,13 +241,12 @@ class Prefetcher {
   [[gnu::always_inline]] static void samples_ahead(const CycleSample* samples, std::size_t index,
                                                    std::size_t count) noexcept {
     if (index + kSampleDistance >= count) return;
-    // Every 64-byte line of the contiguous records is asked for once: the records are longer
-    // than two lines, and a line that a record shares with the next is asked for with the next.
+    // Every 64-byte line of the contiguous records is asked for once: one request per 64 bytes
+    // of the record (three for the usual record of two to three lines; more where the standard
+    // library's containers are larger, as in its debugging mode), and a line that a record
+    // shares with the next is asked for with the next.
     const auto* record = reinterpret_cast<const char*>(samples + index + kSampleDistance);
-    static_assert(sizeof(CycleSample) <= 192);
-    __builtin_prefetch(record);
-    __builtin_prefetch(record + 64);
-    __builtin_prefetch(record + 128);
+    prefetch_lines(record, std::make_index_sequence<kRecordLines>{});
   }
 
   // Asks for the record kSampleDistance ahead and for the texts that the query reads of the
@@ -274,6 +273,15 @@ class Prefetcher {
   }
 
  private:
+  static constexpr std::size_t kLineBytes = 64;
+  static constexpr std::size_t kRecordLines = (sizeof(CycleSample) + kLineBytes - 1) / kLineBytes;
+
+  template <std::size_t... kLine>
+  [[gnu::always_inline]] static void prefetch_lines(const char* record,
+                                                    std::index_sequence<kLine...>) noexcept {
+    (__builtin_prefetch(record + kLine * kLineBytes), ...);
+  }
+
   static constexpr std::size_t kSampleDistance = 16;
   static constexpr std::size_t kTextDistance = 8;
   // A walk that reads only the counter values runs faster and so asks further ahead.
@@ -477,12 +485,12 @@ QueryReport run_query(const ProfileReport& report, const Query& query) {
   result.profile_span_ms = cycles_to_ms(span, report.clock_hz);
 
   // compare_groups is a total order (it ends with the unique name), so the order in which the
-  // groups opened does not show.
+  // groups opened does not show, and a stable sort would order them no differently.
   result.groups = std::move(groups).summarise(report.clock_hz);
-  std::stable_sort(result.groups.begin(), result.groups.end(),
-                   [&](const GroupSummary& left, const GroupSummary& right) {
-                     return compare_groups(query.sort_by, left, right) < 0;
-                   });
+  std::sort(result.groups.begin(), result.groups.end(),
+            [&](const GroupSummary& left, const GroupSummary& right) {
+              return compare_groups(query.sort_by, left, right) < 0;
+            });
   if (query.limit && *query.limit < result.groups.size()) {
     result.groups.erase(result.groups.begin() + static_cast<std::ptrdiff_t>(*query.limit),
                         result.groups.end());

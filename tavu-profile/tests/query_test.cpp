@@ -15,6 +15,7 @@
 #include <tavu_profile/timeline.hpp>
 #include <tavu_package/synthetic_profile.hpp>
 
+#include "reference_model.hpp"
 #include "report_builder.hpp"
 
 namespace {
@@ -182,121 +183,10 @@ TEST(Query, ListedSampleCopiesEveryField) {
                           {"block", "1"}, {"rank", "0"}, {"block", "2"}}));
 }
 
-// ---- Cross-check against a plain model ----
+// ---- Cross-check against the plain model ----
 
-// A direct rendering of the query steps from the public helpers: place every sample, match it,
-// key it, keep every duration and interval per group, sort everything in full.
 QueryReport reference_query(const ProfileReport& r, const Query& query) {
-  QueryReport result;
-  result.clock_hz = r.clock_hz;
-  result.tile_count = r.tiles.size();
-  for (const auto& t : r.tiles)
-    result.sample_count += t.samples.size();
-  const auto base = tavu_profile::cycle_origin(r);
-  const auto crop = query.shared_clock ? 0 : tavu_profile::initial_sample_entry_span(r, base);
-  result.profile_span_cycles = tavu_profile::profile_span(r, base, crop);
-  result.profile_span_ms = tavu_profile::cycles_to_ms(result.profile_span_cycles, r.clock_hz);
-  result.at_offset = query.at_offset;
-
-  struct Group {
-    std::map<std::string, std::string> dimensions;
-    std::vector<std::uint32_t> durations;
-    std::set<std::uint32_t> tiles;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> phases;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> intervals;
-    std::uint64_t work = 0;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-  };
-  struct Candidate {
-    std::uint32_t tile;
-    std::uint64_t offset;
-    std::uint32_t duration;
-    const CycleSample* sample;
-  };
-  std::map<std::string, Group> groups;
-  std::vector<Candidate> candidates;
-  for (const auto& t : r.tiles) {
-    for (const auto& s : t.samples) {
-      const auto placed = tavu_profile::place_sample(s, base, crop);
-      if (placed.sample_duration == 0) continue;
-      if (!tavu_profile::matches_query(query, t.physical_tile, s, placed.offset,
-                                       placed.sample_duration)) {
-        continue;
-      }
-      ++result.matched_sample_count;
-      auto key = tavu_profile::group_key(query, t.physical_tile, s);
-      auto [found, opened] = groups.try_emplace(key.name);
-      auto& group = found->second;
-      if (opened) {
-        group.dimensions = key.dimensions;
-        group.first = placed.offset;
-      }
-      EXPECT_EQ(group.dimensions, key.dimensions) << "dimensions must follow from the name";
-      const auto d = placed.sample_duration;
-      const auto o = placed.offset;
-      group.durations.push_back(d);
-      group.tiles.insert(t.physical_tile);
-      group.phases.insert({s.step.phase, s.step.epoch});
-      group.intervals.emplace_back(o, o + d);
-      group.work += d;
-      group.first = std::min(group.first, o);
-      group.last = std::max(group.last, o + d);
-      if (query.sample_limit > 0) candidates.push_back({t.physical_tile, o, d, &s});
-    }
-  }
-  for (auto& [name, group] : groups) {
-    std::sort(group.durations.begin(), group.durations.end());
-    GroupSummary summary;
-    summary.name = name;
-    summary.dimensions = group.dimensions;
-    summary.sample_count = group.durations.size();
-    summary.tile_count = group.tiles.size();
-    summary.phase_count = group.phases.size();
-    summary.phase_cycles = tavu_profile::union_length(group.intervals);
-    summary.phase_ms = tavu_profile::cycles_to_ms(summary.phase_cycles, r.clock_hz);
-    summary.work_cycles = group.work;
-    summary.average_active_tiles =
-        summary.phase_cycles == 0
-            ? 0.0
-            : static_cast<double>(group.work) / static_cast<double>(summary.phase_cycles);
-    summary.mean_cycles =
-        static_cast<double>(group.work) / static_cast<double>(group.durations.size());
-    summary.p50_cycles = tavu_profile::percentile(group.durations, 50);
-    summary.p95_cycles = tavu_profile::percentile(group.durations, 95);
-    summary.maximum_cycles = group.durations.back();
-    summary.first_offset = group.first;
-    summary.last_offset = group.last;
-    result.groups.push_back(std::move(summary));
-  }
-  std::stable_sort(result.groups.begin(), result.groups.end(),
-                   [&](const GroupSummary& a, const GroupSummary& b) {
-                     return tavu_profile::compare_groups(query.sort_by, a, b) < 0;
-                   });
-  if (query.limit && *query.limit < result.groups.size()) result.groups.resize(*query.limit);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) {
-                     if (a.duration != b.duration) return a.duration > b.duration;
-                     if (a.tile != b.tile) return a.tile < b.tile;
-                     return a.offset < b.offset;
-                   });
-  for (std::size_t i = 0; i < candidates.size() && i < query.sample_limit; ++i) {
-    const auto& c = candidates[i];
-    const auto& step = c.sample->step;
-    SampleRecord record{.physical_tile = c.tile,
-                        .offset = c.offset,
-                        .duration = c.duration,
-                        .phase = step.phase,
-                        .epoch = step.epoch,
-                        .kind = std::string(tavu_package::kind_name(*c.sample)),
-                        .operation = step.operation,
-                        .kernel = step.kernel,
-                        .metadata = {}};
-    for (const auto& entry : step.metadata)
-      record.metadata.push_back({entry.name, entry.value});
-    result.samples.push_back(std::move(record));
-  }
-  return result;
+  return tavu_reference::query(r, query);
 }
 
 void expect_same(const GroupSummary& actual, const GroupSummary& expected) {
