@@ -330,9 +330,13 @@ Example:
       .def_readonly("compared", &CalibrationCheck::compared)
       .def_readonly("clock_differs", &CalibrationCheck::clock_differs)
       .def_property_readonly("any_slower", &CalibrationCheck::any_slower)
-      .def("changes_frame", &changes_frame,
-           "The changes as a pandas DataFrame: kernel, dimensions, kind, "
-           "baseline_median_cycles, median_cycles, relative_change.")
+      .def("changes_frame", &changes_frame, R"doc(
+The changes as a pandas DataFrame: kernel, dimensions, kind, baseline_median_cycles,
+median_cycles and relative_change.
+
+Example:
+    >>> check.changes_frame().query("kind == 'slower'")  # doctest: +SKIP
+)doc")
       .def("__repr__", [](const CalibrationCheck& c) {
         return fmt::format("<tavu_profile.CalibrationCheck: {} compared, {} changes, any_slower={}"
                            "{}>",

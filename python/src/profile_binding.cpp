@@ -201,7 +201,7 @@ the name (less ".zst") ends in ".jsonl"; zstd-compressed when it ends in ".zst".
 complete or not at all. Raises ProfileError when it cannot be written.
 
 Example:
-    >>> tavu_profile.generate(tiles=2, steps=10).write("small.json.zst")
+    >>> tavu_profile.generate(tiles=2, steps=10).write("small.json.zst")  # doctest: +SKIP
 )doc")
       .def("__repr__", &profile_repr);
 
@@ -213,7 +213,7 @@ Raises ProfileError (a ValueError) for a file that cannot be read, with the read
 "FILE:LINE:COLUMN: path: what".
 
 Example:
-    >>> profile = tavu_profile.read("examples/profiles/example.json")
+    >>> profile = tavu_profile.read("examples/profiles/example.json")  # doctest: +SKIP
 )doc");
 
   module.def("generate", &generate_profile, py::arg("tiles") = 1472, py::arg("steps") = 1000,

@@ -19,7 +19,7 @@ constexpr const char* profile_error_doc =
     "the attributes file, line and column (0 when the error has no place), path (the JSON path,\n"
     "may be empty) and reason (what is wrong).\n\n"
     "Example:\n"
-    "    >>> try:\n"
+    "    >>> try:  # doctest: +SKIP\n"
     "    ...     tavu_profile.read(\"broken.json\")\n"
     "    ... except tavu_profile.ProfileError as error:\n"
     "    ...     print(error.line, error.path, error.reason)\n";
