@@ -17,8 +17,10 @@ set(python_test_environment
     TAVU_BUILD_DIR=${PROJECT_BINARY_DIR})
 
 # An AddressSanitizer build of the extension needs the sanitizer's runtime loaded before
-# everything else in the process; the interpreter is not instrumented, so its runtime is preloaded.
-# Leak checking stays off: the interpreter keeps its objects alive until exit by design.
+# everything else in the process; the interpreter is not instrumented, so its runtime is preloaded,
+# together with the C++ runtime, whose exception functions the sanitizer wraps at start-up (the
+# interpreter itself does not load it). Leak checking stays off: the interpreter keeps its objects
+# alive until exit by design.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set(asan_runtime_names libasan.so)
@@ -35,6 +37,12 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   if(NOT IS_ABSOLUTE "${asan_runtime}" OR NOT EXISTS "${asan_runtime}")
     message(FATAL_ERROR "The Python tests of a sanitizer build preload the AddressSanitizer "
                         "runtime, but ${CMAKE_CXX_COMPILER} does not know where it is.")
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+                  OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${cxx_runtime}" AND EXISTS "${cxx_runtime}")
+    file(REAL_PATH "${cxx_runtime}" cxx_runtime)
+    string(APPEND asan_runtime ":${cxx_runtime}")
   endif()
   message(STATUS "Python tests preload ${asan_runtime}")
   set(python_preload LD_PRELOAD=${asan_runtime} ASAN_OPTIONS=detect_leaks=0)
