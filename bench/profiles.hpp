@@ -44,6 +44,7 @@ class Profiles {
   double scan_ns_per_sample();
 
   std::string description() const;
+  ProfileSize size() const noexcept { return size_; }
 
  private:
   ProfileSize size_;

@@ -12,7 +12,8 @@ namespace {
 // for the \u00XX form.
 constexpr std::array<char, 256> kEscapes = [] {
   std::array<char, 256> table{};
-  for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = 'u';
+  for (std::size_t byte = 0; byte < 0x20; ++byte)
+    table[byte] = 'u';
   table['\b'] = 'b';
   table['\f'] = 'f';
   table['\n'] = 'n';

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -233,33 +235,80 @@ std::string_view encode_key(std::vector<char>& buffer, std::string_view kernel,
   return {begin, static_cast<std::size_t>(end - begin)};
 }
 
+// Reads back one piece written by write_piece from the front of `encoded` and drops it there.
+std::string_view read_piece(std::string_view& encoded) noexcept {
+  std::size_t length = 0;
+  unsigned shift = 0;
+  std::size_t position = 0;
+  for (;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(encoded[position++]);
+    length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  const std::string_view piece = encoded.substr(position, length);
+  encoded.remove_prefix(position + length);
+  return piece;
+}
+
+// The key that encode_key encoded.
+CalibrationKey decode_key(std::string_view encoded) {
+  CalibrationKey key;
+  key.kernel = read_piece(encoded);
+  while (!encoded.empty()) {
+    const std::string_view name = read_piece(encoded);
+    const std::string_view value = read_piece(encoded);
+    // The dimensions were encoded sorted by name and unique, so each insertion goes at the end.
+    key.dimensions.emplace_hint(key.dimensions.end(), name, value);
+  }
+  return key;
+}
+
 // Finds a group by its encoded key: open addressing with linear probing over a power-of-two table
-// that holds each group's index and hash, so that most mismatches are rejected without comparing
-// bytes. Group indices are handed out in the order the keys first appear.
+// of slots that hold a group's index and 32 bits of its key's hash, so that most mismatches are
+// rejected without comparing bytes. Group indices are handed out in the order the keys first
+// appear. The encodings themselves lie end to end in one byte list: a profile may make a group of
+// nearly every sample (a metadata entry that numbers the samples is a dimension), so a group costs
+// only its encoding and about two slots.
 class GroupIndex {
  public:
   // The index of the group whose key encodes to `encoded`, and whether it was just added.
   std::pair<std::size_t, bool> find_or_add(std::string_view encoded) {
-    if (2 * (keys_.size() + 1) > slots_.size()) grow();
-    const std::size_t hash = std::hash<std::string_view>{}(encoded);
+    if (2 * (ends_.size() + 1) > slots_.size()) grow();
+    const std::uint32_t hash = hash_of(encoded);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       Slot& entry = slots_[slot];
       if (entry.group == kEmpty) {
-        entry = Slot{.hash = hash, .group = keys_.size()};
-        keys_.emplace_back(encoded);
+        if (ends_.size() == kEmpty) throw std::overflow_error("tavu_profile: count overflow");
+        entry = Slot{.hash = hash, .group = static_cast<std::uint32_t>(ends_.size())};
+        bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
+        ends_.push_back(bytes_.size());
         return {entry.group, true};
       }
-      if (entry.hash == hash && keys_[entry.group] == encoded) return {entry.group, false};
+      if (entry.hash == hash && key(entry.group) == encoded) return {entry.group, false};
     }
   }
 
+  // The encoded key of a group.
+  std::string_view key(std::size_t group) const noexcept {
+    const std::size_t start = group == 0 ? 0 : ends_[group - 1];
+    return {bytes_.data() + start, ends_[group] - start};
+  }
+
+  // Frees the lookup table once every group is known; key() keeps working.
+  void stop_lookups() noexcept { std::vector<Slot>().swap(slots_); }
+
  private:
-  static constexpr std::size_t kEmpty = ~std::size_t{0};
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
   struct Slot {
-    std::size_t hash = 0;
-    std::size_t group = kEmpty;
+    std::uint32_t hash = 0;
+    std::uint32_t group = kEmpty;
   };
+
+  static std::uint32_t hash_of(std::string_view encoded) noexcept {
+    const std::size_t hash = std::hash<std::string_view>{}(encoded);
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+  }
 
   void grow() {
     std::vector<Slot> slots(std::max<std::size_t>(64, 2 * slots_.size()));
@@ -275,27 +324,37 @@ class GroupIndex {
   }
 
   std::vector<Slot> slots_;
-  std::vector<std::string> keys_;  // by group index
+  std::vector<char> bytes_;        // the encodings of all groups, by group index
+  std::vector<std::size_t> ends_;  // where each group's encoding ends in bytes_
 };
 
-// The per-invocation cycle counts of all groups, in blocks of kBlockCounts counts carved from one
-// shared arena. A list per group, grown by doubling, moved every count about twice and, for the
-// long lists, handed large buffers back to the allocator and faulted fresh pages in again at every
-// growth: about a fifth of the walk. Here a count is written once while walking and copied once
-// when its group is summarised. The arena is reserved up front for one count per sample and some
-// slack, so it grows only when partly filled blocks use up the slack; blocks are found by
+// The per-invocation cycle counts of all groups, in blocks carved from one shared arena. A list
+// per group, grown by doubling, moved every count about twice and, for the long lists, handed
+// large buffers back to the allocator and faulted fresh pages in again at every growth: about a
+// fifth of the walk. Here a count is written once while walking and copied once when its group is
+// summarised. A group's first block holds one count and each further block twice as many as the
+// one before, up to kLargestBlock counts: a group of one sample takes one count, and a large group
+// leaves less than one large block unused. The arena is reserved up front for one count per sample
+// and some slack, so it grows only when partly filled blocks use up the slack; blocks are found by
 // position, so growing it invalidates nothing. One reservation was measured faster than blocks
 // from separately allocated slabs.
-constexpr std::size_t kBlockCounts = 512;
+constexpr std::size_t kLargestBlock = 512;
+constexpr std::size_t kDoublings = std::countr_zero(kLargestBlock);
+static_assert(std::has_single_bit(kLargestBlock));
+
+// The number of counts in a group's block number `block` (0 for the first).
+constexpr std::size_t block_counts(std::size_t block) noexcept {
+  return block >= kDoublings ? kLargestBlock : std::size_t{1} << block;
+}
 
 class CountArena {
  public:
   explicit CountArena(std::size_t expected_counts) { counts_.reserve(expected_counts); }
 
-  // Where a new block of kBlockCounts counts starts.
-  std::size_t add_block() {
+  // Where a new block of `counts` counts starts.
+  std::size_t add_block(std::size_t counts) {
     const std::size_t start = counts_.size();
-    counts_.resize(start + kBlockCounts);
+    counts_.resize(start + counts);
     return start;
   }
 
@@ -308,19 +367,15 @@ class CountArena {
 
 struct Group {
   // The walk touches only these three for a sample whose group it knows, so they come first and
-  // share a line; the block list is written only when a block fills up.
-  std::size_t next = 0;             // the arena position for the group's next count
-  std::size_t end = 0;              // one past the group's last block; next == end when full
-  std::size_t size = 0;             // number of counts, over all blocks
-  std::vector<std::size_t> blocks;  // arena positions where the group's blocks start, in order
-  CalibrationKey key;
+  // share a line; the block positions are written only when a block fills up.
+  std::size_t next = 0;            // the arena position for the group's next count
+  std::size_t end = 0;             // one past the group's last block; next == end when full
+  std::size_t size = 0;            // number of counts, over all blocks
+  std::size_t first = 0;           // arena position of the first block
+  std::vector<std::size_t> later;  // arena positions of the blocks after the first, in order
 
   void add(CountArena& arena, std::uint32_t cycles) {
-    if (next == end) {
-      next = arena.add_block();
-      end = next + kBlockCounts;
-      blocks.push_back(next);
-    }
+    if (next == end) add_block(arena);
     arena[next++] = cycles;
     ++size;
   }
@@ -329,23 +384,26 @@ struct Group {
   void gather(const CountArena& arena, std::vector<std::uint32_t>& out) const {
     out.resize(size);
     std::size_t written = 0;
-    for (const std::size_t start : blocks) {
-      const std::size_t taken = std::min(kBlockCounts, size - written);
+    for (std::size_t block = 0; written < size; ++block) {
+      const std::size_t start = block == 0 ? first : later[block - 1];
+      const std::size_t taken = std::min(block_counts(block), size - written);
       std::copy_n(arena.data() + start, taken, out.begin() + static_cast<std::ptrdiff_t>(written));
       written += taken;
     }
   }
-};
 
-CalibrationKey make_key(std::string_view kernel, std::span<const DimensionView> dimensions) {
-  CalibrationKey key;
-  key.kernel = kernel;
-  // The views are sorted by name and unique, so each insertion goes at the end.
-  for (const auto& dimension : dimensions) {
-    key.dimensions.emplace_hint(key.dimensions.end(), dimension.name(), dimension.value());
+ private:
+  void add_block(CountArena& arena) {
+    const std::size_t block = size == 0 ? 0 : later.size() + 1;
+    next = arena.add_block(block_counts(block));
+    end = next + block_counts(block);
+    if (block == 0) {
+      first = next;
+    } else {
+      later.push_back(next);
+    }
   }
-  return key;
-}
+};
 
 // Sorts `values` ascending. Long lists take a least-significant-digit radix sort, byte by byte,
 // which is linear in their length and skips the bytes in which all values agree; `scratch` is
@@ -377,13 +435,13 @@ void sort_counts(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>&
   }
 }
 
-CalibrationMeasurement summarise(Group& group, const CountArena& arena,
-                                 std::vector<std::uint32_t>& values,
+CalibrationMeasurement summarise(const Group& group, std::string_view encoded_key,
+                                 const CountArena& arena, std::vector<std::uint32_t>& values,
                                  std::vector<std::uint32_t>& scratch) {
   group.gather(arena, values);
   sort_counts(values, scratch);
   const std::span<const std::uint32_t> sorted = values;
-  return CalibrationMeasurement{.key = std::move(group.key),
+  return CalibrationMeasurement{.key = decode_key(encoded_key),
                                 .samples = sorted.size(),
                                 .minimum_cycles = sorted.front(),
                                 .median_cycles = percentile(sorted, 50),
@@ -431,7 +489,7 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
           memo.invocations = read_metadata(step.metadata, dimensions);
           const auto [group, added] =
               group_of.find_or_add(encode_key(encoding, step.kernel, dimensions));
-          if (added) groups.emplace_back().key = make_key(step.kernel, dimensions);
+          if (added) groups.emplace_back();
           memo.group = group;
         }
         memo.step = &step;
@@ -440,7 +498,7 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     }
   }
 
-  std::ranges::sort(groups, {}, &Group::key);
+  group_of.stop_lookups();
   CalibrationDatabase database{.schema_version = 1,
                                .target = std::string(target),
                                .build_id = std::string(build_id),
@@ -449,8 +507,11 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   database.measurements.reserve(groups.size());
   std::vector<std::uint32_t> values;
   std::vector<std::uint32_t> scratch;
-  for (auto& group : groups)
-    database.measurements.push_back(summarise(group, arena, values, scratch));
+  for (std::size_t group = 0; group < groups.size(); ++group) {
+    database.measurements.push_back(
+        summarise(groups[group], group_of.key(group), arena, values, scratch));
+  }
+  std::ranges::sort(database.measurements, {}, &CalibrationMeasurement::key);
   return database;
 }
 

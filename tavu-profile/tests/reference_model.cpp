@@ -425,4 +425,102 @@ RoleCounts exchange_by_stretches(std::span<const ProfileExchangeActivity> activi
   return counts;
 }
 
+namespace {
+
+// Appends "name: actual vs expected" to `out` when the values differ.
+template <class T>
+void note(std::string& out, const std::string& name, const T& actual, const T& expected) {
+  if (!out.empty() || actual == expected) return;
+  out = name + " differs";
+  if constexpr (requires { std::to_string(actual); }) {
+    out += ": " + std::to_string(actual) + " vs " + std::to_string(expected);
+  } else if constexpr (requires { std::string(actual); }) {
+    out += ": \"" + std::string(actual) + "\" vs \"" + std::string(expected) + "\"";
+  }
+}
+
+}  // namespace
+
+std::string difference(const QueryReport& actual, const QueryReport& expected) {
+  std::string out;
+  note(out, "clock_hz", actual.clock_hz, expected.clock_hz);
+  note(out, "tile_count", actual.tile_count, expected.tile_count);
+  note(out, "sample_count", actual.sample_count, expected.sample_count);
+  note(out, "matched_sample_count", actual.matched_sample_count, expected.matched_sample_count);
+  note(out, "profile_span_cycles", actual.profile_span_cycles, expected.profile_span_cycles);
+  note(out, "profile_span_ms", actual.profile_span_ms, expected.profile_span_ms);
+  note(out, "at_offset", actual.at_offset, expected.at_offset);
+  note(out, "group count", actual.groups.size(), expected.groups.size());
+  for (std::size_t index = 0; out.empty() && index < actual.groups.size(); ++index) {
+    const GroupSummary& a = actual.groups[index];
+    const GroupSummary& e = expected.groups[index];
+    const std::string at = "groups[" + std::to_string(index) + "].";
+    note(out, at + "name", a.name, e.name);
+    note(out, at + "dimensions", a.dimensions, e.dimensions);
+    note(out, at + "sample_count", a.sample_count, e.sample_count);
+    note(out, at + "tile_count", a.tile_count, e.tile_count);
+    note(out, at + "phase_count", a.phase_count, e.phase_count);
+    note(out, at + "phase_cycles", a.phase_cycles, e.phase_cycles);
+    note(out, at + "phase_ms", a.phase_ms, e.phase_ms);
+    note(out, at + "work_cycles", a.work_cycles, e.work_cycles);
+    note(out, at + "average_active_tiles", a.average_active_tiles, e.average_active_tiles);
+    note(out, at + "mean_cycles", a.mean_cycles, e.mean_cycles);
+    note(out, at + "p50_cycles", a.p50_cycles, e.p50_cycles);
+    note(out, at + "p95_cycles", a.p95_cycles, e.p95_cycles);
+    note(out, at + "maximum_cycles", a.maximum_cycles, e.maximum_cycles);
+    note(out, at + "first_offset", a.first_offset, e.first_offset);
+    note(out, at + "last_offset", a.last_offset, e.last_offset);
+  }
+  note(out, "sample count", actual.samples.size(), expected.samples.size());
+  for (std::size_t index = 0; out.empty() && index < actual.samples.size(); ++index) {
+    const SampleRecord& a = actual.samples[index];
+    const SampleRecord& e = expected.samples[index];
+    const std::string at = "samples[" + std::to_string(index) + "].";
+    note(out, at + "physical_tile", a.physical_tile, e.physical_tile);
+    note(out, at + "offset", a.offset, e.offset);
+    note(out, at + "duration", a.duration, e.duration);
+    note(out, at + "phase", a.phase, e.phase);
+    note(out, at + "epoch", a.epoch, e.epoch);
+    note(out, at + "kind", a.kind, e.kind);
+    note(out, at + "operation", a.operation, e.operation);
+    note(out, at + "kernel", a.kernel, e.kernel);
+    note(out, at + "metadata size", a.metadata.size(), e.metadata.size());
+    for (std::size_t entry = 0; out.empty() && entry < a.metadata.size(); ++entry) {
+      note(out, at + "metadata name", a.metadata[entry].name, e.metadata[entry].name);
+      note(out, at + "metadata value", a.metadata[entry].value, e.metadata[entry].value);
+    }
+  }
+  return out;
+}
+
+std::string difference(
+    const std::expected<tavu_profile::CalibrationDatabase, std::string_view>& actual,
+    const std::expected<tavu_profile::CalibrationDatabase, std::string_view>& expected) {
+  std::string out;
+  note(out, "has value", actual.has_value(), expected.has_value());
+  if (!out.empty()) return out;
+  if (!actual) {
+    note(out, "error", actual.error(), expected.error());
+    return out;
+  }
+  note(out, "schema_version", actual->schema_version, expected->schema_version);
+  note(out, "target", actual->target, expected->target);
+  note(out, "build_id", actual->build_id, expected->build_id);
+  note(out, "clock_hz", actual->clock_hz, expected->clock_hz);
+  note(out, "measurement count", actual->measurements.size(), expected->measurements.size());
+  for (std::size_t index = 0; out.empty() && index < actual->measurements.size(); ++index) {
+    const auto& a = actual->measurements[index];
+    const auto& e = expected->measurements[index];
+    const std::string at = "measurements[" + std::to_string(index) + "].";
+    note(out, at + "kernel", a.key.kernel, e.key.kernel);
+    note(out, at + "dimensions", a.key.dimensions, e.key.dimensions);
+    note(out, at + "samples", a.samples, e.samples);
+    note(out, at + "minimum_cycles", a.minimum_cycles, e.minimum_cycles);
+    note(out, at + "median_cycles", a.median_cycles, e.median_cycles);
+    note(out, at + "p95_cycles", a.p95_cycles, e.p95_cycles);
+    note(out, at + "maximum_cycles", a.maximum_cycles, e.maximum_cycles);
+  }
+  return out;
+}
+
 }  // namespace tavu_reference

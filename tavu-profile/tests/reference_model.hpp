@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <tavu_package/profile.hpp>
@@ -38,5 +39,15 @@ RoleCounts exchange_cycle_by_cycle(
 // one of its cycles against every activity.
 RoleCounts exchange_by_stretches(std::span<const tavu_package::ProfileExchangeActivity> activities,
                                  std::uint64_t window);
+
+// The first field in which two query reports differ, as text naming it; empty when they agree in
+// every field (floating-point fields exactly).
+std::string difference(const tavu_profile::QueryReport& actual,
+                       const tavu_profile::QueryReport& expected);
+
+// The same for two calibration results.
+std::string difference(
+    const std::expected<tavu_profile::CalibrationDatabase, std::string_view>& actual,
+    const std::expected<tavu_profile::CalibrationDatabase, std::string_view>& expected);
 
 }  // namespace tavu_reference

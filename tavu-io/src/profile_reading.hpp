@@ -1,0 +1,69 @@
+// The parts of the profile reader that the tests and the benchmarks reach past the public entry
+// points: the parse of one whole document, of the line form's lines, and reading with a chosen
+// limit on the size of one document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <tavu_io/profile_error.hpp>
+#include <tavu_io/profile_reader.hpp>
+#include <tavu_package/profile.hpp>
+
+#include "json_reading.hpp"
+#include "text_input.hpp"
+
+namespace tavu_io::detail {
+
+// The most text one JSON document may hold: simdjson indexes a document with 32-bit offsets.
+inline constexpr std::uint64_t kDocumentLimit = 0xFFFFFFFFU;
+
+// Parses one whole document. `capacity` bytes are readable from text.data() (at least
+// text.size() plus simdjson's padding).
+std::expected<tavu_package::ProfileReport, JsonFailure> parse_document(std::string_view text,
+                                                                       std::size_t capacity);
+
+// Parses the line form's header line; gives its clock_hz.
+std::expected<std::uint64_t, JsonFailure> parse_header(std::string_view line, std::size_t capacity);
+
+// True when `line`, the first line of a file, is the line form's header (an object with the key
+// "lines"); anything else starts a document.
+bool is_line_header(std::string_view line, std::size_t capacity);
+
+// Parses runs of tile lines, each with its own simdjson parser, so that several run in parallel.
+class LineParser {
+ public:
+  // Parses the lines of [begin, end) (split at '\n', an empty text being one empty line) into
+  // `tiles`, stopping at the first failure, whose tile is the line's index in this run.
+  void parse(const char* begin, const char* end, const TextBuffer& buffer);
+
+  std::vector<tavu_package::TileProfile> tiles;
+  std::optional<JsonFailure> failure;
+
+ private:
+  bool parse_line(std::string_view text, std::size_t capacity);
+
+  simdjson::ondemand::parser parser_;
+};
+
+// The sizes that steer reading; tests make them small to reach the paths that large files take.
+struct ReadLimits {
+  // The most text one document may hold.
+  std::uint64_t document_limit = kDocumentLimit;
+  // The line form is parsed as each window of this much text arrives; a longer line widens it.
+  std::size_t line_window = std::size_t{16} << 20U;
+  // Windows with less text than this are parsed by one thread.
+  std::size_t parallel_minimum = std::size_t{1} << 20U;
+};
+
+// Reads a whole profile from `input`.
+std::expected<tavu_package::ProfileReport, ProfileError> read_profile_text(
+    std::unique_ptr<ByteInput> input, std::string_view name, const ReadOptions& options,
+    const ReadLimits& limits = {});
+
+}  // namespace tavu_io::detail

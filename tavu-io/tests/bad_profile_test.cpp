@@ -1,0 +1,160 @@
+// Files the reader must refuse, each with the one-line message it must give: the place points at
+// the offending value (or key), the path names it, and nothing partial comes back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tavu_io/profile_reader.hpp>
+
+namespace {
+
+// A document whose one sample is `sample` on line 3 (so columns count from the sample's text).
+std::string document_with_sample(std::string_view sample) {
+  return "{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1000,\"tiles\":[\n"
+         "{\"physical_tile\":0,\"samples\":[\n" +
+         std::string(sample) + "\n]}\n]}\n";
+}
+
+std::string lines_with_tiles(std::string_view tiles) {
+  return "{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1000,\"lines\":\"tiles\"}\n" +
+         std::string(tiles);
+}
+
+struct BadFile {
+  std::string text;
+  std::string expected;
+};
+
+std::string read_error(std::string_view text) {
+  const auto report = tavu_io::parse_profile(text, "p.json");
+  if (report) return "(read without error)";
+  return tavu_io::to_string(report.error());
+}
+
+TEST(BadProfileTest, EachBadFileGivesItsMessageAndPlace) {
+  const std::string ok = R"({"start":1,"end":5,"kind":"compute"})";
+  const std::vector<BadFile> files{
+      // Not JSON at all.
+      {"", "p.json: the file is empty"},
+      {" \n ", "p.json:2:2: not valid JSON: no value"},
+      {"hello",
+       "p.json:1:1: not valid JSON: a comma, colon, bracket or brace is missing or out of place"},
+      {"[1,2]", "p.json:1:1: not a profile file: expected an object, got an array"},
+      {"\"tavu\"", "p.json:1:1: not a profile file: expected an object, got \"tavu\""},
+      {"{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1000,\"tiles\":[{\"physical_tile\":"
+       "0,"
+       "\"sam",
+       "p.json:1:86: the text ends before the document is complete"},
+      {"{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1000,\"tiles\":[{\"physical_tile\":"
+       "0",
+       "p.json:1:81: the text ends before the document is complete"},
+      {document_with_sample(R"({"start":1,"end":5,"kind":"compute",})"),
+       "p.json:3:37: tiles[0].samples[0]: not valid JSON: a comma, colon, bracket or brace is "
+       "missing or out of place"},
+      {document_with_sample(R"({"start":1 "end":5,"kind":"compute"})"),
+       "p.json:3:12: tiles[0].samples[0]: not valid JSON: a comma, colon, bracket or brace is "
+       "missing or out of place"},
+      {document_with_sample("{\"start\":1,\"end\":5,\"kind\":\"comp\xffte\"}"),
+       "p.json:3:32: not valid UTF-8"},
+      {document_with_sample("{\"start\":1,\"end\":5,\"kind\":\"com\tpute\"}"),
+       "p.json:3:31: not valid JSON: a control character in a string is not escaped"},
+      {document_with_sample(ok) + "{}", "p.json:6:1: unexpected text after the JSON value"},
+      // Not a profile.
+      {R"({"format":"other","version":1,"clock_hz":1,"tiles":[]})",
+       "p.json:1:11: format: not a profile file: unknown format \"other\" (expected "
+       "\"tavu-profile\")"},
+      {R"({"version":1,"clock_hz":1,"tiles":[]})",
+       "p.json:1:1: not a profile file: \"format\" is missing"},
+      {R"({"clock_hz":1,"tiles":[{"physical_tile":"x"}],"version":1})",
+       "p.json:1:1: not a profile file: \"format\" is missing"},
+      {R"({"format":"tavu-profile","version":2,"clock_hz":1,"tiles":[]})",
+       "p.json:1:36: version: unknown version 2 (this reader knows version 1)"},
+      {R"({"format":"tavu-profile","version":1,"clock_hz":18446744073709551616,"tiles":[]})",
+       "p.json:1:49: clock_hz: 18446744073709551616 is out of range (0 to "
+       "18446744073709551615)"},
+      {R"({"format":"tavu-profile","version":1,"tiles":[]})",
+       "p.json:1:1: \"clock_hz\" is missing"},
+      {R"({"format":"tavu-profile","version":1,"clock_hz":1,"tiles":{}})",
+       "p.json:1:59: tiles: expected an array, got an object"},
+      {R"({"format":"tavu-profile","version":1,"clock_hz":1,"tiles":[],"lines":"tiles"})",
+       "p.json:1:62: unknown key \"lines\""},
+      // Bad samples.
+      {document_with_sample(R"({"start":1,"end":4294967296,"kind":"compute"})"),
+       "p.json:3:18: tiles[0].samples[0].end: 4294967296 is out of range (0 to 4294967295)"},
+      {document_with_sample(R"({"start":-1,"end":5,"kind":"compute"})"),
+       "p.json:3:10: tiles[0].samples[0].start: -1 has a sign; expected an integer from 0 to "
+       "4294967295"},
+      {document_with_sample(R"({"start":1.0,"end":5,"kind":"compute"})"),
+       "p.json:3:10: tiles[0].samples[0].start: 1.0 has a fraction; expected an integer from 0 "
+       "to 4294967295"},
+      {document_with_sample(R"({"start":1e3,"end":5,"kind":"compute"})"),
+       "p.json:3:10: tiles[0].samples[0].start: 1e3 has an exponent; expected an integer from 0 "
+       "to 4294967295"},
+      {document_with_sample(R"({"start":"1","end":5,"kind":"compute"})"),
+       "p.json:3:10: tiles[0].samples[0].start: expected an integer from 0 to 4294967295, got "
+       "\"1\""},
+      {document_with_sample(R"({"start":01,"end":5,"kind":"compute"})"),
+       "p.json:3:10: tiles[0].samples[0].start: not valid JSON: malformed number"},
+      {document_with_sample(R"({"start":1,"end":5,"kind":"Compute"})"),
+       "p.json:3:27: tiles[0].samples[0].kind: unknown kind \"Compute\" (expected exchange, "
+       "compute, synchronization or idle)"},
+      {document_with_sample(R"({"start":1,"end":5,"kind":"compute","kernal":"k"})"),
+       "p.json:3:37: tiles[0].samples[0]: unknown key \"kernal\""},
+      {document_with_sample(R"({"start":1,"end":5,"kind":"compute","kernel":"k","kernel":"j"})"),
+       "p.json:3:50: tiles[0].samples[0]: key \"kernel\" is given twice"},
+      {document_with_sample(R"({"start":1,"kind":"compute"})"),
+       "p.json:3:1: tiles[0].samples[0]: \"end\" is missing"},
+      {document_with_sample(R"({"start":1,"end":5,"kind":"compute","metadata":[["a","b","c"]]})"),
+       "p.json:3:58: tiles[0].samples[0].metadata[0][2]: a metadata entry is [name, value]; "
+       "this one has more than 2 items"},
+      {document_with_sample(R"({"start":1,"end":5,"kind":"compute","metadata":[["a"]]})"),
+       "p.json:3:49: tiles[0].samples[0].metadata[0]: a metadata entry is [name, value]; this "
+       "one has 1 item"},
+      {document_with_sample(R"({"start":1,"end":5,"kind":"compute","metadata":[["a",3]]})"),
+       "p.json:3:54: tiles[0].samples[0].metadata[0][1]: expected a string, got 3"},
+      {document_with_sample(
+           R"({"start":1,"end":5,"kind":"exchange","exchange":{"activities":[]}})"),
+       "p.json:3:49: tiles[0].samples[0].exchange: \"event_cycles\" is missing"},
+      {document_with_sample(
+           R"({"start":1,"end":5,"kind":"exchange","exchange":{"event_cycles":3,"activities":[["sent",0,1]]}})"),
+       "p.json:3:82: tiles[0].samples[0].exchange.activities[0][0]: unknown activity \"sent\" "
+       "(expected send, receive or partner_busy)"},
+      {document_with_sample(
+           R"({"start":1,"end":5,"kind":"exchange","exchange":{"event_cycles":3,"activities":[["send",0]]}})"),
+       "p.json:3:81: tiles[0].samples[0].exchange.activities[0]: an activity is [kind, "
+       "start_cycle, end_cycle]; this one has 2 items"},
+      {document_with_sample(
+           R"({"start":1,"end":5,"kind":"exchange","exchange":{"event_cycles":3,"activities":[["send",0,1,2]]}})"),
+       "p.json:3:93: tiles[0].samples[0].exchange.activities[0][3]: an activity is [kind, "
+       "start_cycle, end_cycle]; this one has more than 3 items"},
+      // The line form: lines count in the file, paths start at the tile.
+      {lines_with_tiles("{\"physical_tile\":1,\"samples\":[]}\n{\"physical_tile\":2,"
+                        "\"samples\":[" +
+                        ok + "," + R"({"start":1,"end":-5,"kind":"idle"})" + "]}\n"),
+       "p.json:3:85: tiles[1].samples[1].end: -5 has a sign; expected an integer from 0 to "
+       "4294967295"},
+      {lines_with_tiles("{\"physical_tile\":1,\"samples\":[]}\n\n{\"physical_tile\":2,"
+                        "\"samples\":[]}\n"),
+       "p.json:3:1: tiles[1]: expected a tile, got an empty line"},
+      {lines_with_tiles("{\"physical_tile\":1,\"samples\":[]}\n\n"),
+       "p.json:3:1: tiles[1]: expected a tile, got an empty line"},
+      {lines_with_tiles("{\"physical_tile\":1,\"samples\":[" + ok),
+       "p.json:2:67: tiles[0]: the text ends before the tile is complete"},
+      {lines_with_tiles("{\"physical_tile\":1,\"samples\":[]} {}\n"),
+       "p.json:2:34: tiles[0]: unexpected text after the JSON value"},
+      {"{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1,\"lines\":\"tile\"}\n",
+       "p.json:1:59: lines: unknown line form \"tile\" (expected \"tiles\")"},
+      {"{\"format\":\"tavu-profile\",\"version\":3,\"clock_hz\":1,\"lines\":\"tiles\"}\n",
+       "p.json:1:36: version: unknown version 3 (this reader knows version 1)"},
+      {"{\"format\":\"tavu-profile\",\"version\":1,\"lines\":\"tiles\"}\n",
+       "p.json:1:1: \"clock_hz\" is missing"},
+  };
+  for (const BadFile& file : files) {
+    EXPECT_EQ(read_error(file.text), file.expected) << file.text;
+  }
+}
+
+}  // namespace
