@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -131,7 +132,15 @@ DatabaseHandle calibrate(py::handle profiles, py::handle target_argument,
         items.emplace_back(std::move(*report));
       }
     }
-    if (!read_error) {
+    if (read_error) {
+      // Nothing to calibrate.
+    } else if (items.size() == 1 && std::holds_alternative<ProfileHandle>(items.front())) {
+      // One profile is read in place; other readers may go on meanwhile.
+      const ProfileData& profile = *std::get<ProfileHandle>(items.front());
+      const auto lock = profile.read_lock();
+      database = tavu_profile::calibrate_profiles(std::span(&profile.report(), 1), target,
+                                                  build_id);
+    } else {
       const LentReports lent(std::move(items));
       database = tavu_profile::calibrate_profiles(lent.reports(), target, build_id);
     }

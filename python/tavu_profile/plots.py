@@ -57,7 +57,7 @@ def plot_groups(result: "QueryResult", ax: Optional["Axes"] = None) -> "Axes":
     ax.grid(axis="x", alpha=0.3)
     ax.set_axisbelow(True)
     if groups:
-        ax.legend(loc="lower right")
+        ax.legend(loc="best")
     ax.set_title(f"{len(groups)} groups: busy cycles (union) and work cycles (sum)")
     return ax
 
@@ -115,7 +115,8 @@ def plot_timeline(
             list(zip(bars["begin"] * scale, (bars["finish"] - bars["begin"]) * scale)),
             (row_of[tile_index] - 0.4, 0.8),
             facecolors=colours[key],
-            linewidth=0,
+            edgecolor="white",
+            linewidth=0.3,
         )
 
     ax.set_yticks(range(len(rows)), [f"tile {tile}" for tile in rows["physical_tile"]])
@@ -140,8 +141,11 @@ def _colours(frame, color_by: str) -> dict:
         return dict(KIND_COLOURS)
     from matplotlib import colormaps
 
-    palette = colormaps["tab20"].colors
-    kernels = [kernel for kernel in frame["kernel"].cat.categories if kernel]
+    # Distinct colours for the kernels drawn, grey kept for steps without a kernel.
+    palette = [colour for name in ("tab20", "tab20b", "tab20c")
+               for colour in colormaps[name].colors if len(set(colour)) > 1]
+    present = set(frame["kernel"].astype(str))
+    kernels = [kernel for kernel in frame["kernel"].cat.categories if kernel and kernel in present]
     colours = {kernel: palette[index % len(palette)] for index, kernel in enumerate(kernels)}
     colours[""] = NO_KERNEL_COLOUR
     return colours
