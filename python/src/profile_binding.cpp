@@ -90,8 +90,8 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock) {
   auto* offset = frame.add<std::uint64_t>("offset");
   auto* duration = frame.add<std::uint32_t>("duration");
   const std::size_t kind_place = frame.reserve("kind");
-  py::array_t<std::int32_t> kind_codes(static_cast<py::ssize_t>(frame.rows()));
-  std::int32_t* kind = kind_codes.mutable_data();
+  py::array_t<std::int8_t> kind_codes(static_cast<py::ssize_t>(frame.rows()));
+  std::int8_t* kind = kind_codes.mutable_data();
   CategoricalColumn kernel(frame, "kernel");
   CategoricalColumn operation(frame, "operation");
   auto* phase = frame.add<std::uint32_t>("phase");
@@ -116,13 +116,19 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock) {
         end[row] = sample.end_cycle;
         offset[row] = placement.offset;
         duration[row] = placement.sample_duration;
-        kind[row] = static_cast<std::int32_t>(sample.step.kind);
+        kind[row] = static_cast<std::int8_t>(sample.step.kind);
         kernel.set(row, sample.step.kernel);
         operation.set(row, sample.step.operation);
         phase[row] = sample.step.phase;
         epoch[row] = sample.step.epoch;
       }
     }
+  }
+  kernel.prepare();
+  operation.prepare();
+  {
+    py::gil_scoped_release release;
+    const auto lock = profile.read_lock();  // the categories still view the profile's texts
     kernel.sort();
     operation.sort();
   }

@@ -150,8 +150,8 @@ py::object samples_frame(const QueryResult& result) {
   auto* phase = frame.add<std::uint32_t>("phase");
   auto* epoch = frame.add<std::uint32_t>("epoch");
   const std::size_t kind_place = frame.reserve("kind");
-  py::array_t<std::int32_t> kind_codes(static_cast<py::ssize_t>(samples.size()));
-  std::int32_t* kind = kind_codes.mutable_data();
+  py::array_t<std::int8_t> kind_codes(static_cast<py::ssize_t>(samples.size()));
+  std::int8_t* kind = kind_codes.mutable_data();
   CategoricalColumn operation(frame, "operation");
   CategoricalColumn kernel(frame, "kernel");
   py::list metadata;
@@ -162,7 +162,7 @@ py::object samples_frame(const QueryResult& result) {
     duration[row] = sample.duration;
     phase[row] = sample.phase;
     epoch[row] = sample.epoch;
-    std::int32_t code = 0;
+    std::int8_t code = 0;
     while (static_cast<std::size_t>(code) < kind_names.size() &&
            kind_names[static_cast<std::size_t>(code)] != sample.kind) {
       ++code;
@@ -174,10 +174,11 @@ py::object samples_frame(const QueryResult& result) {
   }
   frame.fill(kind_place,
              categorical(kind_codes, {"exchange", "compute", "synchronization", "idle"}));
-  operation.sort();
-  operation.finish(frame);
-  kernel.sort();
-  kernel.finish(frame);
+  for (CategoricalColumn* column : {&operation, &kernel}) {
+    column->prepare();
+    column->sort();
+    column->finish(frame);
+  }
   frame.add_object("metadata", metadata);
   return frame.build();
 }
