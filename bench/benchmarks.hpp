@@ -9,5 +9,6 @@ void register_scan_benchmark(Profiles& profiles);
 void register_query_benchmarks(Profiles& profiles);
 void register_exchange_benchmark(Profiles& profiles);
 void register_calibration_benchmark(Profiles& profiles);
+void register_profile_file_benchmarks(Profiles& profiles);
 
 }  // namespace tavu_bench

@@ -80,8 +80,8 @@ std::size_t first_invalid_utf8(std::string_view text) noexcept {
   // Prefixes of the chunk that end at a character start are valid up to the bad character and
   // invalid from there on: search them for the longest valid one.
   const std::string_view chunk = text.substr(start, std::min(text.size() - start, kChunk * 2));
-  std::vector<std::size_t> starts;
-  for (std::size_t index = 0; index < chunk.size(); ++index) {
+  std::vector<std::size_t> starts{0};  // the chunk starts where a character should
+  for (std::size_t index = 1; index < chunk.size(); ++index) {
     if (!is_continuation(chunk[index])) starts.push_back(index);
   }
   starts.push_back(chunk.size());

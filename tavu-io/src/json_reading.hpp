@@ -21,6 +21,9 @@ namespace tavu_io::detail {
 
 namespace ondemand = simdjson::ondemand;
 
+// The most text one JSON document may hold: simdjson indexes a document with 32-bit offsets.
+inline constexpr std::uint64_t kDocumentLimit = 0xFFFFFFFFU;
+
 inline constexpr std::size_t kNoTile = static_cast<std::size_t>(-1);
 
 // One step of the JSON path to the value being read, kept on the stack: a key, an index, or the

@@ -25,7 +25,10 @@ std::expected<std::filesystem::path, std::string> create_temporary(
   std::random_device seed;
   std::mt19937_64 random(seed());
   const std::filesystem::path folder = target.parent_path();
-  const std::string stem = "." + target.filename().string() + ".tmp-";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + std::string at -O3.
+  std::string stem(".");
+  stem += target.filename().string();
+  stem += ".tmp-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::filesystem::path candidate =
         folder / (stem + std::to_string(random() % 1000000000000U));

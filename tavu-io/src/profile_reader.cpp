@@ -536,22 +536,12 @@ class ProfileReading {
   }
 
   std::expected<ProfileReport, ProfileError> read_document(bool ended) {
-    const std::uint64_t declared = input_.declared_size();
-    if (!input_.compressed() && declared > document_limit_) return std::unexpected(too_large());
-    // A declared size is trusted only as far as the input could hold it, so that a damaged
-    // header cannot ask for a giant buffer before the text is there.
-    if (declared > buffer_.size() && declared <= document_limit_) {
-      const std::uint64_t plausible =
-          input_.compressed() ? std::max<std::uint64_t>(input_.total(), 1U << 20U) * 64U : declared;
-      buffer_.reserve(static_cast<std::size_t>(std::min(declared, plausible)));
+    if (!ended) {
+      auto whole = input_.read_rest(buffer_, document_limit_, [this] { report_progress(); });
+      if (!whole) return std::unexpected(file_error(name_, std::move(whole.error())));
+      if (!*whole) return std::unexpected(too_large());
     }
-    while (!ended) {
-      auto got = input_.read_into(buffer_, kReadChunk);
-      if (!got) return std::unexpected(file_error(name_, std::move(got.error())));
-      report_progress();
-      if (buffer_.size() > document_limit_) return std::unexpected(too_large());
-      ended = *got == 0;
-    }
+    if (buffer_.size() > document_limit_) return std::unexpected(too_large());
     const std::string_view text = buffer_.view();
     auto report = parse_document(text, buffer_.readable_from(buffer_.data()));
     if (!report) return std::unexpected(to_error(report.error(), text, name_));

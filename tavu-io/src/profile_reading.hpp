@@ -20,9 +20,6 @@
 
 namespace tavu_io::detail {
 
-// The most text one JSON document may hold: simdjson indexes a document with 32-bit offsets.
-inline constexpr std::uint64_t kDocumentLimit = 0xFFFFFFFFU;
-
 // Parses one whole document. `capacity` bytes are readable from text.data() (at least
 // text.size() plus simdjson's padding).
 std::expected<tavu_package::ProfileReport, JsonFailure> parse_document(std::string_view text,

@@ -1,6 +1,5 @@
 #include <tavu_io/profile_writer.hpp>
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +8,7 @@
 #include <tavu_io/output_file.hpp>
 
 #include "file_error.hpp"
+#include "json_number.hpp"
 #include "text_output.hpp"
 
 namespace tavu_io {
@@ -39,11 +39,7 @@ std::optional<std::string> first_invalid_text(const ProfileReport& report) {
   return std::nullopt;
 }
 
-void append_number(std::string& out, std::uint64_t value) {
-  char digits[20];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
+using detail::append_json_number;
 
 // Appends `,"key":value` when the value is not the default 0.
 void append_optional(std::string& out, std::string_view key, std::uint32_t value) {
@@ -51,7 +47,7 @@ void append_optional(std::string& out, std::string_view key, std::uint32_t value
   out += ",\"";
   out += key;
   out += "\":";
-  append_number(out, value);
+  append_json_number(out, value);
 }
 
 std::string_view activity_name(tavu_package::ExchangeActivityKind kind) {
@@ -69,9 +65,9 @@ std::string_view activity_name(tavu_package::ExchangeActivityKind kind) {
 void append_sample(std::string& out, const CycleSample& sample) {
   const tavu_package::ProfileStep& step = sample.step;
   out += "{\"start\":";
-  append_number(out, sample.start_cycle);
+  append_json_number(out, sample.start_cycle);
   out += ",\"end\":";
-  append_number(out, sample.end_cycle);
+  append_json_number(out, sample.end_cycle);
   out += ",\"kind\":\"";
   out += tavu_package::to_string(step.kind);
   out += '"';
@@ -100,7 +96,7 @@ void append_sample(std::string& out, const CycleSample& sample) {
   }
   if (!step.exchange_activities.empty() || step.exchange_event_cycles != 0) {
     out += ",\"exchange\":{\"event_cycles\":";
-    append_number(out, step.exchange_event_cycles);
+    append_json_number(out, step.exchange_event_cycles);
     out += ",\"activities\":[";
     for (std::size_t index = 0; index < step.exchange_activities.size(); ++index) {
       const auto& activity = step.exchange_activities[index];
@@ -108,9 +104,9 @@ void append_sample(std::string& out, const CycleSample& sample) {
       out += "[\"";
       out += activity_name(activity.kind);
       out += "\",";
-      append_number(out, activity.start_cycle);
+      append_json_number(out, activity.start_cycle);
       out += ',';
-      append_number(out, activity.end_cycle);
+      append_json_number(out, activity.end_cycle);
       out += ']';
     }
     out += "]}";
@@ -128,7 +124,7 @@ std::expected<void, ProfileError> write_checked(const ProfileReport& report, std
   std::string& text = output.text();
   const bool lines = options.form == ProfileForm::Lines;
   text += "{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":";
-  append_number(text, report.clock_hz);
+  append_json_number(text, report.clock_hz);
   if (lines) {
     text += ",\"lines\":\"tiles\"}\n";
   } else {
@@ -137,7 +133,7 @@ std::expected<void, ProfileError> write_checked(const ProfileReport& report, std
   for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
     const auto& samples = report.tiles[tile].samples;
     text += "{\"physical_tile\":";
-    append_number(text, report.tiles[tile].physical_tile);
+    append_json_number(text, report.tiles[tile].physical_tile);
     text += ",\"samples\":[";
     for (std::size_t index = 0; index < samples.size(); ++index) {
       if (!lines) text += index == 0 ? "\n" : ",\n";

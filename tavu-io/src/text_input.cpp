@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t kMagicSize = 4;
 constexpr std::uint64_t kMinimumRead = std::uint64_t{64} << 10U;
+constexpr std::size_t kReadBlock = std::size_t{4} << 20U;
+// The most a compressed input is trusted to expand by when it declares its size.
+constexpr std::uint64_t kPlausibleRatio = 64;
 constexpr unsigned char kZstdMagic[kMagicSize] = {0x28, 0xB5, 0x2F, 0xFD};
 
 std::string system_message(int error) {
@@ -216,6 +219,27 @@ std::expected<std::size_t, std::string> TextInput::read_into(TextBuffer& buffer,
     produced_ += *got;
   }
   return got;
+}
+
+std::expected<bool, std::string> TextInput::read_rest(TextBuffer& buffer, std::uint64_t limit,
+                                                      const std::function<void()>& on_chunk) {
+  if (!started_) {
+    if (auto started = start(); !started) return std::unexpected(std::move(started.error()));
+  }
+  if (!compressed() && declared_size_ > limit) return false;
+  if (declared_size_ > buffer.size() && declared_size_ <= limit) {
+    const std::uint64_t plausible =
+        compressed() ? std::max<std::uint64_t>(input_->total(), kMinimumRead) * kPlausibleRatio
+                     : declared_size_;
+    buffer.reserve(static_cast<std::size_t>(std::min(declared_size_, plausible)));
+  }
+  while (true) {
+    auto got = read_into(buffer, kReadBlock);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (on_chunk) on_chunk();
+    if (buffer.size() > limit) return false;
+    if (*got == 0) return true;
+  }
 }
 
 }  // namespace tavu_io::detail

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -69,6 +70,13 @@ class TextInput {
   // Appends up to `count` bytes of text to `buffer` (reserving room for them); 0 at the end of
   // the text. An error text for a read failure, a damaged or truncated compressed stream.
   std::expected<std::size_t, std::string> read_into(TextBuffer& buffer, std::size_t count);
+
+  // Reads the rest of the text into `buffer`, calling `on_chunk` after each block. Gives false
+  // (and stops) as soon as the buffer holds more than `limit` bytes. A declared size reserves the
+  // buffer at once, but only as far as the input could plausibly hold it, so that a damaged
+  // header cannot ask for a giant buffer before the text is there.
+  std::expected<bool, std::string> read_rest(TextBuffer& buffer, std::uint64_t limit,
+                                             const std::function<void()>& on_chunk);
 
   bool compressed() const noexcept { return decompressor_ != nullptr; }
   // Raw bytes consumed so far and their total (0 when unknown), for progress reports.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tavu_io/profile_reader.hpp>
@@ -154,6 +156,53 @@ TEST(BadProfileTest, EachBadFileGivesItsMessageAndPlace) {
   };
   for (const BadFile& file : files) {
     EXPECT_EQ(read_error(file.text), file.expected) << file.text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Text that is not UTF-8 is refused at its first bad byte, wherever it lies: random valid text
+// (ASCII and 2- to 4-byte characters, in strings on many lines) with one bad sequence inserted.
+TEST(BadProfileTest, TextThatIsNotUtf8IsPlacedAtItsFirstBadByte) {
+  // "\",\n\"" ends a string of the array and starts the next on a new line.
+  const std::vector<std::string> characters{"a", "\",\n\"", "\xc3\xa9", "\xe2\x82\xac",
+                                            "\xf0\x9f\x98\x80"};
+  // Each bad sequence, and how many of its bytes come before the first bad one.
+  const std::vector<std::pair<std::string, std::size_t>> bad{{"\x80", 0},
+                                                             {"\xff", 0},
+                                                             {"\xc3"
+                                                              "a",
+                                                              0},
+                                                             {"\xe2\x82"
+                                                              "a",
+                                                              0},
+                                                             {"\xc0\xaf", 0},
+                                                             {"\xed\xa0\x80", 0},
+                                                             {"\xc3\xa9\x80", 2}};
+  std::mt19937 random(8);
+  for (int round = 0; round < 200; ++round) {
+    std::string kernel;
+    const std::size_t length = random() % 2 == 0 ? random() % 50 : 70000 + random() % 70000;
+    while (kernel.size() < length)
+      kernel += characters[random() % characters.size()];
+    const auto& [sequence, good_bytes] = bad[random() % bad.size()];
+    std::string prefix = "{\"format\":\"tavu-profile\",\"kernel\":[\"" + kernel;
+    const std::string text = prefix + sequence + "\"]}";
+    // The place of the first bad byte, counted the simple way.
+    const std::size_t offset = prefix.size() + good_bytes;
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t index = 0; index < offset; ++index) {
+      if (text[index] == '\n') {
+        ++line;
+        line_start = index + 1;
+      }
+    }
+    const std::string expected = "p.json:" + std::to_string(line) + ":" +
+                                 std::to_string(offset - line_start + 1) + ": not valid UTF-8";
+    ASSERT_EQ(read_error(text), expected) << round;
   }
 }
 

@@ -1,0 +1,81 @@
+#include "chrome_trace.hpp"
+
+#include <fmt/format.h>
+
+#include "json_writer.hpp"
+
+namespace tavu_prof {
+namespace {
+
+constexpr std::size_t kChunk = 1U << 20U;
+
+// Nanoseconds as microseconds with three decimals, exactly.
+void append_microseconds(std::string& out, std::uint64_t nanoseconds) {
+  fmt::format_to(std::back_inserter(out), "{}.{:03}", nanoseconds / 1000, nanoseconds % 1000);
+}
+
+}  // namespace
+
+void write_chrome_trace(const Timeline& timeline, std::string_view process_name, bool args,
+                        std::ostream& out) {
+  std::string buffer;
+  buffer.reserve(kChunk + 4096);
+  auto flush = [&](bool always) {
+    if (!always && buffer.size() < kChunk) return;
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    buffer.clear();
+  };
+
+  buffer += R"({"displayTimeUnit":"ns","traceEvents":[)";
+  {
+    JsonWriter json(buffer);
+    buffer += R"({"ph":"M","pid":1,"tid":0,"name":"process_name","args":{"name":)";
+    json.value(process_name);
+    buffer += "}}";
+  }
+  for (const TimelineTrack& track : timeline.tracks()) {
+    const std::uint32_t tid = track.rank + 1;
+    fmt::format_to(
+        std::back_inserter(buffer),
+        R"(,{{"ph":"M","pid":1,"tid":{0},"name":"thread_name","args":{{"name":"tile {1}"}}}})"
+        R"(,{{"ph":"M","pid":1,"tid":{0},"name":"thread_sort_index","args":{{"sort_index":{2}}}}})",
+        tid, track.physical_tile, track.rank);
+  }
+  for (const TimelineTrack& track : timeline.tracks()) {
+    const std::uint32_t tid = track.rank + 1;
+    timeline.for_each_slice(track, [&](const TimelineSlice& slice) {
+      const auto& step = slice.sample->step;
+      fmt::format_to(std::back_inserter(buffer), R"(,{{"ph":"X","pid":1,"tid":{},"ts":)", tid);
+      append_microseconds(buffer, slice.start_ns);
+      buffer += R"(,"dur":)";
+      append_microseconds(buffer, slice.end_ns - slice.start_ns);
+      JsonWriter json(buffer);
+      buffer += R"(,"name":)";
+      json.value(Timeline::name_of(*slice.sample));
+      buffer += R"(,"cat":")";
+      buffer += tavu_package::kind_name(*slice.sample);
+      buffer += '"';
+      if (args) {
+        fmt::format_to(std::back_inserter(buffer),
+                       R"(,"args":{{"phase":{},"epoch":{},"operation":)", step.phase, step.epoch);
+        json.value(step.operation);
+        buffer += R"(,"metadata":)";
+        json.begin_array();
+        for (const auto& entry : step.metadata) {
+          json.begin_array();
+          json.value(entry.name);
+          json.value(entry.value);
+          json.end_array();
+        }
+        json.end_array();
+        buffer += '}';
+      }
+      buffer += '}';
+      flush(false);
+    });
+  }
+  buffer += "]}\n";
+  flush(true);
+}
+
+}  // namespace tavu_prof

@@ -1,0 +1,48 @@
+// Command-line pieces every subcommand shares: --format, -o, strict decimal numbers, and the
+// argument list as CLI11 should see it.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace tavu_prof {
+
+enum class Format : std::uint8_t { Table, Json, Csv, Perfetto };
+
+// Adds --format with the given choices (by name) and stores the choice in `format`.
+CLI::Option* add_format_option(CLI::App& command, Format& format,
+                               const std::vector<std::string>& choices);
+// Adds -o/--output FILE.
+CLI::Option* add_output_option(CLI::App& command, std::string& path);
+
+// Accepts only plain decimal digits whose value fits T. CLI11 alone would also take "0x10",
+// " 5" or "+5", and saturate a value that is too large.
+template <typename T>
+CLI::Validator decimal() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        T value{};
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (text.empty() || text.front() < '0' || text.front() > '9' || stop != end ||
+            error == std::errc::invalid_argument) {
+          return "\"" + text + "\" is not a decimal number";
+        }
+        if (error == std::errc::result_out_of_range) {
+          return "\"" + text + "\" is out of range (0 to " +
+                 std::to_string(std::numeric_limits<T>::max()) + ")";
+        }
+        return {};
+      },
+      "", "decimal");
+}
+
+// The arguments in the order CLI11 parses them (it wants them reversed), with "--name=" (an
+// empty value after '=') turned into "--name" "", which CLI11 takes as the empty text.
+std::vector<std::string> parse_ready_arguments(int argc, const char* const* argv);
+
+}  // namespace tavu_prof

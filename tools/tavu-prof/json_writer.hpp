@@ -1,0 +1,48 @@
+// Compact JSON text built into a string: objects, arrays, keys and values with the commas in
+// between. Texts go through the project's one JSON escaper; doubles print shortest-round-trip.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavu_prof {
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+
+  // A text that is not valid UTF-8 cannot be written as JSON: throws CommandError(kExitInput).
+  void value(std::string_view text);
+  void value(const char* text) { value(std::string_view(text)); }
+  void value(std::uint64_t number);
+  void value(std::uint32_t number) { value(static_cast<std::uint64_t>(number)); }
+  // Finite doubles print so that they read back to the same value, always with a '.' or an
+  // exponent; infinities and NaN, which JSON lacks, print as null.
+  void value(double number);
+  void value(bool flag);
+  void null();
+
+  // key(name) then value(v).
+  template <typename T>
+  void field(std::string_view name, const T& v) {
+    key(name);
+    value(v);
+  }
+
+ private:
+  void separate();
+
+  std::string& out_;
+  std::vector<bool> first_;  // per open container: nothing written in it yet
+  bool after_key_ = false;
+};
+
+}  // namespace tavu_prof

@@ -1,0 +1,175 @@
+#include "perfetto_trace.hpp"
+
+#include <string>
+
+#include "protobuf_writer.hpp"
+
+namespace tavu_prof {
+namespace {
+
+// Field numbers of the trace messages used (a subset of Perfetto's trace schema).
+namespace trace {
+constexpr std::uint32_t kPacket = 1;
+}
+namespace packet {
+constexpr std::uint32_t kTimestamp = 8;
+constexpr std::uint32_t kTrustedPacketSequenceId = 10;
+constexpr std::uint32_t kTrackEvent = 11;
+constexpr std::uint32_t kTrackDescriptor = 60;
+}  // namespace packet
+namespace track_descriptor {
+constexpr std::uint32_t kUuid = 1;
+constexpr std::uint32_t kProcess = 3;
+constexpr std::uint32_t kThread = 4;
+constexpr std::uint32_t kParentUuid = 5;
+}  // namespace track_descriptor
+namespace process_descriptor {
+constexpr std::uint32_t kPid = 1;
+constexpr std::uint32_t kProcessName = 6;
+}  // namespace process_descriptor
+namespace thread_descriptor {
+constexpr std::uint32_t kPid = 1;
+constexpr std::uint32_t kTid = 2;
+constexpr std::uint32_t kThreadName = 5;
+}  // namespace thread_descriptor
+namespace track_event {
+constexpr std::uint32_t kDebugAnnotations = 4;
+constexpr std::uint32_t kType = 9;
+constexpr std::uint32_t kTrackUuid = 11;
+constexpr std::uint32_t kCategories = 22;
+constexpr std::uint32_t kName = 23;
+constexpr std::uint64_t kSliceBegin = 1;
+constexpr std::uint64_t kSliceEnd = 2;
+}  // namespace track_event
+namespace debug_annotation {
+constexpr std::uint32_t kUintValue = 3;
+constexpr std::uint32_t kStringValue = 6;
+constexpr std::uint32_t kName = 10;
+}  // namespace debug_annotation
+
+constexpr std::uint64_t kPid = 1;
+constexpr std::uint64_t kSequence = 1;
+constexpr std::uint64_t kProcessUuid = 1;
+constexpr std::size_t kChunk = 1U << 20U;
+const std::string kPhase = "phase";
+const std::string kEpoch = "epoch";
+const std::string kOperation = "operation";
+
+// Scratch buffers reused for every nested message, so that writing a slice allocates nothing once
+// they have grown.
+struct Scratch {
+  std::string packet;
+  std::string event;
+  std::string annotation;
+  std::string descriptor;
+  std::string name;
+};
+
+std::uint64_t track_uuid(const TimelineTrack& track) {
+  return kProcessUuid + 1 + track.rank;
+}
+
+void append_packet(std::string& out, const std::string& packet) {
+  ProtobufWriter(out).bytes_field(trace::kPacket, packet);
+}
+
+void annotation(Scratch& scratch, const std::string& name, std::uint64_t value) {
+  scratch.annotation.clear();
+  ProtobufWriter writer(scratch.annotation);
+  writer.bytes_field(debug_annotation::kName, name);
+  writer.varint_field(debug_annotation::kUintValue, value);
+  ProtobufWriter(scratch.event).bytes_field(track_event::kDebugAnnotations, scratch.annotation);
+}
+
+void annotation(Scratch& scratch, const std::string& name, std::string_view value) {
+  scratch.annotation.clear();
+  ProtobufWriter writer(scratch.annotation);
+  writer.bytes_field(debug_annotation::kName, name);
+  writer.bytes_field(debug_annotation::kStringValue, value);
+  ProtobufWriter(scratch.event).bytes_field(track_event::kDebugAnnotations, scratch.annotation);
+}
+
+}  // namespace
+
+void write_perfetto_trace(const Timeline& timeline, std::string_view process_name, bool args,
+                          std::ostream& out) {
+  std::string buffer;
+  buffer.reserve(kChunk + 4096);
+  Scratch scratch;
+
+  // The process track, then a thread track per tile.
+  scratch.descriptor.clear();
+  ProtobufWriter(scratch.descriptor).varint_field(process_descriptor::kPid, kPid);
+  ProtobufWriter(scratch.descriptor).bytes_field(process_descriptor::kProcessName, process_name);
+  scratch.event.clear();
+  ProtobufWriter(scratch.event).varint_field(track_descriptor::kUuid, kProcessUuid);
+  ProtobufWriter(scratch.event).bytes_field(track_descriptor::kProcess, scratch.descriptor);
+  scratch.packet.clear();
+  ProtobufWriter(scratch.packet).bytes_field(packet::kTrackDescriptor, scratch.event);
+  append_packet(buffer, scratch.packet);
+  std::string thread_name;
+  for (const TimelineTrack& track : timeline.tracks()) {
+    thread_name = "tile " + std::to_string(track.physical_tile);
+    scratch.descriptor.clear();
+    ProtobufWriter thread(scratch.descriptor);
+    thread.varint_field(thread_descriptor::kPid, kPid);
+    thread.varint_field(thread_descriptor::kTid, track.rank + 1);
+    thread.bytes_field(thread_descriptor::kThreadName, thread_name);
+    scratch.event.clear();
+    ProtobufWriter descriptor(scratch.event);
+    descriptor.varint_field(track_descriptor::kUuid, track_uuid(track));
+    descriptor.varint_field(track_descriptor::kParentUuid, kProcessUuid);
+    descriptor.bytes_field(track_descriptor::kThread, scratch.descriptor);
+    scratch.packet.clear();
+    ProtobufWriter(scratch.packet).bytes_field(packet::kTrackDescriptor, scratch.event);
+    append_packet(buffer, scratch.packet);
+  }
+
+  for (const TimelineTrack& track : timeline.tracks()) {
+    const std::uint64_t uuid = track_uuid(track);
+    timeline.for_each_slice(track, [&](const TimelineSlice& slice) {
+      const auto& step = slice.sample->step;
+      scratch.event.clear();
+      ProtobufWriter event(scratch.event);
+      event.varint_field(track_event::kType, track_event::kSliceBegin);
+      event.varint_field(track_event::kTrackUuid, uuid);
+      event.bytes_field(track_event::kName, Timeline::name_of(*slice.sample));
+      event.bytes_field(track_event::kCategories, tavu_package::kind_name(*slice.sample));
+      if (args) {
+        annotation(scratch, kPhase, step.phase);
+        annotation(scratch, kEpoch, step.epoch);
+        annotation(scratch, kOperation, step.operation);
+        for (const auto& entry : step.metadata) {
+          // Prefixed, so that an entry cannot pose as one of the three arguments above.
+          scratch.name.assign("metadata.").append(entry.name);
+          annotation(scratch, scratch.name, entry.value);
+        }
+      }
+      scratch.packet.clear();
+      ProtobufWriter begin(scratch.packet);
+      begin.varint_field(packet::kTimestamp, slice.start_ns);
+      begin.varint_field(packet::kTrustedPacketSequenceId, kSequence);
+      begin.bytes_field(packet::kTrackEvent, scratch.event);
+      append_packet(buffer, scratch.packet);
+
+      scratch.event.clear();
+      ProtobufWriter end_event(scratch.event);
+      end_event.varint_field(track_event::kType, track_event::kSliceEnd);
+      end_event.varint_field(track_event::kTrackUuid, uuid);
+      scratch.packet.clear();
+      ProtobufWriter end(scratch.packet);
+      end.varint_field(packet::kTimestamp, slice.end_ns);
+      end.varint_field(packet::kTrustedPacketSequenceId, kSequence);
+      end.bytes_field(packet::kTrackEvent, scratch.event);
+      append_packet(buffer, scratch.packet);
+
+      if (buffer.size() >= kChunk) {
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        buffer.clear();
+      }
+    });
+  }
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+}
+
+}  // namespace tavu_prof

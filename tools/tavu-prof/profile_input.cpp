@@ -1,0 +1,27 @@
+#include "profile_input.hpp"
+
+#include <iostream>
+
+#include <tavu_io/profile_reader.hpp>
+
+#include "command_error.hpp"
+#include "terminal.hpp"
+
+namespace tavu_prof {
+
+tavu_package::ProfileReport load_profile(const std::string& name) {
+  ProgressLine progress(name);
+  tavu_io::ReadOptions options;
+  if (progress.enabled()) {
+    options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+      progress.update(done, total);
+    };
+  }
+  auto report = name == "-" ? tavu_io::read_profile(std::cin, name, options)
+                            : tavu_io::read_profile(std::filesystem::path(name), options);
+  progress.finish();
+  if (!report) throw CommandError(kExitInput, tavu_io::to_string(report.error()));
+  return std::move(*report);
+}
+
+}  // namespace tavu_prof

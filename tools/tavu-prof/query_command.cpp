@@ -1,0 +1,66 @@
+// tavu-prof query: group summaries and the longest samples of one profile.
+#include <memory>
+#include <string>
+
+#include <tavu_profile/query.hpp>
+
+#include "cli_options.hpp"
+#include "commands.hpp"
+#include "output_target.hpp"
+#include "profile_input.hpp"
+#include "query_options.hpp"
+#include "query_output.hpp"
+#include "terminal.hpp"
+
+namespace tavu_prof {
+
+Command add_query_command(CLI::App& app) {
+  struct Options {
+    QueryOptions query;
+    std::string file;
+    Format format = Format::Table;
+    std::string output;
+    std::string what = "groups";
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "query", "Select, group and summarise the samples of a profile; list the longest ones");
+  command->footer(
+      "Example:\n"
+      "  tavu-prof query --kind compute --group-by phase --limit 10 --samples 5 profile.json\n"
+      "  tavu-prof query --format json --metadata block=3 profile.json.zst");
+  add_query_options(*command, options->query, true);
+  add_format_option(*command, options->format, {"table", "json", "csv"});
+  command
+      ->add_option("--what", options->what,
+                   "With --format csv: the groups, or the listed samples (with --samples)")
+      ->check(CLI::IsMember({"groups", "samples"}))
+      ->option_text("groups|samples")
+      ->default_str("groups");
+  add_output_option(*command, options->output);
+  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
+      ->required();
+
+  return {command, [options] {
+            const auto report = load_profile(options->file);
+            const tavu_profile::Query query = to_query(options->query);
+            const tavu_profile::QueryReport result = tavu_profile::query(report, query);
+            std::string text;
+            switch (options->format) {
+              case Format::Json:
+                text = query_json(result);
+                break;
+              case Format::Csv:
+                text = query_csv(result, query, options->what == "samples");
+                break;
+              default:
+                text = query_table(result, query, options->file,
+                                   options->output.empty() && colour_on_stdout());
+                break;
+            }
+            write_output(options->output, text);
+            return 0;
+          }};
+}
+
+}  // namespace tavu_prof

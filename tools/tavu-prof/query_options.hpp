@@ -1,0 +1,44 @@
+// The query options of `query` and `diff`, one per field of tavu_profile::Query.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <tavu_profile/query.hpp>
+
+namespace tavu_prof {
+
+struct QueryOptions {
+  std::string group_by = "kernel";
+  std::string sort = "phase-cycles";
+  std::optional<std::string> kind;
+  std::optional<std::string> kernel;
+  std::optional<std::string> operation;
+  std::vector<std::uint32_t> tiles;
+  std::vector<std::uint32_t> phases;
+  std::vector<std::string> metadata;  // NAME or NAME=VALUE
+  std::optional<std::string> metadata_key;
+  std::optional<std::uint64_t> at;
+  bool shared_clock = false;
+  std::optional<std::size_t> limit;
+  std::size_t samples = 0;
+};
+
+// Adds every query option to `command`, bound to `options`. With `listing` false the options that
+// only list samples (--samples) are left out.
+void add_query_options(CLI::App& command, QueryOptions& options, bool listing);
+
+tavu_profile::Query to_query(const QueryOptions& options);
+
+// The query in words, for table headers: what is selected, how it is grouped and ordered.
+std::string describe(const tavu_profile::Query& query);
+
+// The command-line names of the enumerations.
+std::string_view group_by_name(tavu_profile::GroupBy group_by);
+std::string_view sort_name(tavu_profile::SortBy sort_by);
+
+}  // namespace tavu_prof

@@ -1,0 +1,33 @@
+// The forms of a query's result: the QueryReport as JSON (field names as in C++), as tables for
+// people, and as CSV.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <tavu_profile/query.hpp>
+
+#include "json_writer.hpp"
+
+namespace tavu_prof {
+
+// One GroupSummary as a JSON object.
+void write_group_json(JsonWriter& json, const tavu_profile::GroupSummary& group);
+
+// The whole report as one JSON document and a newline.
+std::string query_json(const tavu_profile::QueryReport& report);
+
+// A header (profile, span, matched samples, the query in words), the group table and, when
+// samples were listed, the table of the longest samples.
+std::string query_table(const tavu_profile::QueryReport& report, const tavu_profile::Query& query,
+                        std::string_view file, bool colour);
+
+// One CSV table: the groups (a row each, the grouping's dimensions as columns), or with
+// `samples` the listed samples.
+std::string query_csv(const tavu_profile::QueryReport& report, const tavu_profile::Query& query,
+                      bool samples);
+
+// The names of the dimensions that a grouping gives every group, in the map's order.
+std::vector<std::string_view> dimension_names(tavu_profile::GroupBy group_by);
+
+}  // namespace tavu_prof

@@ -1,0 +1,49 @@
+#include "terminal.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+namespace tavu_prof {
+
+bool is_terminal(std::FILE* stream) noexcept {
+  return ::isatty(::fileno(stream)) == 1;
+}
+
+bool colour_on_stdout() noexcept {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return (no_colour == nullptr || *no_colour == '\0') && is_terminal(stdout);
+}
+
+ProgressLine::ProgressLine(std::string label)
+    : label_(std::move(label)), enabled_(is_terminal(stderr)) {}
+
+ProgressLine::~ProgressLine() {
+  finish();
+}
+
+void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
+  if (!enabled_) return;
+  // Percent when the size is known, whole megabytes otherwise (a pipe).
+  const std::uint64_t shown = total != 0 ? done * 100 / total : done >> 20U;
+  if (shown == last_shown_) return;
+  last_shown_ = shown;
+  if (total != 0) {
+    fmt::print(stderr, "\r\x1b[Kreading {}: {}% of {} MB", label_, shown, total >> 20U);
+  } else {
+    fmt::print(stderr, "\r\x1b[Kreading {}: {} MB", label_, shown);
+  }
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void ProgressLine::finish() {
+  if (!drawn_) return;
+  fmt::print(stderr, "\r\x1b[K");
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
+}  // namespace tavu_prof

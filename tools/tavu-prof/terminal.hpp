@@ -1,0 +1,37 @@
+// What the tool may do on the user's terminal: colour and a progress line, and neither in pipes,
+// files or CI logs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tavu_prof {
+
+// True when `stream` is a terminal.
+bool is_terminal(std::FILE* stream) noexcept;
+
+// True when standard output is a terminal and NO_COLOR is unset or empty.
+bool colour_on_stdout() noexcept;
+
+// A self-overwriting "reading NAME: 42%" line on standard error, drawn only when standard error
+// is a terminal, redrawn only when the shown figure changes, and erased by finish().
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::string label);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  bool enabled() const noexcept { return enabled_; }
+  void update(std::uint64_t done, std::uint64_t total);
+  void finish();
+
+ private:
+  std::string label_;
+  bool enabled_;
+  bool drawn_ = false;
+  std::uint64_t last_shown_ = UINT64_MAX;
+};
+
+}  // namespace tavu_prof

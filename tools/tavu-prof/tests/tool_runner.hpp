@@ -1,0 +1,59 @@
+// Runs the built tavu-prof in a scratch folder and captures its exit status and output.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace tavu_prof_test {
+
+struct Run {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Single quotes keep every byte as it is (a quote inside closes, escapes and reopens).
+inline std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Runs `tool args...` with `folder` as working directory and standard input from `input` (or
+// /dev/null).
+inline Run run_tool(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                    const std::string& input = "/dev/null") {
+  std::string command = "cd " + shell_quote(folder.string()) + " && " + shell_quote(TAVU_PROF_PATH);
+  for (const std::string& arg : args)
+    command += " " + shell_quote(arg);
+  command += " <" + shell_quote(input) + " >tool.out 2>tool.err";
+  const int raw = std::system(command.c_str());
+  Run run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = read_file(folder / "tool.out");
+  run.err = read_file(folder / "tool.err");
+  std::filesystem::remove(folder / "tool.out");
+  std::filesystem::remove(folder / "tool.err");
+  return run;
+}
+
+}  // namespace tavu_prof_test

@@ -1,0 +1,691 @@
+// tavu-prof end to end: the JSON of query, exchange and calibrate against the library's results
+// for the same report and options; errors, exit status and output files; the calibration check;
+// the timeline exports.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+#include <tavu_io/calibration_file.hpp>
+#include <tavu_io/profile_writer.hpp>
+#include <tavu_package/synthetic_profile.hpp>
+#include <tavu_profile/tavu_profile.hpp>
+
+#include "tool_runner.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using simdjson::dom::element;
+using tavu_package::ProfileReport;
+using tavu_prof_test::run_tool;
+
+// Two small synthetic profiles at the same clock, and one hand-made profile whose texts need
+// escaping (quote, backslash, control characters, NUL, non-ASCII) and which holds a zero-length
+// sample and a sample across the counter wrap.
+class ToolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::temp_directory_path() / ("tavu-prof-test-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    first_ = tavu_package::generate_synthetic_profile({.tiles = 5, .steps = 60, .seed = 3});
+    second_ = tavu_package::generate_synthetic_profile({.tiles = 3, .steps = 40, .seed = 4});
+    texts_ = texts_profile();
+    write(first_, "first.json");
+    write(second_, "second.jsonl.zst");
+    write(texts_, "texts.json");
+    ProfileReport zero_clock = texts_;
+    zero_clock.clock_hz = 0;
+    write(zero_clock, "zero_clock.json");
+    ProfileReport other_clock = second_;
+    other_clock.clock_hz = 7;
+    write(other_clock, "other_clock.json");
+  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
+
+  static ProfileReport texts_profile() {
+    using tavu_package::ProfileStepKind;
+    auto sample = [](ProfileStepKind kind, std::uint32_t start, std::uint32_t end,
+                     std::string kernel, std::string operation,
+                     std::vector<tavu_package::ProfileMetadata> metadata) {
+      tavu_package::CycleSample result;
+      result.step.kind = kind;
+      result.step.kernel = std::move(kernel);
+      result.step.operation = std::move(operation);
+      result.step.metadata = std::move(metadata);
+      result.step.phase = start % 3;
+      result.start_cycle = start;
+      result.end_cycle = end;
+      return result;
+    };
+    ProfileReport report;
+    report.clock_hz = 1'000'000'000;
+    report.tiles.push_back(
+        {.physical_tile = 9,
+         .samples = {sample(ProfileStepKind::Compute, 4294967290U, 6, "q\"b\\s\n\x01", "é/ü",
+                            {{"block", std::string("a\0b", 3)}, {"block", "2"}}),
+                     sample(ProfileStepKind::Compute, 6, 6, "zero", "op", {}),
+                     sample(ProfileStepKind::Idle, 6, 50, "", "", {{"", "empty name"}})}});
+    report.tiles.push_back({.physical_tile = 2,
+                            .samples = {sample(ProfileStepKind::Compute, 4294967295U, 40, "😀",
+                                               "Ωmega", {{"invocations", "3"}})}});
+    report.tiles.push_back({.physical_tile = 9, .samples = {}});
+    return report;
+  }
+
+  static void write(const ProfileReport& report, const std::string& name) {
+    const fs::path path = folder_ / name;
+    const auto written = tavu_io::write_profile(report, path, tavu_io::write_options_for(path));
+    ASSERT_TRUE(written) << tavu_io::to_string(written.error());
+  }
+
+  static tavu_prof_test::Run run(const std::vector<std::string>& args) {
+    return run_tool(folder_, args);
+  }
+
+  static element parse(const std::string& text) {
+    documents_.push_back(std::make_unique<simdjson::dom::parser>());
+    element root;
+    EXPECT_EQ(documents_.back()->parse(text).get(root), simdjson::SUCCESS) << text.substr(0, 300);
+    return root;
+  }
+
+  static inline fs::path folder_;
+  static inline ProfileReport first_;
+  static inline ProfileReport second_;
+  static inline ProfileReport texts_;
+  static inline std::vector<std::unique_ptr<simdjson::dom::parser>> documents_;
+};
+
+std::uint64_t u64(element value) {
+  return value.get_uint64().value();
+}
+double f64(element value) {
+  return value.get_double().value();
+}
+std::string text(element value) {
+  return std::string(value.get_string().value());
+}
+
+void expect_group(element got, const tavu_profile::GroupSummary& want) {
+  EXPECT_EQ(text(got["name"]), want.name);
+  std::vector<std::pair<std::string, std::string>> dimensions;
+  for (auto [key, value] : got["dimensions"].get_object()) {
+    dimensions.emplace_back(std::string(key), text(value));
+  }
+  const std::vector<std::pair<std::string, std::string>> want_dimensions(want.dimensions.begin(),
+                                                                         want.dimensions.end());
+  EXPECT_EQ(dimensions, want_dimensions);
+  EXPECT_EQ(u64(got["sample_count"]), want.sample_count);
+  EXPECT_EQ(u64(got["tile_count"]), want.tile_count);
+  EXPECT_EQ(u64(got["phase_count"]), want.phase_count);
+  EXPECT_EQ(u64(got["phase_cycles"]), want.phase_cycles);
+  EXPECT_EQ(f64(got["phase_ms"]), want.phase_ms);
+  EXPECT_EQ(u64(got["work_cycles"]), want.work_cycles);
+  EXPECT_EQ(f64(got["average_active_tiles"]), want.average_active_tiles);
+  EXPECT_EQ(f64(got["mean_cycles"]), want.mean_cycles);
+  EXPECT_EQ(u64(got["p50_cycles"]), want.p50_cycles);
+  EXPECT_EQ(u64(got["p95_cycles"]), want.p95_cycles);
+  EXPECT_EQ(u64(got["maximum_cycles"]), want.maximum_cycles);
+  EXPECT_EQ(u64(got["first_offset"]), want.first_offset);
+  EXPECT_EQ(u64(got["last_offset"]), want.last_offset);
+}
+
+void expect_query_report(element got, const tavu_profile::QueryReport& want) {
+  EXPECT_EQ(u64(got["clock_hz"]), want.clock_hz);
+  EXPECT_EQ(u64(got["tile_count"]), want.tile_count);
+  EXPECT_EQ(u64(got["sample_count"]), want.sample_count);
+  EXPECT_EQ(u64(got["matched_sample_count"]), want.matched_sample_count);
+  EXPECT_EQ(u64(got["profile_span_cycles"]), want.profile_span_cycles);
+  EXPECT_EQ(f64(got["profile_span_ms"]), want.profile_span_ms);
+  if (want.at_offset) {
+    EXPECT_EQ(u64(got["at_offset"]), *want.at_offset);
+  } else {
+    EXPECT_TRUE(got["at_offset"].is_null());
+  }
+  const auto groups = got["groups"].get_array().value();
+  ASSERT_EQ(groups.size(), want.groups.size());
+  std::size_t index = 0;
+  for (element group : groups)
+    expect_group(group, want.groups[index++]);
+  const auto samples = got["samples"].get_array().value();
+  ASSERT_EQ(samples.size(), want.samples.size());
+  index = 0;
+  for (element sample : samples) {
+    const tavu_profile::SampleRecord& record = want.samples[index++];
+    EXPECT_EQ(u64(sample["physical_tile"]), record.physical_tile);
+    EXPECT_EQ(u64(sample["offset"]), record.offset);
+    EXPECT_EQ(u64(sample["duration"]), record.duration);
+    EXPECT_EQ(u64(sample["phase"]), record.phase);
+    EXPECT_EQ(u64(sample["epoch"]), record.epoch);
+    EXPECT_EQ(text(sample["kind"]), record.kind);
+    EXPECT_EQ(text(sample["operation"]), record.operation);
+    EXPECT_EQ(text(sample["kernel"]), record.kernel);
+    std::vector<std::pair<std::string, std::string>> metadata;
+    for (element entry : sample["metadata"].get_array()) {
+      ASSERT_EQ(entry.get_array().size(), 2U);
+      metadata.emplace_back(text(entry.at(0)), text(entry.at(1)));
+    }
+    std::vector<std::pair<std::string, std::string>> want_metadata;
+    for (const auto& entry : record.metadata)
+      want_metadata.emplace_back(entry.name, entry.value);
+    EXPECT_EQ(metadata, want_metadata);
+  }
+}
+
+struct QueryCase {
+  std::vector<std::string> args;  // before the file name
+  tavu_profile::Query query;
+};
+
+std::vector<QueryCase> query_cases() {
+  using tavu_profile::GroupBy;
+  using tavu_profile::SortBy;
+  std::vector<QueryCase> cases;
+  auto add = [&cases](std::vector<std::string> args, auto set) {
+    tavu_profile::Query query;
+    set(query);
+    cases.push_back({std::move(args), std::move(query)});
+  };
+  add({}, [](auto&) {});
+  add({"--group-by=kind", "--sort=name"}, [](auto& q) {
+    q.group_by = GroupBy::Kind;
+    q.sort_by = SortBy::Name;
+  });
+  add({"--group-by", "phase", "--sort", "work-cycles", "--limit", "3", "--samples", "5"},
+      [](auto& q) {
+        q.group_by = GroupBy::Phase;
+        q.sort_by = SortBy::WorkCycles;
+        q.limit = 3;
+        q.sample_limit = 5;
+      });
+  add({"--group-by=tile", "--sort=maximum-cycles", "--tile=9", "--tile=2"}, [](auto& q) {
+    q.group_by = GroupBy::Tile;
+    q.sort_by = SortBy::MaximumCycles;
+    q.tiles = {2, 9};
+  });
+  add({"--group-by=metadata", "--metadata-key=block", "--sort=samples", "--samples=1000"},
+      [](auto& q) {
+        q.group_by = GroupBy::Metadata;
+        q.metadata_key = "block";
+        q.sort_by = SortBy::Samples;
+        q.sample_limit = 1000;
+      });
+  add({"--group-by=metadata"}, [](auto& q) { q.group_by = GroupBy::Metadata; });
+  add({"--group-by=operation", "--operation=attention", "--samples=7"}, [](auto& q) {
+    q.group_by = GroupBy::Operation;
+    q.operation_contains = "attention";
+    q.sample_limit = 7;
+  });
+  add({"--kind=compute", "--phase=1", "--phase=2", "--samples=3"}, [](auto& q) {
+    q.kind = tavu_package::ProfileStepKind::Compute;
+    q.phases = {1, 2};
+    q.sample_limit = 3;
+  });
+  add({"--kernel=", "--samples=2"}, [](auto& q) {
+    q.kernel = "";
+    q.sample_limit = 2;
+  });
+  add({"--kernel", "", "--limit=0"}, [](auto& q) {
+    q.kernel = "";
+    q.limit = 0;
+  });
+  add({"--kernel=q\"b\\s\n\x01", "--samples=1"}, [](auto& q) {
+    q.kernel = "q\"b\\s\n\x01";
+    q.sample_limit = 1;
+  });
+  add({"--metadata=block", "--metadata=invocations=3", "--shared-clock", "--samples=4"}, [](auto&
+                                                                                                q) {
+    q.metadata = {{.name = "block", .value = std::nullopt}, {.name = "invocations", .value = "3"}};
+    q.shared_clock = true;
+    q.sample_limit = 4;
+  });
+  add({"--metadata=", "--group-by=kind"}, [](auto& q) {
+    q.metadata = {{.name = "", .value = std::nullopt}};
+    q.group_by = GroupBy::Kind;
+  });
+  add({"--at=1000", "--samples=10", "--kind=synchronization"}, [](auto& q) {
+    q.at_offset = 1000;
+    q.sample_limit = 10;
+    q.kind = tavu_package::ProfileStepKind::Synchronization;
+  });
+  add({"--kind=exchange", "--limit=18446744073709551615"}, [](auto& q) {
+    q.kind = tavu_package::ProfileStepKind::Exchange;
+    q.limit = SIZE_MAX;
+  });
+  return cases;
+}
+
+TEST_F(ToolTest, QueryJsonEqualsTheLibrary) {
+  for (const auto& [file, report] : std::vector<std::pair<std::string, const ProfileReport*>>{
+           {"first.json", &first_}, {"texts.json", &texts_}}) {
+    for (const QueryCase& c : query_cases()) {
+      std::vector<std::string> args{"query", "--format=json"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back(file);
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const auto result = run(args);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      ASSERT_TRUE(result.out.ends_with("}\n"));
+      expect_query_report(parse(result.out), tavu_profile::query(*report, c.query));
+    }
+  }
+}
+
+TEST_F(ToolTest, ExchangeJsonEqualsTheLibrary) {
+  struct Case {
+    std::vector<std::string> args;
+    tavu_profile::ExchangeSelection selection;
+  };
+  std::vector<Case> cases(3);
+  cases[1].args = {"--steps"};
+  cases[1].selection.steps = true;
+  const std::uint32_t tile = first_.tiles[1].physical_tile;
+  cases[2].args = {"--steps", "--tile=" + std::to_string(tile), "--phase", "2", "--phase=3"};
+  cases[2].selection = {.tiles = {tile}, .phases = {2, 3}, .steps = true};
+
+  auto roles_equal = [](element got, const tavu_profile::ExchangeRoleTotals& want) {
+    EXPECT_EQ(u64(got["send"]), want.send);
+    EXPECT_EQ(u64(got["receive"]), want.receive);
+    EXPECT_EQ(u64(got["simultaneous"]), want.simultaneous);
+    EXPECT_EQ(u64(got["partner_busy"]), want.partner_busy);
+    EXPECT_EQ(u64(got["idle"]), want.idle);
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"exchange", "--format=json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("first.json");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto result = run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const element got = parse(result.out);
+    const auto want = tavu_profile::exchange_report(first_, c.selection);
+    EXPECT_GT(want.steps_counted, 0U);
+    EXPECT_EQ(u64(got["steps_counted"]), want.steps_counted);
+    roles_equal(got["total"], want.total);
+    const auto tiles = got["tiles"].get_array().value();
+    ASSERT_EQ(tiles.size(), want.tiles.size());
+    std::size_t index = 0;
+    for (element t : tiles) {
+      EXPECT_EQ(u64(t["physical_tile"]), want.tiles[index].physical_tile);
+      EXPECT_EQ(u64(t["tile_index"]), want.tiles[index].tile_index);
+      roles_equal(t["roles"], want.tiles[index].roles);
+      ++index;
+    }
+    const auto steps = got["steps"].get_array().value();
+    ASSERT_EQ(steps.size(), want.steps.size());
+    index = 0;
+    for (element s : steps) {
+      const auto& step = want.steps[index++];
+      EXPECT_EQ(u64(s["physical_tile"]), step.physical_tile);
+      EXPECT_EQ(u64(s["tile_index"]), step.tile_index);
+      EXPECT_EQ(u64(s["sample_index"]), step.sample_index);
+      EXPECT_EQ(u64(s["phase"]), step.phase);
+      EXPECT_EQ(u64(s["epoch"]), step.epoch);
+      EXPECT_EQ(u64(s["roles"]["send"]), step.roles.send());
+      EXPECT_EQ(u64(s["roles"]["receive"]), step.roles.receive());
+      EXPECT_EQ(u64(s["roles"]["simultaneous"]), step.roles.simultaneous());
+      EXPECT_EQ(u64(s["roles"]["partner_busy"]), step.roles.partner_busy());
+      EXPECT_EQ(u64(s["roles"]["idle"]), step.roles.idle());
+    }
+  }
+}
+
+TEST_F(ToolTest, CalibrateJsonEqualsTheLibraryAndReadsBack) {
+  const std::vector<ProfileReport> reports = {first_, second_};
+  const auto want = tavu_profile::calibrate_profiles(reports, "tavu9 é", "build 42");
+  ASSERT_TRUE(want);
+  const auto result = run({"calibrate", "--format=json", "--target=tavu9 é", "--build-id",
+                           "build 42", "first.json", "second.jsonl.zst"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const element got = parse(result.out);
+  EXPECT_EQ(u64(got["schema_version"]), 1U);
+  EXPECT_EQ(text(got["target"]), "tavu9 é");
+  EXPECT_EQ(text(got["build_id"]), "build 42");
+  EXPECT_EQ(u64(got["clock_hz"]), want->clock_hz);
+  const auto measurements = got["measurements"].get_array().value();
+  ASSERT_EQ(measurements.size(), want->measurements.size());
+  std::size_t index = 0;
+  for (element m : measurements) {
+    const auto& w = want->measurements[index++];
+    EXPECT_EQ(text(m["kernel"]), w.key.kernel);
+    std::map<std::string, std::string> dimensions;
+    for (auto [key, value] : m["dimensions"].get_object()) {
+      dimensions.emplace(std::string(key), text(value));
+    }
+    EXPECT_EQ(dimensions, w.key.dimensions);
+    EXPECT_EQ(u64(m["samples"]), w.samples);
+    EXPECT_EQ(u64(m["minimum_cycles"]), w.minimum_cycles);
+    EXPECT_EQ(u64(m["median_cycles"]), w.median_cycles);
+    EXPECT_EQ(u64(m["p95_cycles"]), w.p95_cycles);
+    EXPECT_EQ(u64(m["maximum_cycles"]), w.maximum_cycles);
+  }
+
+  // -o stores the database as JSON, which reads back equal, and prints nothing.
+  const auto stored = run({"calibrate", "--target=tavu9 é", "--build-id=build 42", "-o",
+                           "database.json", "first.json", "second.jsonl.zst"});
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(stored.out, "");
+  const auto read = tavu_io::read_calibration_database(folder_ / "database.json");
+  ASSERT_TRUE(read) << tavu_io::to_string(read.error());
+  EXPECT_EQ(read->measurements.size(), want->measurements.size());
+  EXPECT_EQ(tavu_io::calibration_database_json(*read).value(),
+            tavu_io::calibration_database_json(*want).value());
+}
+
+// Baselines made from the real database: medians scaled, one key removed and one added.
+TEST_F(ToolTest, CalibrateCheckFailsOnlyForSlowerMeasurements) {
+  const std::vector<ProfileReport> reports = {first_};
+  const auto current = tavu_profile::calibrate_profiles(reports, "t", "b");
+  ASSERT_TRUE(current);
+  ASSERT_GE(current->measurements.size(), 3U);
+  auto baseline_with = [&](const std::string& name, auto change) {
+    tavu_profile::CalibrationDatabase baseline = *current;
+    change(baseline);
+    const auto written = tavu_io::write_calibration_database(baseline, folder_ / name);
+    EXPECT_TRUE(written) << tavu_io::to_string(written.error());
+  };
+  auto scale = [](double factor) {
+    return [factor](tavu_profile::CalibrationDatabase& database) {
+      for (auto& m : database.measurements) {
+        m.median_cycles = static_cast<std::uint32_t>(m.median_cycles * factor);
+      }
+    };
+  };
+  baseline_with("same.json", [](auto&) {});
+  baseline_with("slower.json", scale(0.5));  // the new run takes twice the baseline's cycles
+  baseline_with("faster.json", scale(2.0));
+  // About 3% slower now (medians below 34 unchanged).
+  baseline_with("within.json", [](tavu_profile::CalibrationDatabase& database) {
+    for (auto& m : database.measurements)
+      m.median_cycles -= m.median_cycles * 3 / 100;
+  });
+  baseline_with("keys.json", [](tavu_profile::CalibrationDatabase& database) {
+    database.measurements.erase(database.measurements.begin());
+    tavu_profile::CalibrationMeasurement vanished;
+    vanished.key.kernel = "~vanished";  // after every generated kernel name
+    vanished.samples = 1;
+    vanished.median_cycles = 9;
+    database.measurements.push_back(vanished);
+  });
+
+  struct Case {
+    std::string baseline;
+    std::vector<std::string> extra;
+    int status;
+    std::uint64_t slower, faster, added, removed;
+  };
+  std::size_t nonzero = 0;  // medians that halving or doubling moves at all
+  for (const auto& m : current->measurements) {
+    if (m.median_cycles > 0) ++nonzero;
+  }
+  const std::vector<Case> cases = {
+      {"same.json", {}, 0, 0, 0, 0, 0},
+      {"slower.json", {}, 3, nonzero, 0, 0, 0},
+      {"faster.json", {}, 0, 0, nonzero, 0, 0},
+      {"within.json", {}, 0, 0, 0, 0, 0},
+      {"within.json", {"--tolerance=0.1%"}, 3, 0, 0, 0, 0},  // slower counted below
+      {"keys.json", {}, 0, 0, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"calibrate",     "--target=t", "--build-id=b",
+                                  "--format=json", "--check",    c.baseline};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back("first.json");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto result = run(args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.err, "");
+    const element got = parse(result.out);
+    if (c.extra.empty()) {
+      EXPECT_EQ(u64(got["slower"]), c.slower);
+    }
+    EXPECT_EQ(u64(got["faster"]), c.faster);
+    EXPECT_EQ(u64(got["new"]), c.added);
+    EXPECT_EQ(u64(got["vanished"]), c.removed);
+    EXPECT_EQ(got["passed"].get_bool().value(), c.status == 0);
+  }
+  // The table form says the same and keeps the exit status.
+  const auto table =
+      run({"calibrate", "--target=t", "--build-id=b", "--check", "slower.json", "first.json"});
+  EXPECT_EQ(table.status, 3);
+  EXPECT_NE(table.out.find("FAILED"), std::string::npos) << table.out;
+}
+
+struct BadCase {
+  std::vector<std::string> args;
+  int status;
+  std::string message;  // part of the one error line
+};
+
+TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
+  {
+    std::ofstream bad(folder_ / "bad.json");
+    bad << "{\"format\": \"tavu-profile\", \"version\": 1, \"clock_hz\": 5,\n \"tiles\": 7}";
+  }
+  const std::vector<BadCase> cases = {
+      {{"query"}, 2, "FILE is required"},
+      {{"query", "--bogus", "first.json"}, 2, "--bogus"},
+      {{"query", "first.json", "second.jsonl.zst"}, 2, "second.jsonl.zst"},
+      {{"query", "--tile=-1", "first.json"}, 2, "--tile"},
+      {{"query", "--tile=0x10", "first.json"}, 2, "not a decimal number"},
+      {{"query", "--tile=4294967296", "first.json"}, 2, "out of range"},
+      {{"query", "--limit=18446744073709551616", "first.json"}, 2, "out of range"},
+      {{"query", "--samples= 5", "first.json"}, 2, "not a decimal number"},
+      {{"query", "--at=", "first.json"}, 2, "--at"},
+      {{"query", "--group-by=kernels", "first.json"}, 2, "--group-by"},
+      {{"query", "--sort=time", "first.json"}, 2, "--sort"},
+      {{"query", "--kind=Compute", "first.json"}, 2, "--kind"},
+      {{"query", "--format=xml", "first.json"}, 2, "--format"},
+      {{"query", "--kernel", "first.json"}, 2, "FILE is required"},
+      {{"exchange", "--phase=x", "first.json"}, 2, "--phase"},
+      {{"calibrate", "--target=t", "first.json"}, 2, "--build-id"},
+      {{"calibrate", "--target=t", "--build-id=b", "--tolerance=-1", "first.json"},
+       2,
+       "--tolerance"},
+      {{"timeline", "--format=csv", "first.json"}, 2, "--format"},
+      {{"diff", "first.json"}, 2, "B is required"},
+      {{"generate", "--tiles=many"}, 2, "--tiles"},
+      {{"frobnicate"}, 2, "frobnicate"},
+      {{"query", "missing.json"}, 1, "missing.json"},
+      {{"query", "bad.json"}, 1, "bad.json:2:11: tiles"},
+      {{"calibrate", "--target=t", "--build-id=b", "first.json", "other_clock.json"},
+       1,
+       "profile clock frequencies differ"},
+      {{"calibrate", "--target=t", "--build-id=b", "--check", "missing-baseline.json",
+        "first.json"},
+       1,
+       "missing-baseline.json"},
+      {{"calibrate", "--target=t", "--build-id=b", "--check", "first.json", "first.json"},
+       1,
+       "first.json"},
+      {{"timeline", "zero_clock.json"}, 1, "clock_hz is 0"},
+      {{"query", "-o", "no/such/folder/out.json", "first.json"}, 1, "no/such/folder/out.json"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = run(c.args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("tavu-prof: ")) << result.err;
+    EXPECT_EQ(std::ranges::count(result.err, '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(ToolTest, FailedRunLeavesAnExistingOutputFileUntouched) {
+  { std::ofstream(folder_ / "kept.json") << "old"; }
+  const auto before = std::distance(fs::directory_iterator(folder_), fs::directory_iterator());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "-o", "kept.json", "missing.json"},
+        std::vector<std::string>{"timeline", "-o", "kept.json", "zero_clock.json"},
+        std::vector<std::string>{"calibrate", "--target=t", "--build-id=b", "-o", "kept.json",
+                                 "first.json", "other_clock.json"}}) {
+    const auto result = run(args);
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(tavu_prof_test::read_file(folder_ / "kept.json"), "old");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), before);
+
+  const auto written = run({"query", "--format=json", "-o", "kept.json", "first.json"});
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  expect_query_report(parse(tavu_prof_test::read_file(folder_ / "kept.json")),
+                      tavu_profile::query(first_, {}));
+}
+
+TEST_F(ToolTest, ReadsStandardInput) {
+  const auto result = tavu_prof_test::run_tool(folder_, {"query", "--format=json", "-"},
+                                               (folder_ / "second.jsonl.zst").string());
+  ASSERT_EQ(result.status, 0) << result.err;
+  expect_query_report(parse(result.out), tavu_profile::query(second_, {}));
+}
+
+TEST_F(ToolTest, GenerateWritesTheSyntheticProfile) {
+  const auto result =
+      run({"generate", "--tiles=3", "--steps=20", "--seed=11", "-o", "gen.jsonl.zst"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto expected =
+      tavu_package::generate_synthetic_profile({.tiles = 3, .steps = 20, .seed = 11});
+  const auto query = run({"query", "--format=json", "--samples=100", "gen.jsonl.zst"});
+  ASSERT_EQ(query.status, 0) << query.err;
+  tavu_profile::Query options;
+  options.sample_limit = 100;
+  expect_query_report(parse(query.out), tavu_profile::query(expected, options));
+}
+
+TEST_F(ToolTest, DiffJoinsGroupsAndOrdersByChange) {
+  const auto result =
+      run({"diff", "--format=json", "--kind=compute", "first.json", "second.jsonl.zst"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  tavu_profile::Query query;
+  query.kind = tavu_package::ProfileStepKind::Compute;
+  const auto a = tavu_profile::query(first_, query);
+  const auto b = tavu_profile::query(second_, query);
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> want;
+  for (const auto& g : a.groups)
+    want[g.name].first = g.phase_cycles;
+  for (const auto& g : b.groups)
+    want[g.name].second = g.phase_cycles;
+
+  const element got = parse(result.out);
+  EXPECT_EQ(text(got["metric"]), "phase_cycles");
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> seen;
+  double previous = 1e300;
+  for (element row : got["groups"].get_array()) {
+    const std::string name = text(row["name"]);
+    const std::uint64_t value_a = row["a"].is_null() ? 0 : u64(row["a"]["phase_cycles"]);
+    const std::uint64_t value_b = row["b"].is_null() ? 0 : u64(row["b"]["phase_cycles"]);
+    seen[name] = {value_a, value_b};
+    EXPECT_EQ(f64(row["change"]), static_cast<double>(value_b) - static_cast<double>(value_a));
+    const double magnitude = std::abs(f64(row["change"]));
+    EXPECT_LE(magnitude, previous);
+    previous = magnitude;
+  }
+  EXPECT_EQ(seen, want);
+}
+
+// The Chrome trace: one complete event per sample on its tile's thread, times from cycles.
+TEST_F(ToolTest, ChromeTraceHasOneEventPerSample) {
+  const auto result = run({"timeline", "-o", "trace.json", "texts.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const element trace = parse(tavu_prof_test::read_file(folder_ / "trace.json"));
+  EXPECT_EQ(text(trace["displayTimeUnit"]), "ns");
+  std::map<std::uint64_t, std::string> thread_names;
+  std::map<std::uint64_t, std::uint64_t> sort_index;
+  std::vector<element> slices;
+  for (element event : trace["traceEvents"].get_array()) {
+    const std::string phase = text(event["ph"]);
+    if (phase == "X") {
+      slices.push_back(event);
+    } else if (text(event["name"]) == "thread_name") {
+      thread_names[u64(event["tid"])] = text(event["args"]["name"]);
+    } else if (text(event["name"]) == "thread_sort_index") {
+      sort_index[u64(event["tid"])] = u64(event["args"]["sort_index"]);
+    }
+  }
+  // Tiles 2, 9 and 9 (the empty second entry) in tile order.
+  EXPECT_EQ(thread_names,
+            (std::map<std::uint64_t, std::string>{{1, "tile 2"}, {2, "tile 9"}, {3, "tile 9"}}));
+  EXPECT_EQ(sort_index, (std::map<std::uint64_t, std::uint64_t>{{1, 0}, {2, 1}, {3, 2}}));
+  ASSERT_EQ(slices.size(), 4U);
+  // Shared base 4294967290 (tile 9's entry), 1 GHz: 1 cycle = 1 ns = 0.001 us.
+  struct Want {
+    std::uint64_t tid;
+    std::string name, category;
+    double ts, dur;
+  };
+  const std::vector<Want> want = {{2, "q\"b\\s\n\x01", "compute", 0.0, 0.012},
+                                  {2, "zero", "compute", 0.012, 0.0},
+                                  {2, "idle", "idle", 0.012, 0.044},
+                                  {1, "😀", "compute", 0.005, 0.041}};
+  std::vector<Want> got;
+  for (element slice : slices) {
+    got.push_back({u64(slice["tid"]), text(slice["name"]), text(slice["cat"]), f64(slice["ts"]),
+                   f64(slice["dur"])});
+  }
+  std::ranges::stable_sort(got, {}, [](const Want& w) { return std::pair(w.tid == 1, w.ts); });
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].tid, want[i].tid);
+    EXPECT_EQ(got[i].name, want[i].name);
+    EXPECT_EQ(got[i].category, want[i].category);
+    EXPECT_DOUBLE_EQ(got[i].ts, want[i].ts);
+    EXPECT_DOUBLE_EQ(got[i].dur, want[i].dur);
+  }
+  const auto escaped = std::ranges::find_if(
+      slices, [](element slice) { return text(slice["name"]) == "q\"b\\s\n\x01"; });
+  ASSERT_NE(escaped, slices.end());
+  EXPECT_EQ(text((*escaped)["args"]["metadata"].at(0).at(1)), std::string("a\0b", 3));
+  EXPECT_EQ(text((*escaped)["args"]["operation"]), "é/ü");
+  EXPECT_EQ(u64((*escaped)["args"]["phase"]), 4294967290U % 3);
+
+  // The raw text keeps three decimals; --no-args, --tile and --from/--to cut it down.
+  EXPECT_NE(tavu_prof_test::read_file(folder_ / "trace.json").find("\"dur\":0.044"),
+            std::string::npos);
+  const auto cut = run({"timeline", "--no-args", "--tile=9", "--from=12", "--to=13", "texts.json"});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  std::size_t cut_slices = 0;
+  for (element event : parse(cut.out)["traceEvents"].get_array()) {
+    if (text(event["ph"]) != "X") continue;
+    ++cut_slices;
+    EXPECT_TRUE(event["args"].error() == simdjson::NO_SUCH_FIELD);
+  }
+  EXPECT_EQ(cut_slices, 2U);  // the zero-length sample at 12 and the idle one from 12
+}
+
+TEST_F(ToolTest, PerfettoTraceDecodesWithProtoc) {
+  const auto result = run({"timeline", "--format=perfetto", "-o", "trace.pftrace", "first.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  if (std::system("command -v protoc >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "protoc is not installed";
+  }
+  const std::string command = "protoc --proto_path=" + tavu_prof_test::shell_quote(TAVU_PROTO_DIR) +
+                              " --decode=Trace trace.proto <" +
+                              tavu_prof_test::shell_quote((folder_ / "trace.pftrace").string()) +
+                              " >" +
+                              tavu_prof_test::shell_quote((folder_ / "decoded.txt").string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string decoded = tavu_prof_test::read_file(folder_ / "decoded.txt");
+  auto count = [&decoded](std::string_view needle) {
+    std::size_t found = 0;
+    for (std::size_t at = decoded.find(needle); at != std::string::npos;
+         at = decoded.find(needle, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  std::size_t samples = 0;
+  for (const auto& tile : first_.tiles)
+    samples += tile.samples.size();
+  EXPECT_EQ(count("TYPE_SLICE_BEGIN"), samples);
+  EXPECT_EQ(count("TYPE_SLICE_END"), samples);
+  EXPECT_EQ(count("thread_name: \"tile "), first_.tiles.size());
+  EXPECT_EQ(count("process_name: \"first.json\""), 1U);
+}
+
+}  // namespace
