@@ -1,10 +1,12 @@
 """The README's "From Python" example runs as written, from the root of the source tree."""
 
 import os
+import pathlib
 import re
 import subprocess
 import sys
 
+import tavu_profile
 from conftest import SOURCE_DIR
 
 
@@ -19,8 +21,11 @@ def readme_example():
 def test_readme_example_runs_as_written(example_profile, tmp_path):
     # Run in a scratch folder that sees the tree's examples/, so the picture lands there.
     (tmp_path / "examples").symlink_to(SOURCE_DIR / "examples")
+    package_root = pathlib.Path(tavu_profile.__file__).resolve().parents[1]
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(package_root), *filter(None, [os.environ.get("PYTHONPATH")])]))
     completed = subprocess.run([sys.executable, "-c", readme_example()], cwd=tmp_path,
-                               capture_output=True, text=True, env=dict(os.environ))
+                               capture_output=True, text=True, env=environment)
     assert completed.returncode == 0, completed.stderr
     assert completed.stdout.startswith("<tavu_profile.Profile: ")
     assert "phase_cycles" in completed.stdout

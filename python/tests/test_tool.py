@@ -56,7 +56,8 @@ def profile_file(request, files):
 def test_query_equals_tool_json(tool, profile_file):
     profile = tavu_profile.read(profile_file)
     for options in option_sets(profile):
-        expected = tool.json("query", *command_line(options), profile_file)
+        # The file comes first: this tool's repeatable options also take a FILE that follows them.
+        expected = tool.json("query", profile_file, *command_line(options))
         got = json.loads(json.dumps(profile.query(**options).to_dict()))
         assert got == expected, options
 
@@ -65,7 +66,7 @@ def test_exchange_equals_tool_json(tool, profile_file):
     profile = tavu_profile.read(profile_file)
     roles = ["send", "receive", "simultaneous", "partner_busy", "idle"]
     for selection, flags in [({}, []), ({"phases": [1, 2]}, ["--phase=1", "--phase=2"])]:
-        expected = tool.json("exchange", "--steps", *flags, profile_file)
+        expected = tool.json("exchange", profile_file, "--steps", *flags)
         result = profile.exchange(steps=True, **selection)
         assert result.steps_counted == expected["steps_counted"]
         assert {role: getattr(result.total, role) for role in roles} == expected["total"]
@@ -84,7 +85,7 @@ def test_exchange_equals_tool_json(tool, profile_file):
 def test_calibrate_and_check_equal_tool(tool, files, profile_file):
     other = files / "other.json"
     tavu_profile.generate(tiles=12, steps=80, seed=22).write(other)
-    arguments = ["--target", "tavu9", "--build-id", "nightly", profile_file, other]
+    arguments = [profile_file, other, "--target", "tavu9", "--build-id", "nightly"]
     database = tavu_profile.calibrate([profile_file, other], target="tavu9", build_id="nightly")
     assert json.loads(database.to_json()) == tool.json("calibrate", *arguments)
 
