@@ -45,7 +45,8 @@ def cpp_query_seconds(binary, tiles, steps, repeat):
          "--benchmark_filter=query/default_by_kernel$", f"--benchmark_repetitions={repeat}",
          "--benchmark_format=json"],
         check=True, capture_output=True, text=True)
-    runs = [b for b in json.loads(completed.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+    runs = [b for b in json.loads(completed.stdout)["benchmarks"]
+            if b.get("run_type", "iteration") == "iteration"]
     return statistics.median(b["cpu_time"] for b in runs) * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3,
                                                                 "s": 1.0}[runs[0]["time_unit"]]
 
