@@ -36,15 +36,16 @@ std::size_t parse_name(py::handle value, const char* argument,
     if (!accepted.empty()) accepted += ", ";
     accepted += name;
   }
-  raise(PyExc_ValueError, std::string(argument) + ": " + std::string(py::repr(value)) +
-                              " is not one of " + accepted);
+  raise(PyExc_ValueError,
+        std::string(argument) + ": " + std::string(py::repr(value)) + " is not one of " + accepted);
 }
 
 std::uint64_t parse_unsigned(py::handle value, const char* argument, std::uint64_t maximum) {
   PyObject* index = PyNumber_Index(value.ptr());
   if (index == nullptr) {
     PyErr_Clear();
-    raise(PyExc_TypeError, std::string(argument) + ": expected an integer, got " + type_name(value));
+    raise(PyExc_TypeError,
+          std::string(argument) + ": expected an integer, got " + type_name(value));
   }
   const py::object number = py::reinterpret_steal<py::object>(index);
   const auto out_of_range = [&]() {
@@ -74,18 +75,18 @@ std::set<std::uint32_t> parse_number_set(py::handle value, const char* argument)
   std::set<std::uint32_t> numbers;
   if (value.is_none()) return numbers;
   if (is_text(value)) {
-    raise(PyExc_TypeError,
-          std::string(argument) + ": expected an integer or an iterable of integers, got " +
-              type_name(value));
+    raise(PyExc_TypeError, std::string(argument) +
+                               ": expected an integer or an iterable of integers, got " +
+                               type_name(value));
   }
   if (PyIndex_Check(value.ptr()) != 0 && !py::isinstance<py::iterable>(value)) {
     numbers.insert(static_cast<std::uint32_t>(parse_unsigned(value, argument, maximum)));
     return numbers;
   }
   if (!py::isinstance<py::iterable>(value)) {
-    raise(PyExc_TypeError,
-          std::string(argument) + ": expected an integer or an iterable of integers, got " +
-              type_name(value));
+    raise(PyExc_TypeError, std::string(argument) +
+                               ": expected an integer or an iterable of integers, got " +
+                               type_name(value));
   }
   for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
     numbers.insert(static_cast<std::uint32_t>(parse_unsigned(item, argument, maximum)));
@@ -149,9 +150,9 @@ std::filesystem::path parse_path(py::handle value, const char* argument) {
   PyObject* fspath = PyOS_FSPath(value.ptr());
   if (fspath == nullptr) {
     PyErr_Clear();
-    raise(PyExc_TypeError,
-          std::string(argument) + ": expected a path (str, bytes or os.PathLike), got " +
-              type_name(value));
+    raise(PyExc_TypeError, std::string(argument) +
+                               ": expected a path (str, bytes or os.PathLike), got " +
+                               type_name(value));
   }
   const py::object text = py::reinterpret_steal<py::object>(fspath);
   if (py::isinstance<py::bytes>(text)) return std::filesystem::path(text.cast<std::string>());
@@ -162,21 +163,22 @@ std::filesystem::path parse_path(py::handle value, const char* argument) {
 }
 
 py::str python_text(std::string_view text) {
-  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                           "backslashreplace");
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
   if (decoded == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
 }
 
 py::dict python_dict(const std::map<std::string, std::string>& map) {
   py::dict result;
-  for (const auto& [name, value] : map) result[python_text(name)] = python_text(value);
+  for (const auto& [name, value] : map)
+    result[python_text(name)] = python_text(value);
   return result;
 }
 
 py::str path_text(std::string_view text) {
-  PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(),
-                                                       static_cast<Py_ssize_t>(text.size()));
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (decoded == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
 }

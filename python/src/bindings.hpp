@@ -26,8 +26,7 @@ template <class T>
 pybind11::list element_views(const std::vector<T>& items, pybind11::handle owner) {
   pybind11::list views;
   for (const T& item : items) {
-    views.append(
-        pybind11::cast(&item, pybind11::return_value_policy::reference_internal, owner));
+    views.append(pybind11::cast(&item, pybind11::return_value_policy::reference_internal, owner));
   }
   return views;
 }

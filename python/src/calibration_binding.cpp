@@ -38,7 +38,6 @@ using tavu_profile::CalibrationMeasurement;
 using DatabaseHandle = std::shared_ptr<CalibrationDatabase>;
 using CheckHandle = std::shared_ptr<CalibrationCheck>;
 
-
 // Lends the tile lists of several profiles to one array of reports for one calibration call and
 // takes them back when destroyed (see profile_handle.hpp). Profiles named more than once are
 // copied for their later places, before anything is lent. Runs without the GIL.
@@ -52,7 +51,8 @@ class LentReports {
     }
     std::ranges::sort(distinct);
     distinct.erase(std::ranges::unique(distinct).begin(), distinct.end());
-    for (ProfileData* profile : distinct) locks_.push_back(profile->lend_lock());  // address order
+    for (ProfileData* profile : distinct)
+      locks_.push_back(profile->lend_lock());  // address order
 
     std::vector<ProfileData*> seen;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -138,8 +138,8 @@ DatabaseHandle calibrate(py::handle profiles, py::handle target_argument,
       // One profile is read in place; other readers may go on meanwhile.
       const ProfileData& profile = *std::get<ProfileHandle>(items.front());
       const auto lock = profile.read_lock();
-      database = tavu_profile::calibrate_profiles(std::span(&profile.report(), 1), target,
-                                                  build_id);
+      database =
+          tavu_profile::calibrate_profiles(std::span(&profile.report(), 1), target, build_id);
     } else {
       const LentReports lent(std::move(items));
       database = tavu_profile::calibrate_profiles(lent.reports(), target, build_id);
@@ -192,10 +192,10 @@ bool same_database(const CalibrationDatabase& left, const CalibrationDatabase& r
 CheckHandle check_database(const CalibrationDatabase& current, const CalibrationDatabase& baseline,
                            double tolerance) {
   if (!std::isfinite(tolerance) || tolerance < 0.0) {
-    PyErr_SetString(PyExc_ValueError,
-                    fmt::format("tolerance: {} is not a fraction of at least 0 (0.05 is 5%)",
-                                tolerance)
-                        .c_str());
+    PyErr_SetString(
+        PyExc_ValueError,
+        fmt::format("tolerance: {} is not a fraction of at least 0 (0.05 is 5%)", tolerance)
+            .c_str());
     throw py::error_already_set();
   }
   py::gil_scoped_release release;
@@ -231,10 +231,14 @@ py::object measurements_frame(const CalibrationDatabase& database) {
 
 constexpr const char* change_kind_name(tavu_profile::CalibrationChangeKind kind) {
   switch (kind) {
-    case tavu_profile::CalibrationChangeKind::Slower: return "slower";
-    case tavu_profile::CalibrationChangeKind::Faster: return "faster";
-    case tavu_profile::CalibrationChangeKind::Added: return "added";
-    case tavu_profile::CalibrationChangeKind::Removed: return "removed";
+    case tavu_profile::CalibrationChangeKind::Slower:
+      return "slower";
+    case tavu_profile::CalibrationChangeKind::Faster:
+      return "faster";
+    case tavu_profile::CalibrationChangeKind::Added:
+      return "added";
+    case tavu_profile::CalibrationChangeKind::Removed:
+      return "removed";
   }
   return "unknown";
 }
@@ -314,11 +318,12 @@ Example:
       .def_readonly("median_cycles", &CalibrationChange::median_cycles)
       .def_readonly("relative_change", &CalibrationChange::relative_change)
       .def("__repr__", [](const CalibrationChange& c) {
-        return fmt::format("CalibrationChange({}, {}, kind='{}', baseline_median_cycles={}, "
-                           "median_cycles={})",
-                           std::string(py::repr(python_text(c.key.kernel))),
-                           std::string(py::repr(python_dict(c.key.dimensions))),
-                           change_kind_name(c.kind), c.baseline_median_cycles, c.median_cycles);
+        return fmt::format(
+            "CalibrationChange({}, {}, kind='{}', baseline_median_cycles={}, "
+            "median_cycles={})",
+            std::string(py::repr(python_text(c.key.kernel))),
+            std::string(py::repr(python_dict(c.key.dimensions))), change_kind_name(c.kind),
+            c.baseline_median_cycles, c.median_cycles);
       });
 
   py::class_<CalibrationCheck, CheckHandle>(module, "CalibrationCheck", R"doc(
@@ -347,10 +352,11 @@ Example:
     >>> check.changes_frame().query("kind == 'slower'")  # doctest: +SKIP
 )doc")
       .def("__repr__", [](const CalibrationCheck& c) {
-        return fmt::format("<tavu_profile.CalibrationCheck: {} compared, {} changes, any_slower={}"
-                           "{}>",
-                           c.compared, c.changes.size(), c.any_slower() ? "True" : "False",
-                           c.clock_differs ? ", clocks differ" : "");
+        return fmt::format(
+            "<tavu_profile.CalibrationCheck: {} compared, {} changes, any_slower={}"
+            "{}>",
+            c.compared, c.changes.size(), c.any_slower() ? "True" : "False",
+            c.clock_differs ? ", clocks differ" : "");
       });
 
   py::class_<CalibrationDatabase, DatabaseHandle>(module, "CalibrationDatabase", R"doc(
@@ -410,19 +416,20 @@ Example:
 )doc")
       .def("__eq__",
            [](const CalibrationDatabase& left, py::handle right) -> py::object {
-             if (!py::isinstance<CalibrationDatabase>(right)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             if (!py::isinstance<CalibrationDatabase>(right))
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              return py::bool_(same_database(left, right.cast<const CalibrationDatabase&>()));
            })
       .def("__repr__", [](const CalibrationDatabase& d) {
-        return fmt::format("<tavu_profile.CalibrationDatabase: target {}, build {}, clock {} Hz, "
-                           "{} measurements>",
-                           std::string(py::repr(python_text(d.target))),
-                           std::string(py::repr(python_text(d.build_id))), d.clock_hz,
-                           d.measurements.size());
+        return fmt::format(
+            "<tavu_profile.CalibrationDatabase: target {}, build {}, clock {} Hz, "
+            "{} measurements>",
+            std::string(py::repr(python_text(d.target))),
+            std::string(py::repr(python_text(d.build_id))), d.clock_hz, d.measurements.size());
       });
 
-  module.def("calibrate", &calibrate, py::arg("profiles"), py::arg("target"),
-             py::arg("build_id"), R"doc(
+  module.def("calibrate", &calibrate, py::arg("profiles"), py::arg("target"), py::arg("build_id"),
+             R"doc(
 The calibration database of several profiles taken at one clock frequency (as
 `tavu-prof calibrate`): compute samples with a kernel, grouped by kernel and metadata dimensions,
 their cycles divided by their "invocations" count. `profiles` holds Profile objects or profile file

@@ -14,7 +14,8 @@ namespace tavu_python {
 
 py::object FrameBuilder::build() const {
   py::dict data;
-  for (const auto& [name, column] : columns_) data[py::str(name)] = column;
+  for (const auto& [name, column] : columns_)
+    data[py::str(name)] = column;
   // The columns are new and owned by nothing else, so pandas may keep them as they are.
   const py::module_ pandas = py::module_::import("pandas");
   return pandas.attr("DataFrame")(data, py::arg("copy") = false);
@@ -38,21 +39,23 @@ std::int32_t TextCodes::code(std::string_view text) {
 std::vector<std::size_t> TextCodes::sorted_order() const {
   std::vector<std::size_t> order(texts_.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::sort(order, [&](std::size_t left, std::size_t right) {
-    return texts_[left] < texts_[right];
-  });
+  std::ranges::sort(
+      order, [&](std::size_t left, std::size_t right) { return texts_[left] < texts_[right]; });
   return order;
 }
 
 py::object categorical(py::array codes, const std::vector<std::string>& categories) {
   py::list names;
-  for (const std::string& text : categories) names.append(python_text(text));
+  for (const std::string& text : categories)
+    names.append(python_text(text));
   const py::module_ pandas = py::module_::import("pandas");
   return pandas.attr("Categorical").attr("from_codes")(codes, names);
 }
 
 CategoricalColumn::CategoricalColumn(FrameBuilder& frame, const char* name)
-    : place_(frame.reserve(name)), rows_(frame.rows()), codes_(frame.rows()),
+    : place_(frame.reserve(name)),
+      rows_(frame.rows()),
+      codes_(frame.rows()),
       codes_data_(codes_.data()) {}
 
 void CategoricalColumn::prepare() {

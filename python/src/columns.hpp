@@ -41,7 +41,9 @@ class FrameBuilder {
     columns_.emplace_back(std::move(name), pybind11::none());
     return columns_.size() - 1;
   }
-  void fill(std::size_t place, pybind11::object column) { columns_[place].second = std::move(column); }
+  void fill(std::size_t place, pybind11::object column) {
+    columns_[place].second = std::move(column);
+  }
 
   std::size_t rows() const noexcept { return rows_; }
 

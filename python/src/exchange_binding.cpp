@@ -102,9 +102,10 @@ ExchangeResult run_exchange(const ProfileData& profile, py::handle tiles, py::ha
 }
 
 std::string totals_repr(const tavu_profile::ExchangeRoleTotals& t) {
-  return fmt::format("ExchangeRoles(send={}, receive={}, simultaneous={}, partner_busy={}, "
-                     "idle={}, window={})",
-                     t.send, t.receive, t.simultaneous, t.partner_busy, t.idle, t.window);
+  return fmt::format(
+      "ExchangeRoles(send={}, receive={}, simultaneous={}, partner_busy={}, "
+      "idle={}, window={})",
+      t.send, t.receive, t.simultaneous, t.partner_busy, t.idle, t.window);
 }
 
 }  // namespace

@@ -25,10 +25,11 @@ namespace tavu_python {
 
 ProfileData::ProfileData(tavu_package::ProfileReport report)
     : report_(std::move(report)), tile_count_(report_.tiles.size()) {
-  for (const auto& tile : report_.tiles) sample_count_ += tile.samples.size();
+  for (const auto& tile : report_.tiles)
+    sample_count_ += tile.samples.size();
   const std::uint32_t base = tavu_profile::cycle_origin(report_);
-  span_cycles_ = tavu_profile::profile_span(
-      report_, base, tavu_profile::initial_sample_entry_span(report_, base));
+  span_cycles_ = tavu_profile::profile_span(report_, base,
+                                            tavu_profile::initial_sample_entry_span(report_, base));
   shared_clock_span_cycles_ = tavu_profile::profile_span(report_, base, 0);
 }
 
@@ -75,7 +76,8 @@ py::array_t<std::uint32_t> physical_tiles(const ProfileData& profile) {
     py::gil_scoped_release release;
     const auto lock = profile.read_lock();
     numbers.reserve(profile.report().tiles.size());
-    for (const auto& tile : profile.report().tiles) numbers.push_back(tile.physical_tile);
+    for (const auto& tile : profile.report().tiles)
+      numbers.push_back(tile.physical_tile);
   }
   return py::array_t<std::uint32_t>(static_cast<py::ssize_t>(numbers.size()), numbers.data());
 }
@@ -140,11 +142,12 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock) {
 }
 
 std::string profile_repr(const ProfileData& profile) {
-  return fmt::format("<tavu_profile.Profile: {} tiles, {} samples, clock {} Hz, span {} cycles "
-                     "({:.6g} ms)>",
-                     profile.tile_count(), profile.sample_count(),
-                     profile.report().clock_hz, profile.span_cycles(),
-                     tavu_profile::cycles_to_ms(profile.span_cycles(), profile.report().clock_hz));
+  return fmt::format(
+      "<tavu_profile.Profile: {} tiles, {} samples, clock {} Hz, span {} cycles "
+      "({:.6g} ms)>",
+      profile.tile_count(), profile.sample_count(), profile.report().clock_hz,
+      profile.span_cycles(),
+      tavu_profile::cycles_to_ms(profile.span_cycles(), profile.report().clock_hz));
 }
 
 }  // namespace

@@ -27,9 +27,8 @@ constexpr const char* profile_error_doc =
 }  // namespace
 
 void bind_profile_error(py::module_& module) {
-  profile_error_type =
-      PyErr_NewExceptionWithDoc("tavu_profile.ProfileError", profile_error_doc, PyExc_ValueError,
-                                nullptr);
+  profile_error_type = PyErr_NewExceptionWithDoc("tavu_profile.ProfileError", profile_error_doc,
+                                                 PyExc_ValueError, nullptr);
   if (profile_error_type == nullptr) throw py::error_already_set();
   module.add_object("ProfileError", py::handle(profile_error_type));
 }

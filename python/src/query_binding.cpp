@@ -25,8 +25,8 @@ namespace {
 // The accepted texts, in the order of the enumerators they stand for.
 constexpr std::array<std::string_view, 6> group_by_names = {"kind",  "kernel", "operation",
                                                             "phase", "tile",   "metadata"};
-constexpr std::array<std::string_view, 5> sort_names = {
-    "phase-cycles", "work-cycles", "maximum-cycles", "samples", "name"};
+constexpr std::array<std::string_view, 5> sort_names = {"phase-cycles", "work-cycles",
+                                                        "maximum-cycles", "samples", "name"};
 constexpr std::array<std::string_view, 4> kind_names = {"exchange", "compute", "synchronization",
                                                         "idle"};
 
@@ -35,7 +35,6 @@ struct QueryResult {
   tavu_profile::QueryReport report;
 };
 using QueryResultHandle = std::shared_ptr<QueryResult>;
-
 
 py::list metadata_list(const std::vector<tavu_profile::MetadataEntry>& metadata) {
   py::list result;
@@ -93,12 +92,14 @@ py::object groups_frame(const QueryResult& result) {
   const auto& groups = result.report.groups;
   FrameBuilder frame(groups.size());
   py::list names;
-  for (const auto& group : groups) names.append(python_text(group.name));
+  for (const auto& group : groups)
+    names.append(python_text(group.name));
   frame.add_object("name", names);
   // One column per dimension name (every group of a query has the same names).
   std::set<std::string> dimension_names;
   for (const auto& group : groups) {
-    for (const auto& entry : group.dimensions) dimension_names.insert(entry.first);
+    for (const auto& entry : group.dimensions)
+      dimension_names.insert(entry.first);
   }
   for (const std::string& dimension : dimension_names) {
     py::list values;
@@ -192,8 +193,8 @@ py::dict result_dict(const QueryResult& result) {
   out["matched_sample_count"] = report.matched_sample_count;
   out["profile_span_cycles"] = report.profile_span_cycles;
   out["profile_span_ms"] = report.profile_span_ms;
-  out["at_offset"] = report.at_offset ? py::object(py::int_(*report.at_offset))
-                                      : py::object(py::none());
+  out["at_offset"] =
+      report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
   py::list groups;
   for (const auto& group : report.groups) {
     py::dict g;
@@ -249,8 +250,8 @@ Example:
     >>> group.phase_cycles <= group.work_cycles
     True
 )doc")
-      .def_property_readonly("name",
-                             [](const tavu_profile::GroupSummary& g) { return python_text(g.name); })
+      .def_property_readonly(
+          "name", [](const tavu_profile::GroupSummary& g) { return python_text(g.name); })
       .def_property_readonly(
           "dimensions",
           [](const tavu_profile::GroupSummary& g) { return python_dict(g.dimensions); },
@@ -271,10 +272,11 @@ Example:
       .def_readonly("first_offset", &tavu_profile::GroupSummary::first_offset)
       .def_readonly("last_offset", &tavu_profile::GroupSummary::last_offset)
       .def("__repr__", [](const tavu_profile::GroupSummary& g) {
-        return fmt::format("Group({}, sample_count={}, phase_cycles={}, work_cycles={}, "
-                           "maximum_cycles={})",
-                           std::string(py::repr(python_text(g.name))), g.sample_count,
-                           g.phase_cycles, g.work_cycles, g.maximum_cycles);
+        return fmt::format(
+            "Group({}, sample_count={}, phase_cycles={}, work_cycles={}, "
+            "maximum_cycles={})",
+            std::string(py::repr(python_text(g.name))), g.sample_count, g.phase_cycles,
+            g.work_cycles, g.maximum_cycles);
       });
 
   py::class_<tavu_profile::SampleRecord>(module, "Sample", R"doc(
@@ -291,23 +293,22 @@ Example:
       .def_readonly("duration", &tavu_profile::SampleRecord::duration)
       .def_readonly("phase", &tavu_profile::SampleRecord::phase)
       .def_readonly("epoch", &tavu_profile::SampleRecord::epoch)
-      .def_property_readonly("kind",
-                             [](const tavu_profile::SampleRecord& s) { return python_text(s.kind); })
+      .def_property_readonly(
+          "kind", [](const tavu_profile::SampleRecord& s) { return python_text(s.kind); })
       .def_property_readonly(
           "operation", [](const tavu_profile::SampleRecord& s) { return python_text(s.operation); })
       .def_property_readonly(
           "kernel", [](const tavu_profile::SampleRecord& s) { return python_text(s.kernel); })
       .def_property_readonly(
-          "metadata",
-          [](const tavu_profile::SampleRecord& s) { return metadata_list(s.metadata); },
+          "metadata", [](const tavu_profile::SampleRecord& s) { return metadata_list(s.metadata); },
           "The step's metadata entries as a list of (name, value) tuples, in stored order.")
       .def("__repr__", [](const tavu_profile::SampleRecord& s) {
-        return fmt::format("Sample(physical_tile={}, offset={}, duration={}, kind={}, "
-                           "kernel={}, operation={})",
-                           s.physical_tile, s.offset, s.duration,
-                           std::string(py::repr(python_text(s.kind))),
-                           std::string(py::repr(python_text(s.kernel))),
-                           std::string(py::repr(python_text(s.operation))));
+        return fmt::format(
+            "Sample(physical_tile={}, offset={}, duration={}, kind={}, "
+            "kernel={}, operation={})",
+            s.physical_tile, s.offset, s.duration, std::string(py::repr(python_text(s.kind))),
+            std::string(py::repr(python_text(s.kernel))),
+            std::string(py::repr(python_text(s.operation))));
       });
 
   py::class_<QueryResult, QueryResultHandle>(module, "QueryResult", R"doc(
@@ -373,20 +374,20 @@ Example:
     >>> text = json.dumps(tavu_profile.generate(tiles=2, steps=10).query().to_dict())
 )doc")
       .def("__repr__", [](const QueryResult& r) {
-        return fmt::format("<tavu_profile.QueryResult: {} groups, {} samples listed, {} of {} "
-                           "samples matched, span {} cycles>",
-                           r.report.groups.size(), r.report.samples.size(),
-                           r.report.matched_sample_count, r.report.sample_count,
-                           r.report.profile_span_cycles);
+        return fmt::format(
+            "<tavu_profile.QueryResult: {} groups, {} samples listed, {} of {} "
+            "samples matched, span {} cycles>",
+            r.report.groups.size(), r.report.samples.size(), r.report.matched_sample_count,
+            r.report.sample_count, r.report.profile_span_cycles);
       });
 
-  profile.def("query", &run_query, py::arg("group_by") = "kernel",
-              py::arg("sort") = "phase-cycles", py::arg("kind") = py::none(),
-              py::arg("kernel") = py::none(), py::arg("operation") = py::none(),
-              py::arg("tiles") = py::tuple(), py::arg("phases") = py::tuple(),
-              py::arg("metadata") = py::tuple(), py::arg("metadata_key") = py::none(),
-              py::arg("at") = py::none(), py::arg("shared_clock") = false,
-              py::arg("limit") = py::none(), py::arg("samples") = 0, R"doc(
+  profile.def("query", &run_query, py::arg("group_by") = "kernel", py::arg("sort") = "phase-cycles",
+              py::arg("kind") = py::none(), py::arg("kernel") = py::none(),
+              py::arg("operation") = py::none(), py::arg("tiles") = py::tuple(),
+              py::arg("phases") = py::tuple(), py::arg("metadata") = py::tuple(),
+              py::arg("metadata_key") = py::none(), py::arg("at") = py::none(),
+              py::arg("shared_clock") = false, py::arg("limit") = py::none(),
+              py::arg("samples") = 0, R"doc(
 Runs one query over the profile; the names and values are those of `tavu-prof query`.
 
 group_by: "kind", "kernel", "operation", "phase", "tile" or "metadata" (the value of the
