@@ -1,0 +1,186 @@
+#include "arguments.hpp"
+
+#include <limits>
+
+namespace py = pybind11;
+
+namespace tavu_python {
+namespace {
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+std::string type_name(py::handle value) {
+  return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+bool is_text(py::handle value) {
+  return py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value);
+}
+
+}  // namespace
+
+std::size_t parse_name(py::handle value, const char* argument,
+                       std::span<const std::string_view> names) {
+  if (!py::isinstance<py::str>(value)) {
+    raise(PyExc_TypeError, std::string(argument) + ": expected a str, got " + type_name(value));
+  }
+  const std::string text = value.cast<std::string>();
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (names[index] == text) return index;
+  }
+  std::string accepted;
+  for (const std::string_view name : names) {
+    if (!accepted.empty()) accepted += ", ";
+    accepted += name;
+  }
+  raise(PyExc_ValueError,
+        std::string(argument) + ": " + std::string(py::repr(value)) + " is not one of " + accepted);
+}
+
+std::uint64_t parse_unsigned(py::handle value, const char* argument, std::uint64_t maximum) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    raise(PyExc_TypeError,
+          std::string(argument) + ": expected an integer, got " + type_name(value));
+  }
+  const py::object number = py::reinterpret_steal<py::object>(index);
+  const auto out_of_range = [&]() {
+    raise(PyExc_ValueError, std::string(argument) + ": " + std::string(py::str(number)) +
+                                " is out of range (0 to " + std::to_string(maximum) + ")");
+  };
+  int overflow = 0;
+  const long long signed_value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow < 0 || (overflow == 0 && signed_value < 0)) out_of_range();
+  const unsigned long long result = PyLong_AsUnsignedLongLong(number.ptr());
+  if (PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    out_of_range();
+  }
+  if (result > maximum) out_of_range();
+  return result;
+}
+
+std::optional<std::uint64_t> parse_optional_unsigned(py::handle value, const char* argument,
+                                                     std::uint64_t maximum) {
+  if (value.is_none()) return std::nullopt;
+  return parse_unsigned(value, argument, maximum);
+}
+
+std::set<std::uint32_t> parse_number_set(py::handle value, const char* argument) {
+  constexpr std::uint64_t maximum = std::numeric_limits<std::uint32_t>::max();
+  std::set<std::uint32_t> numbers;
+  if (value.is_none()) return numbers;
+  if (is_text(value)) {
+    raise(PyExc_TypeError, std::string(argument) +
+                               ": expected an integer or an iterable of integers, got " +
+                               type_name(value));
+  }
+  if (PyIndex_Check(value.ptr()) != 0 && !py::isinstance<py::iterable>(value)) {
+    numbers.insert(static_cast<std::uint32_t>(parse_unsigned(value, argument, maximum)));
+    return numbers;
+  }
+  if (!py::isinstance<py::iterable>(value)) {
+    raise(PyExc_TypeError, std::string(argument) +
+                               ": expected an integer or an iterable of integers, got " +
+                               type_name(value));
+  }
+  for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    numbers.insert(static_cast<std::uint32_t>(parse_unsigned(item, argument, maximum)));
+  }
+  return numbers;
+}
+
+std::string parse_text(py::handle value, const char* argument) {
+  if (!is_text(value)) {
+    raise(PyExc_TypeError, std::string(argument) + ": expected a str, got " + type_name(value));
+  }
+  return value.cast<std::string>();
+}
+
+std::optional<std::string> parse_optional_text(py::handle value, const char* argument) {
+  if (value.is_none()) return std::nullopt;
+  return parse_text(value, argument);
+}
+
+std::vector<tavu_profile::MetadataFilter> parse_metadata_filters(py::handle value,
+                                                                 const char* argument) {
+  std::vector<tavu_profile::MetadataFilter> filters;
+  if (value.is_none()) return filters;
+  const std::string expected =
+      std::string(argument) +
+      ": expected \"NAME\", \"NAME=VALUE\", a (NAME, VALUE) pair or a mapping";
+  if (is_text(value)) {
+    raise(PyExc_TypeError, expected + " inside an iterable, got a bare " + type_name(value));
+  }
+  if (py::isinstance<py::dict>(value) || py::hasattr(value, "items")) {
+    for (const py::handle item : value.attr("items")()) {
+      const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+      filters.push_back({parse_text(pair[0], argument), parse_optional_text(pair[1], argument)});
+    }
+    return filters;
+  }
+  if (!py::isinstance<py::iterable>(value)) {
+    raise(PyExc_TypeError, expected + ", got " + type_name(value));
+  }
+  for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    if (is_text(item)) {
+      const std::string text = parse_text(item, argument);
+      const std::size_t equals = text.find('=');
+      if (equals == std::string::npos) {
+        filters.push_back({text, std::nullopt});
+      } else {
+        filters.push_back({text.substr(0, equals), text.substr(equals + 1)});
+      }
+    } else if ((py::isinstance<py::tuple>(item) || py::isinstance<py::list>(item)) &&
+               py::len(item) == 2) {
+      const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+      filters.push_back({parse_text(pair[0], argument), parse_optional_text(pair[1], argument)});
+    } else {
+      raise(PyExc_TypeError, expected + ", got " + type_name(item));
+    }
+  }
+  return filters;
+}
+
+std::filesystem::path parse_path(py::handle value, const char* argument) {
+  PyObject* fspath = PyOS_FSPath(value.ptr());
+  if (fspath == nullptr) {
+    PyErr_Clear();
+    raise(PyExc_TypeError, std::string(argument) +
+                               ": expected a path (str, bytes or os.PathLike), got " +
+                               type_name(value));
+  }
+  const py::object text = py::reinterpret_steal<py::object>(fspath);
+  if (py::isinstance<py::bytes>(text)) return std::filesystem::path(text.cast<std::string>());
+  // Encode as the file system does, so that names os.fsdecode produced round-trip.
+  const py::bytes encoded = py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(text.ptr()));
+  if (!encoded) throw py::error_already_set();
+  return std::filesystem::path(encoded.cast<std::string>());
+}
+
+py::str python_text(std::string_view text) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::dict python_dict(const std::map<std::string, std::string>& map) {
+  py::dict result;
+  for (const auto& [name, value] : map)
+    result[python_text(name)] = python_text(value);
+  return result;
+}
+
+py::str path_text(std::string_view text) {
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+}  // namespace tavu_python

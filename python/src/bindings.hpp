@@ -1,0 +1,34 @@
+// The parts of the extension module tavu_profile._core, each bound by its own file.
+#pragma once
+
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "profile_handle.hpp"
+
+namespace tavu_python {
+
+using ProfileClass = pybind11::class_<ProfileData, ProfileHandle>;
+
+// Profile, read() and generate(); returns the Profile class for the other parts to extend.
+ProfileClass bind_profile(pybind11::module_& module);
+// Profile.query and its result types.
+void bind_query(pybind11::module_& module, ProfileClass& profile);
+// Profile.exchange and its result types.
+void bind_exchange(pybind11::module_& module, ProfileClass& profile);
+// calibrate(), read_database() and the database types.
+void bind_calibration(pybind11::module_& module);
+
+// A list of Python views of the elements of `items`, each keeping `owner` (the Python object that
+// owns `items`) alive. Needs the GIL.
+template <class T>
+pybind11::list element_views(const std::vector<T>& items, pybind11::handle owner) {
+  pybind11::list views;
+  for (const T& item : items) {
+    views.append(pybind11::cast(&item, pybind11::return_value_policy::reference_internal, owner));
+  }
+  return views;
+}
+
+}  // namespace tavu_python

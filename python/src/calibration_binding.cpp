@@ -1,0 +1,458 @@
+// calibrate(), read_database() and the calibration database with its check against a baseline.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <tavu_io/calibration_file.hpp>
+#include <tavu_io/profile_reader.hpp>
+#include <tavu_profile/calibration.hpp>
+#include <tavu_profile/calibration_check.hpp>
+
+#include "arguments.hpp"
+#include "bindings.hpp"
+#include "columns.hpp"
+#include "profile_error.hpp"
+
+namespace py = pybind11;
+
+namespace tavu_python {
+namespace {
+
+using tavu_profile::CalibrationChange;
+using tavu_profile::CalibrationCheck;
+using tavu_profile::CalibrationDatabase;
+using tavu_profile::CalibrationMeasurement;
+using DatabaseHandle = std::shared_ptr<CalibrationDatabase>;
+using CheckHandle = std::shared_ptr<CalibrationCheck>;
+
+// Lends the tile lists of several profiles to one array of reports for one calibration call and
+// takes them back when destroyed (see profile_handle.hpp). Profiles named more than once are
+// copied for their later places, before anything is lent. Runs without the GIL.
+class LentReports {
+ public:
+  explicit LentReports(std::vector<std::variant<ProfileHandle, tavu_package::ProfileReport>> items)
+      : reports_(items.size()) {
+    std::vector<ProfileData*> distinct;
+    for (const auto& item : items) {
+      if (const auto* handle = std::get_if<ProfileHandle>(&item)) distinct.push_back(handle->get());
+    }
+    std::ranges::sort(distinct);
+    distinct.erase(std::ranges::unique(distinct).begin(), distinct.end());
+    for (ProfileData* profile : distinct)
+      locks_.push_back(profile->lend_lock());  // address order
+
+    std::vector<ProfileData*> seen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (auto* report = std::get_if<tavu_package::ProfileReport>(&items[i])) {
+        reports_[i] = std::move(*report);
+        continue;
+      }
+      ProfileData* profile = std::get<ProfileHandle>(items[i]).get();
+      if (std::ranges::find(seen, profile) != seen.end()) {
+        reports_[i] = profile->report();  // a repeat: copied while the original is still home
+      } else {
+        seen.push_back(profile);
+        lent_.emplace_back(i, profile);
+      }
+    }
+    for (const auto& [index, profile] : lent_) {
+      reports_[index].clock_hz = profile->report().clock_hz;
+      reports_[index].tiles.swap(profile->lendable_report().tiles);
+    }
+  }
+
+  ~LentReports() {
+    for (const auto& [index, profile] : lent_) {
+      reports_[index].tiles.swap(profile->lendable_report().tiles);
+    }
+  }
+
+  LentReports(const LentReports&) = delete;
+  LentReports& operator=(const LentReports&) = delete;
+
+  std::span<const tavu_package::ProfileReport> reports() const noexcept { return reports_; }
+
+ private:
+  std::vector<tavu_package::ProfileReport> reports_;
+  std::vector<std::pair<std::size_t, ProfileData*>> lent_;
+  std::vector<std::unique_lock<std::shared_mutex>> locks_;
+};
+
+DatabaseHandle calibrate(py::handle profiles, py::handle target_argument,
+                         py::handle build_id_argument) {
+  const std::string target = parse_text(target_argument, "target");
+  const std::string build_id = parse_text(build_id_argument, "build_id");
+  if (!py::isinstance<py::iterable>(profiles) || py::isinstance<py::str>(profiles) ||
+      py::isinstance<py::bytes>(profiles)) {
+    PyErr_SetString(PyExc_TypeError,
+                    "profiles: expected an iterable of Profile objects or profile file paths");
+    throw py::error_already_set();
+  }
+  // Profiles as they are, files as paths to read without the GIL.
+  std::vector<ProfileHandle> handles;
+  std::vector<std::optional<std::filesystem::path>> paths;
+  for (const py::handle item : py::reinterpret_borrow<py::iterable>(profiles)) {
+    if (py::isinstance<ProfileData>(item)) {
+      handles.push_back(item.cast<ProfileHandle>());
+      paths.emplace_back();
+    } else {
+      handles.emplace_back();
+      paths.push_back(parse_path(item, "profiles"));
+    }
+  }
+
+  std::optional<tavu_io::ProfileError> read_error;
+  std::expected<CalibrationDatabase, std::string_view> database;
+  {
+    py::gil_scoped_release release;
+    std::vector<std::variant<ProfileHandle, tavu_package::ProfileReport>> items;
+    items.reserve(handles.size());
+    for (std::size_t i = 0; i < handles.size() && !read_error; ++i) {
+      if (handles[i]) {
+        items.emplace_back(handles[i]);
+        continue;
+      }
+      auto report = tavu_io::read_profile(*paths[i]);
+      if (!report) {
+        read_error = std::move(report.error());
+      } else {
+        items.emplace_back(std::move(*report));
+      }
+    }
+    if (read_error) {
+      // Nothing to calibrate.
+    } else if (items.size() == 1 && std::holds_alternative<ProfileHandle>(items.front())) {
+      // One profile is read in place; other readers may go on meanwhile.
+      const ProfileData& profile = *std::get<ProfileHandle>(items.front());
+      const auto lock = profile.read_lock();
+      database =
+          tavu_profile::calibrate_profiles(std::span(&profile.report(), 1), target, build_id);
+    } else {
+      const LentReports lent(std::move(items));
+      database = tavu_profile::calibrate_profiles(lent.reports(), target, build_id);
+    }
+  }
+  if (read_error) raise_profile_error(*read_error);
+  if (!database) raise_profile_error(database.error());
+  return std::make_shared<CalibrationDatabase>(std::move(*database));
+}
+
+DatabaseHandle read_database(py::handle path_argument) {
+  const std::filesystem::path path = parse_path(path_argument, "path");
+  std::expected<CalibrationDatabase, tavu_io::ProfileError> database;
+  {
+    py::gil_scoped_release release;
+    database = tavu_io::read_calibration_database(path);
+  }
+  if (!database) raise_profile_error(database.error());
+  return std::make_shared<CalibrationDatabase>(std::move(*database));
+}
+
+py::str database_json(const CalibrationDatabase& database) {
+  const auto text = tavu_io::calibration_database_json(database);
+  if (!text) raise_profile_error(text.error());
+  return python_text(*text);
+}
+
+void write_database(const CalibrationDatabase& database, py::handle path_argument) {
+  const std::filesystem::path path = parse_path(path_argument, "path");
+  std::expected<void, tavu_io::ProfileError> written;
+  {
+    py::gil_scoped_release release;
+    written = tavu_io::write_calibration_database(database, path);
+  }
+  if (!written) raise_profile_error(written.error());
+}
+
+bool same_database(const CalibrationDatabase& left, const CalibrationDatabase& right) {
+  const auto same_measurement = [](const CalibrationMeasurement& a,
+                                   const CalibrationMeasurement& b) {
+    return a.key == b.key && a.samples == b.samples && a.minimum_cycles == b.minimum_cycles &&
+           a.median_cycles == b.median_cycles && a.p95_cycles == b.p95_cycles &&
+           a.maximum_cycles == b.maximum_cycles;
+  };
+  return left.schema_version == right.schema_version && left.target == right.target &&
+         left.build_id == right.build_id && left.clock_hz == right.clock_hz &&
+         std::ranges::equal(left.measurements, right.measurements, same_measurement);
+}
+
+CheckHandle check_database(const CalibrationDatabase& current, const CalibrationDatabase& baseline,
+                           double tolerance) {
+  if (!std::isfinite(tolerance) || tolerance < 0.0) {
+    PyErr_SetString(
+        PyExc_ValueError,
+        fmt::format("tolerance: {} is not a fraction of at least 0 (0.05 is 5%)", tolerance)
+            .c_str());
+    throw py::error_already_set();
+  }
+  py::gil_scoped_release release;
+  return std::make_shared<CalibrationCheck>(
+      tavu_profile::check_calibration(baseline, current, tolerance));
+}
+
+py::object measurements_frame(const CalibrationDatabase& database) {
+  const auto& measurements = database.measurements;
+  FrameBuilder frame(measurements.size());
+  py::list kernels;
+  py::list dimensions;
+  for (const auto& measurement : measurements) {
+    kernels.append(python_text(measurement.key.kernel));
+    dimensions.append(python_dict(measurement.key.dimensions));
+  }
+  frame.add_object("kernel", kernels);
+  frame.add_object("dimensions", dimensions);
+  auto* samples = frame.add<std::uint64_t>("samples");
+  auto* minimum = frame.add<std::uint32_t>("minimum_cycles");
+  auto* median = frame.add<std::uint32_t>("median_cycles");
+  auto* p95 = frame.add<std::uint32_t>("p95_cycles");
+  auto* maximum = frame.add<std::uint32_t>("maximum_cycles");
+  for (std::size_t row = 0; row < measurements.size(); ++row) {
+    samples[row] = measurements[row].samples;
+    minimum[row] = measurements[row].minimum_cycles;
+    median[row] = measurements[row].median_cycles;
+    p95[row] = measurements[row].p95_cycles;
+    maximum[row] = measurements[row].maximum_cycles;
+  }
+  return frame.build();
+}
+
+constexpr const char* change_kind_name(tavu_profile::CalibrationChangeKind kind) {
+  switch (kind) {
+    case tavu_profile::CalibrationChangeKind::Slower:
+      return "slower";
+    case tavu_profile::CalibrationChangeKind::Faster:
+      return "faster";
+    case tavu_profile::CalibrationChangeKind::Added:
+      return "added";
+    case tavu_profile::CalibrationChangeKind::Removed:
+      return "removed";
+  }
+  return "unknown";
+}
+
+py::object changes_frame(const CalibrationCheck& check) {
+  const auto& changes = check.changes;
+  FrameBuilder frame(changes.size());
+  py::list kernels;
+  py::list dimensions;
+  py::list kinds;
+  for (const auto& change : changes) {
+    kernels.append(python_text(change.key.kernel));
+    dimensions.append(python_dict(change.key.dimensions));
+    kinds.append(py::str(change_kind_name(change.kind)));
+  }
+  frame.add_object("kernel", kernels);
+  frame.add_object("dimensions", dimensions);
+  frame.add_object("kind", kinds);
+  auto* baseline = frame.add<std::uint32_t>("baseline_median_cycles");
+  auto* median = frame.add<std::uint32_t>("median_cycles");
+  auto* relative = frame.add<double>("relative_change");
+  for (std::size_t row = 0; row < changes.size(); ++row) {
+    baseline[row] = changes[row].baseline_median_cycles;
+    median[row] = changes[row].median_cycles;
+    relative[row] = changes[row].relative_change;
+  }
+  return frame.build();
+}
+
+}  // namespace
+
+void bind_calibration(py::module_& module) {
+  py::class_<CalibrationMeasurement>(module, "Measurement", R"doc(
+The cycles per invocation of one kernel under one set of metadata dimensions: samples and the
+minimum, median, 95th percentile and maximum cycles.
+
+Example:
+    >>> database = tavu_profile.calibrate([tavu_profile.generate(tiles=2, steps=50)],
+    ...                                   target="t", build_id="b")
+    >>> m = database.measurements[0]
+    >>> m.minimum_cycles <= m.median_cycles <= m.p95_cycles <= m.maximum_cycles
+    True
+)doc")
+      .def_property_readonly(
+          "kernel", [](const CalibrationMeasurement& m) { return python_text(m.key.kernel); })
+      .def_property_readonly(
+          "dimensions",
+          [](const CalibrationMeasurement& m) { return python_dict(m.key.dimensions); })
+      .def_readonly("samples", &CalibrationMeasurement::samples)
+      .def_readonly("minimum_cycles", &CalibrationMeasurement::minimum_cycles)
+      .def_readonly("median_cycles", &CalibrationMeasurement::median_cycles)
+      .def_readonly("p95_cycles", &CalibrationMeasurement::p95_cycles)
+      .def_readonly("maximum_cycles", &CalibrationMeasurement::maximum_cycles)
+      .def("__repr__", [](const CalibrationMeasurement& m) {
+        return fmt::format("Measurement({}, {}, samples={}, median_cycles={})",
+                           std::string(py::repr(python_text(m.key.kernel))),
+                           std::string(py::repr(python_dict(m.key.dimensions))), m.samples,
+                           m.median_cycles);
+      });
+
+  py::class_<CalibrationChange>(module, "CalibrationChange", R"doc(
+One difference found by CalibrationDatabase.check: kernel, dimensions, kind ("slower", "faster",
+"added" or "removed"), baseline_median_cycles, median_cycles and relative_change
+((median - baseline) / baseline).
+
+Example:
+    >>> [change.kind for change in check.changes]  # doctest: +SKIP
+    ['slower']
+)doc")
+      .def_property_readonly("kernel",
+                             [](const CalibrationChange& c) { return python_text(c.key.kernel); })
+      .def_property_readonly(
+          "dimensions", [](const CalibrationChange& c) { return python_dict(c.key.dimensions); })
+      .def_property_readonly("kind",
+                             [](const CalibrationChange& c) { return change_kind_name(c.kind); })
+      .def_readonly("baseline_median_cycles", &CalibrationChange::baseline_median_cycles)
+      .def_readonly("median_cycles", &CalibrationChange::median_cycles)
+      .def_readonly("relative_change", &CalibrationChange::relative_change)
+      .def("__repr__", [](const CalibrationChange& c) {
+        return fmt::format(
+            "CalibrationChange({}, {}, kind='{}', baseline_median_cycles={}, "
+            "median_cycles={})",
+            std::string(py::repr(python_text(c.key.kernel))),
+            std::string(py::repr(python_dict(c.key.dimensions))), change_kind_name(c.kind),
+            c.baseline_median_cycles, c.median_cycles);
+      });
+
+  py::class_<CalibrationCheck, CheckHandle>(module, "CalibrationCheck", R"doc(
+The verdict of CalibrationDatabase.check, as `tavu-prof calibrate --check` gives it: any_slower
+is True when some median rose beyond the tolerance (the tool then exits with 3); changes lists
+every measurement that moved beyond it and every key found in only one database; compared counts
+the keys in both; clock_differs says the two databases were taken at different clocks.
+
+Example:
+    >>> check = database.check(baseline)  # doctest: +SKIP
+    >>> check.any_slower, check.changes_frame()  # doctest: +SKIP
+)doc")
+      .def_property_readonly("changes",
+                             [](py::handle self) {
+                               return element_views(self.cast<const CalibrationCheck&>().changes,
+                                                    self);
+                             })
+      .def_readonly("compared", &CalibrationCheck::compared)
+      .def_readonly("clock_differs", &CalibrationCheck::clock_differs)
+      .def_property_readonly("any_slower", &CalibrationCheck::any_slower)
+      .def("changes_frame", &changes_frame, R"doc(
+The changes as a pandas DataFrame: kernel, dimensions, kind, baseline_median_cycles,
+median_cycles and relative_change.
+
+Example:
+    >>> check.changes_frame().query("kind == 'slower'")  # doctest: +SKIP
+)doc")
+      .def("__repr__", [](const CalibrationCheck& c) {
+        return fmt::format(
+            "<tavu_profile.CalibrationCheck: {} compared, {} changes, any_slower={}"
+            "{}>",
+            c.compared, c.changes.size(), c.any_slower() ? "True" : "False",
+            c.clock_differs ? ", clocks differ" : "");
+      });
+
+  py::class_<CalibrationDatabase, DatabaseHandle>(module, "CalibrationDatabase", R"doc(
+Per-kernel cycles per invocation across profiles: schema_version, target, build_id, clock_hz and
+measurements (Measurement, ascending by kernel and dimensions). Made by calibrate() or
+read_database().
+
+Example:
+    >>> database = tavu_profile.calibrate([tavu_profile.generate(tiles=2, steps=50)],
+    ...                                   target="tavu9", build_id="nightly")
+    >>> database.measurements_frame().columns[0]
+    'kernel'
+)doc")
+      .def_readonly("schema_version", &CalibrationDatabase::schema_version)
+      .def_property_readonly("target",
+                             [](const CalibrationDatabase& d) { return python_text(d.target); })
+      .def_property_readonly("build_id",
+                             [](const CalibrationDatabase& d) { return python_text(d.build_id); })
+      .def_readonly("clock_hz", &CalibrationDatabase::clock_hz)
+      .def_property_readonly(
+          "measurements",
+          [](py::handle self) {
+            return element_views(self.cast<const CalibrationDatabase&>().measurements, self);
+          },
+          "The measurements (Measurement), ascending by kernel, then dimensions.")
+      .def("measurements_frame", &measurements_frame, R"doc(
+The measurements as a pandas DataFrame: kernel, dimensions (a dict per row), samples and the four
+cycle statistics as unsigned integers.
+
+Example:
+    >>> database.measurements_frame().sort_values("median_cycles")  # doctest: +SKIP
+)doc")
+      .def("to_json", &database_json, R"doc(
+The database as the JSON document `tavu-prof calibrate --format json` prints (with its final
+newline).
+
+Example:
+    >>> import json
+    >>> json.loads(database.to_json())["schema_version"]  # doctest: +SKIP
+    1
+)doc")
+      .def("write", &write_database, py::arg("path"), R"doc(
+Writes to_json() to a file, which appears complete or not at all; read_database() reads it back.
+
+Example:
+    >>> database.write("baseline.json")  # doctest: +SKIP
+)doc")
+      .def("check", &check_database, py::arg("baseline"), py::arg("tolerance") = 0.05, R"doc(
+Compares this database with a stored baseline (as `tavu-prof calibrate --check`): medians that
+moved by more than `tolerance` (a fraction: 0.05 is 5%) of the baseline median, and keys found in
+only one of them. Returns a CalibrationCheck whose any_slower is the verdict.
+
+Example:
+    >>> baseline = tavu_profile.read_database("baseline.json")  # doctest: +SKIP
+    >>> database.check(baseline, tolerance=0.1).any_slower  # doctest: +SKIP
+    False
+)doc")
+      .def("__eq__",
+           [](const CalibrationDatabase& left, py::handle right) -> py::object {
+             if (!py::isinstance<CalibrationDatabase>(right))
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(same_database(left, right.cast<const CalibrationDatabase&>()));
+           })
+      .def("__repr__", [](const CalibrationDatabase& d) {
+        return fmt::format(
+            "<tavu_profile.CalibrationDatabase: target {}, build {}, clock {} Hz, "
+            "{} measurements>",
+            std::string(py::repr(python_text(d.target))),
+            std::string(py::repr(python_text(d.build_id))), d.clock_hz, d.measurements.size());
+      });
+
+  module.def("calibrate", &calibrate, py::arg("profiles"), py::arg("target"), py::arg("build_id"),
+             R"doc(
+The calibration database of several profiles taken at one clock frequency (as
+`tavu-prof calibrate`): compute samples with a kernel, grouped by kernel and metadata dimensions,
+their cycles divided by their "invocations" count. `profiles` holds Profile objects or profile file
+paths. The library's errors ("at least one profile is required", "profile clock frequencies
+differ") and unreadable files raise ProfileError. The GIL is released while calibrating; the
+profiles are read in place, not copied.
+
+Example:
+    >>> database = tavu_profile.calibrate(
+    ...     [tavu_profile.generate(seed=1, tiles=4, steps=100),
+    ...      tavu_profile.generate(seed=2, tiles=4, steps=100)],
+    ...     target="tavu9", build_id="nightly")
+    >>> database.schema_version
+    1
+)doc");
+
+  module.def("read_database", &read_database, py::arg("path"), R"doc(
+Reads a calibration database written by CalibrationDatabase.write (or `tavu-prof calibrate
+--format json`), plain or zstd-compressed. Raises ProfileError for a bad file.
+
+Example:
+    >>> baseline = tavu_profile.read_database("baseline.json")  # doctest: +SKIP
+)doc");
+}
+
+}  // namespace tavu_python

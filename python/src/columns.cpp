@@ -1,0 +1,92 @@
+#include "columns.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+
+#include <pybind11/stl.h>
+
+#include "arguments.hpp"
+
+namespace py = pybind11;
+
+namespace tavu_python {
+
+py::object FrameBuilder::build() const {
+  py::dict data;
+  for (const auto& [name, column] : columns_)
+    data[py::str(name)] = column;
+  // The columns are new and owned by nothing else, so pandas may keep them as they are.
+  const py::module_ pandas = py::module_::import("pandas");
+  return pandas.attr("DataFrame")(data, py::arg("copy") = false);
+}
+
+std::int32_t TextCodes::code(std::string_view text) {
+  // Neighbouring samples often share a text (the steps of one superstep share an operation).
+  if (last_code_ >= 0 && text == last_text_) return last_code_;
+  const auto [place, inserted] = codes_.try_emplace(text, static_cast<std::int32_t>(texts_.size()));
+  if (inserted) {
+    if (texts_.size() >= static_cast<std::size_t>(INT32_MAX)) {
+      throw std::length_error("too many distinct texts for one column");
+    }
+    texts_.push_back(text);
+  }
+  last_text_ = text;
+  last_code_ = place->second;
+  return last_code_;
+}
+
+std::vector<std::size_t> TextCodes::sorted_order() const {
+  std::vector<std::size_t> order(texts_.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(
+      order, [&](std::size_t left, std::size_t right) { return texts_[left] < texts_[right]; });
+  return order;
+}
+
+py::object categorical(py::array codes, const std::vector<std::string>& categories) {
+  py::list names;
+  for (const std::string& text : categories)
+    names.append(python_text(text));
+  const py::module_ pandas = py::module_::import("pandas");
+  return pandas.attr("Categorical").attr("from_codes")(codes, names);
+}
+
+CategoricalColumn::CategoricalColumn(FrameBuilder& frame, const char* name)
+    : place_(frame.reserve(name)),
+      rows_(frame.rows()),
+      codes_(frame.rows()),
+      codes_data_(codes_.data()) {}
+
+void CategoricalColumn::prepare() {
+  if (encoder_.size() <= 127) {
+    final_codes_ = py::array_t<std::int8_t>(static_cast<py::ssize_t>(rows_));
+  } else if (encoder_.size() <= 32767) {
+    final_codes_ = py::array_t<std::int16_t>(static_cast<py::ssize_t>(rows_));
+  } else {
+    final_codes_ = py::array_t<std::int32_t>(static_cast<py::ssize_t>(rows_));
+  }
+  final_data_ = final_codes_.mutable_data();
+}
+
+void CategoricalColumn::sort() {
+  void* out = final_data_;
+  switch (final_codes_.itemsize()) {
+    case 1:
+      categories_ = encoder_.sort_codes(codes_data_, rows_, static_cast<std::int8_t*>(out));
+      break;
+    case 2:
+      categories_ = encoder_.sort_codes(codes_data_, rows_, static_cast<std::int16_t*>(out));
+      break;
+    default:
+      categories_ = encoder_.sort_codes(codes_data_, rows_, static_cast<std::int32_t*>(out));
+  }
+  codes_ = {};
+  codes_data_ = nullptr;
+}
+
+void CategoricalColumn::finish(FrameBuilder& frame) {
+  frame.fill(place_, categorical(final_codes_, categories_));
+}
+
+}  // namespace tavu_python

@@ -1,0 +1,168 @@
+// Profile.exchange: exchange roles of every exchange step, as totals and frames.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <pybind11/pybind11.h>
+#include <tavu_profile/exchange_report.hpp>
+
+#include "arguments.hpp"
+#include "bindings.hpp"
+#include "columns.hpp"
+
+namespace py = pybind11;
+
+namespace tavu_python {
+namespace {
+
+struct ExchangeResult {
+  std::size_t steps_counted = 0;
+  tavu_profile::ExchangeRoleTotals total;
+  py::object tiles;
+  py::object steps;
+};
+
+struct RoleColumns {
+  std::uint64_t* send;
+  std::uint64_t* receive;
+  std::uint64_t* simultaneous;
+  std::uint64_t* partner_busy;
+  std::uint64_t* idle;
+  std::uint64_t* window;
+
+  explicit RoleColumns(FrameBuilder& frame, const char* window_name)
+      : send(frame.add<std::uint64_t>("send")),
+        receive(frame.add<std::uint64_t>("receive")),
+        simultaneous(frame.add<std::uint64_t>("simultaneous")),
+        partner_busy(frame.add<std::uint64_t>("partner_busy")),
+        idle(frame.add<std::uint64_t>("idle")),
+        window(frame.add<std::uint64_t>(window_name)) {}
+};
+
+py::object tiles_frame(const tavu_profile::ExchangeReport& report) {
+  FrameBuilder frame(report.tiles.size());
+  auto* physical_tile = frame.add<std::uint32_t>("physical_tile");
+  auto* tile_index = frame.add<std::uint64_t>("tile_index");
+  RoleColumns roles(frame, "window");
+  for (std::size_t row = 0; row < report.tiles.size(); ++row) {
+    const auto& tile = report.tiles[row];
+    physical_tile[row] = tile.physical_tile;
+    tile_index[row] = tile.tile_index;
+    roles.send[row] = tile.roles.send;
+    roles.receive[row] = tile.roles.receive;
+    roles.simultaneous[row] = tile.roles.simultaneous;
+    roles.partner_busy[row] = tile.roles.partner_busy;
+    roles.idle[row] = tile.roles.idle;
+    roles.window[row] = tile.roles.window;
+  }
+  return frame.build();
+}
+
+py::object steps_frame(const tavu_profile::ExchangeReport& report) {
+  FrameBuilder frame(report.steps.size());
+  auto* physical_tile = frame.add<std::uint32_t>("physical_tile");
+  auto* tile_index = frame.add<std::uint64_t>("tile_index");
+  auto* sample_index = frame.add<std::uint64_t>("sample_index");
+  auto* phase = frame.add<std::uint32_t>("phase");
+  auto* epoch = frame.add<std::uint32_t>("epoch");
+  RoleColumns roles(frame, "event_cycles");
+  for (std::size_t row = 0; row < report.steps.size(); ++row) {
+    const auto& step = report.steps[row];
+    physical_tile[row] = step.physical_tile;
+    tile_index[row] = step.tile_index;
+    sample_index[row] = step.sample_index;
+    phase[row] = step.phase;
+    epoch[row] = step.epoch;
+    roles.send[row] = step.roles.send();
+    roles.receive[row] = step.roles.receive();
+    roles.simultaneous[row] = step.roles.simultaneous();
+    roles.partner_busy[row] = step.roles.partner_busy();
+    roles.idle[row] = step.roles.idle();
+    roles.window[row] = step.event_cycles;
+  }
+  return frame.build();
+}
+
+ExchangeResult run_exchange(const ProfileData& profile, py::handle tiles, py::handle phases,
+                            bool steps) {
+  const tavu_profile::ExchangeSelection selection{.tiles = parse_number_set(tiles, "tiles"),
+                                                  .phases = parse_number_set(phases, "phases"),
+                                                  .steps = steps};
+  tavu_profile::ExchangeReport report;
+  {
+    py::gil_scoped_release release;
+    const auto lock = profile.read_lock();
+    report = tavu_profile::exchange_report(profile.report(), selection);
+  }
+  return ExchangeResult{.steps_counted = report.steps_counted,
+                        .total = report.total,
+                        .tiles = tiles_frame(report),
+                        .steps = steps_frame(report)};
+}
+
+std::string totals_repr(const tavu_profile::ExchangeRoleTotals& t) {
+  return fmt::format(
+      "ExchangeRoles(send={}, receive={}, simultaneous={}, partner_busy={}, "
+      "idle={}, window={})",
+      t.send, t.receive, t.simultaneous, t.partner_busy, t.idle, t.window);
+}
+
+}  // namespace
+
+void bind_exchange(py::module_& module, ProfileClass& profile) {
+  using Totals = tavu_profile::ExchangeRoleTotals;
+  py::class_<Totals>(module, "ExchangeRoles", R"doc(
+Cycles of exchange windows by role, summed over steps: send, receive, simultaneous (both at once),
+partner_busy and idle; window is the sum of the windows' lengths. The counts are not a partition:
+send and receive both include the simultaneous cycles, and partner-busy cycles may coincide with
+any of them.
+
+Example:
+    >>> total = tavu_profile.generate(tiles=4, steps=50).exchange().total
+    >>> total.simultaneous <= min(total.send, total.receive)
+    True
+)doc")
+      .def_readonly("send", &Totals::send)
+      .def_readonly("receive", &Totals::receive)
+      .def_readonly("simultaneous", &Totals::simultaneous)
+      .def_readonly("partner_busy", &Totals::partner_busy)
+      .def_readonly("idle", &Totals::idle)
+      .def_readonly("window", &Totals::window)
+      .def("__eq__", [](const Totals& left, const Totals& right) { return left == right; })
+      .def("__repr__", &totals_repr);
+
+  py::class_<ExchangeResult>(module, "ExchangeResult", R"doc(
+The exchange roles of the selected exchange steps (as `tavu-prof exchange`): steps_counted, total
+(ExchangeRoles), tiles (a DataFrame with one row per selected tile in file order: physical_tile,
+tile_index, the five roles and window) and steps (one row per counted step in file order:
+physical_tile, tile_index, sample_index, phase, epoch, the five roles and event_cycles; empty
+unless steps=True). Counts are unsigned 64-bit columns.
+
+Example:
+    >>> result = tavu_profile.generate(tiles=4, steps=50).exchange(steps=True)
+    >>> len(result.steps) == result.steps_counted
+    True
+)doc")
+      .def_readonly("steps_counted", &ExchangeResult::steps_counted)
+      .def_readonly("total", &ExchangeResult::total)
+      .def_readonly("tiles", &ExchangeResult::tiles)
+      .def_readonly("steps", &ExchangeResult::steps)
+      .def("__repr__", [](const ExchangeResult& r) {
+        return fmt::format("<tavu_profile.ExchangeResult: {} steps counted, {}>", r.steps_counted,
+                           totals_repr(r.total));
+      });
+
+  profile.def("exchange", &run_exchange, py::arg("tiles") = py::tuple(),
+              py::arg("phases") = py::tuple(), py::arg("steps") = false, R"doc(
+Exchange roles of every exchange step of the selected physical tiles and phases (empty selects
+all), summed per tile and over the profile; with steps=True also listed per step. The GIL is
+released while counting.
+
+Example:
+    >>> result = tavu_profile.generate(tiles=4, steps=50).exchange(phases=[1, 2])
+    >>> result.tiles[["physical_tile", "send", "receive", "idle"]]  # doctest: +SKIP
+)doc");
+}
+
+}  // namespace tavu_python

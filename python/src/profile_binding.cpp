@@ -1,0 +1,240 @@
+// Profile: a report held in C++, with read(), generate(), write() and samples().
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <tavu_io/profile_reader.hpp>
+#include <tavu_io/profile_writer.hpp>
+#include <tavu_package/synthetic_profile.hpp>
+#include <tavu_profile/timeline.hpp>
+
+#include "arguments.hpp"
+#include "bindings.hpp"
+#include "columns.hpp"
+#include "profile_error.hpp"
+
+namespace py = pybind11;
+
+namespace tavu_python {
+
+ProfileData::ProfileData(tavu_package::ProfileReport report)
+    : report_(std::move(report)), tile_count_(report_.tiles.size()) {
+  for (const auto& tile : report_.tiles)
+    sample_count_ += tile.samples.size();
+  const std::uint32_t base = tavu_profile::cycle_origin(report_);
+  span_cycles_ = tavu_profile::profile_span(report_, base,
+                                            tavu_profile::initial_sample_entry_span(report_, base));
+  shared_clock_span_cycles_ = tavu_profile::profile_span(report_, base, 0);
+}
+
+namespace {
+
+constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
+
+ProfileHandle read_profile(py::handle path_argument) {
+  const std::filesystem::path path = parse_path(path_argument, "path");
+  std::expected<tavu_package::ProfileReport, tavu_io::ProfileError> report;
+  ProfileHandle profile;
+  {
+    py::gil_scoped_release release;
+    report = tavu_io::read_profile(path);
+    if (report) profile = std::make_shared<ProfileData>(std::move(*report));
+  }
+  if (!report) raise_profile_error(report.error());
+  return profile;
+}
+
+ProfileHandle generate_profile(py::handle tiles, py::handle steps, py::handle seed) {
+  const tavu_package::SyntheticProfileOptions options{
+      .tiles = static_cast<std::uint32_t>(parse_unsigned(tiles, "tiles", max_u32)),
+      .steps = static_cast<std::uint32_t>(parse_unsigned(steps, "steps", max_u32)),
+      .seed = parse_unsigned(seed, "seed", std::numeric_limits<std::uint64_t>::max())};
+  py::gil_scoped_release release;
+  return std::make_shared<ProfileData>(tavu_package::generate_synthetic_profile(options));
+}
+
+void write_profile(const ProfileData& profile, py::handle path_argument) {
+  const std::filesystem::path path = parse_path(path_argument, "path");
+  std::expected<void, tavu_io::ProfileError> written;
+  {
+    py::gil_scoped_release release;
+    const auto lock = profile.read_lock();
+    written = tavu_io::write_profile(profile.report(), path, tavu_io::write_options_for(path));
+  }
+  if (!written) raise_profile_error(written.error());
+}
+
+py::array_t<std::uint32_t> physical_tiles(const ProfileData& profile) {
+  std::vector<std::uint32_t> numbers;
+  {
+    py::gil_scoped_release release;
+    const auto lock = profile.read_lock();
+    numbers.reserve(profile.report().tiles.size());
+    for (const auto& tile : profile.report().tiles)
+      numbers.push_back(tile.physical_tile);
+  }
+  return py::array_t<std::uint32_t>(static_cast<py::ssize_t>(numbers.size()), numbers.data());
+}
+
+py::object samples_frame(const ProfileData& profile, bool shared_clock) {
+  FrameBuilder frame(profile.sample_count());
+  auto* physical_tile = frame.add<std::uint32_t>("physical_tile");
+  auto* tile_index = frame.add<std::uint32_t>("tile_index");
+  auto* sample_index = frame.add<std::uint32_t>("sample_index");
+  auto* start = frame.add<std::uint32_t>("start");
+  auto* end = frame.add<std::uint32_t>("end");
+  auto* offset = frame.add<std::uint64_t>("offset");
+  auto* duration = frame.add<std::uint32_t>("duration");
+  const std::size_t kind_place = frame.reserve("kind");
+  py::array_t<std::int8_t> kind_codes(static_cast<py::ssize_t>(frame.rows()));
+  std::int8_t* kind = kind_codes.mutable_data();
+  CategoricalColumn kernel(frame, "kernel");
+  CategoricalColumn operation(frame, "operation");
+  auto* phase = frame.add<std::uint32_t>("phase");
+  auto* epoch = frame.add<std::uint32_t>("epoch");
+  {
+    py::gil_scoped_release release;
+    const auto lock = profile.read_lock();
+    const auto& report = profile.report();
+    const std::uint32_t base = tavu_profile::cycle_origin(report);
+    const std::uint64_t crop =
+        shared_clock ? 0 : tavu_profile::initial_sample_entry_span(report, base);
+    std::size_t row = 0;
+    for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+      const auto& tile = report.tiles[t];
+      for (std::size_t s = 0; s < tile.samples.size(); ++s, ++row) {
+        const auto& sample = tile.samples[s];
+        const auto placement = tavu_profile::place_sample(sample, base, crop);
+        physical_tile[row] = tile.physical_tile;
+        tile_index[row] = static_cast<std::uint32_t>(t);
+        sample_index[row] = static_cast<std::uint32_t>(s);
+        start[row] = sample.start_cycle;
+        end[row] = sample.end_cycle;
+        offset[row] = placement.offset;
+        duration[row] = placement.sample_duration;
+        kind[row] = static_cast<std::int8_t>(sample.step.kind);
+        kernel.set(row, sample.step.kernel);
+        operation.set(row, sample.step.operation);
+        phase[row] = sample.step.phase;
+        epoch[row] = sample.step.epoch;
+      }
+    }
+  }
+  kernel.prepare();
+  operation.prepare();
+  {
+    py::gil_scoped_release release;
+    const auto lock = profile.read_lock();  // the categories still view the profile's texts
+    kernel.sort();
+    operation.sort();
+  }
+  frame.fill(kind_place,
+             categorical(kind_codes, {"exchange", "compute", "synchronization", "idle"}));
+  kernel.finish(frame);
+  operation.finish(frame);
+  return frame.build();
+}
+
+std::string profile_repr(const ProfileData& profile) {
+  return fmt::format(
+      "<tavu_profile.Profile: {} tiles, {} samples, clock {} Hz, span {} cycles "
+      "({:.6g} ms)>",
+      profile.tile_count(), profile.sample_count(), profile.report().clock_hz,
+      profile.span_cycles(),
+      tavu_profile::cycles_to_ms(profile.span_cycles(), profile.report().clock_hz));
+}
+
+}  // namespace
+
+ProfileClass bind_profile(py::module_& module) {
+  ProfileClass profile(module, "Profile", R"doc(
+A profile held in C++: the clock and, for every tile, its samples. Made by read() or generate();
+immutable. Queries, frames and plots read it in place; no Python copy of the records is made.
+
+Example:
+    >>> profile = tavu_profile.generate(tiles=4, steps=20)
+    >>> profile.tile_count, profile.sample_count
+    (4, 80)
+)doc");
+
+  profile
+      .def_property_readonly(
+          "clock_hz", [](const ProfileData& p) { return p.report().clock_hz; },
+          "Frequency in hertz of the clock that drives the tiles' cycle counters.")
+      .def_property_readonly(
+          "tile_count", &ProfileData::tile_count,
+          "Number of tiles in the file (tiles with the same physical number count separately).")
+      .def_property_readonly("sample_count", &ProfileData::sample_count,
+                             "Number of samples over all tiles.")
+      .def_property_readonly("span_cycles", &ProfileData::span_cycles,
+                             "Length of the normalised timeline in cycles: the largest sample end "
+                             "after the initial entry span is cropped (as a default query sees "
+                             "it).")
+      .def_property_readonly(
+          "span_ms",
+          [](const ProfileData& p) {
+            return tavu_profile::cycles_to_ms(p.span_cycles(), p.report().clock_hz);
+          },
+          "span_cycles in milliseconds (0.0 when clock_hz is 0).")
+      .def_property_readonly("physical_tiles", &physical_tiles, R"doc(
+The physical tile numbers in file order, as a numpy uint32 array.
+
+Example:
+    >>> tavu_profile.generate(tiles=3, steps=1).physical_tiles.dtype
+    dtype('uint32')
+)doc")
+      .def("samples", &samples_frame, py::arg("shared_clock") = false, R"doc(
+Every sample as one row of a pandas DataFrame, in file order.
+
+Columns: physical_tile, tile_index, sample_index (0-based positions in the file), start and end
+(the raw 32-bit counter values), offset and duration (the sample on the normalised timeline, after
+the crop of the initial entry span unless shared_clock is true; a duration of 0 means the sample
+has no cycles there), kind, kernel and operation (pandas Categorical; kernel and operation
+categories in byte order), phase and epoch. Integer columns are unsigned numpy dtypes (offset
+uint64, the others uint32); no Python object is made per row.
+
+Example:
+    >>> frame = tavu_profile.generate(tiles=2, steps=10).samples()
+    >>> len(frame), str(frame["offset"].dtype), str(frame["kind"].dtype)
+    (20, 'uint64', 'category')
+)doc")
+      .def("write", &write_profile, py::arg("path"), R"doc(
+Writes the profile to a file that reads back into the identical profile: JSON, or JSON Lines when
+the name (less ".zst") ends in ".jsonl"; zstd-compressed when it ends in ".zst". The file appears
+complete or not at all. Raises ProfileError when it cannot be written.
+
+Example:
+    >>> tavu_profile.generate(tiles=2, steps=10).write("small.json.zst")  # doctest: +SKIP
+)doc")
+      .def("__repr__", &profile_repr);
+
+  module.def("read", &read_profile, py::arg("path"), R"doc(
+Reads a profile file: one JSON document or JSON Lines, plain or zstd-compressed (told from the
+content, not the name). The records stay in C++; the GIL is released while reading.
+
+Raises ProfileError (a ValueError) for a file that cannot be read, with the reader's message
+"FILE:LINE:COLUMN: path: what".
+
+Example:
+    >>> profile = tavu_profile.read("examples/profiles/example.json")  # doctest: +SKIP
+)doc");
+
+  module.def("generate", &generate_profile, py::arg("tiles") = 1472, py::arg("steps") = 1000,
+             py::arg("seed") = 1, R"doc(
+A realistic synthetic profile of `tiles` tiles with `steps` samples each, the same for the same
+arguments on every machine (as `tavu-prof generate`). The defaults make 1.47 million samples.
+
+Example:
+    >>> tavu_profile.generate(tiles=16, steps=100, seed=7).sample_count
+    1600
+)doc");
+  return profile;
+}
+
+}  // namespace tavu_python

@@ -1,0 +1,416 @@
+// Profile.query: the library's query with the command line's vocabulary, and its result.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <tavu_profile/query.hpp>
+
+#include "arguments.hpp"
+#include "bindings.hpp"
+#include "columns.hpp"
+
+namespace py = pybind11;
+
+namespace tavu_python {
+namespace {
+
+// The accepted texts, in the order of the enumerators they stand for.
+constexpr std::array<std::string_view, 6> group_by_names = {"kind",  "kernel", "operation",
+                                                            "phase", "tile",   "metadata"};
+constexpr std::array<std::string_view, 5> sort_names = {"phase-cycles", "work-cycles",
+                                                        "maximum-cycles", "samples", "name"};
+constexpr std::array<std::string_view, 4> kind_names = {"exchange", "compute", "synchronization",
+                                                        "idle"};
+
+// A query's report, owned by the Python result; groups and samples refer into it.
+struct QueryResult {
+  tavu_profile::QueryReport report;
+};
+using QueryResultHandle = std::shared_ptr<QueryResult>;
+
+py::list metadata_list(const std::vector<tavu_profile::MetadataEntry>& metadata) {
+  py::list result;
+  for (const auto& entry : metadata) {
+    result.append(py::make_tuple(python_text(entry.name), python_text(entry.value)));
+  }
+  return result;
+}
+
+tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle kind,
+                                py::handle kernel, py::handle operation, py::handle tiles,
+                                py::handle phases, py::handle metadata, py::handle metadata_key,
+                                py::handle at, bool shared_clock, py::handle limit,
+                                py::handle samples) {
+  constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t max_size = std::numeric_limits<std::size_t>::max();
+  tavu_profile::Query query;
+  query.group_by =
+      static_cast<tavu_profile::GroupBy>(parse_name(group_by, "group_by", group_by_names));
+  query.sort_by = static_cast<tavu_profile::SortBy>(parse_name(sort, "sort", sort_names));
+  if (!kind.is_none()) {
+    query.kind = static_cast<tavu_package::ProfileStepKind>(parse_name(kind, "kind", kind_names));
+  }
+  query.kernel = parse_optional_text(kernel, "kernel");
+  query.operation_contains = parse_optional_text(operation, "operation");
+  query.tiles = parse_number_set(tiles, "tiles");
+  query.phases = parse_number_set(phases, "phases");
+  query.metadata = parse_metadata_filters(metadata, "metadata");
+  query.metadata_key = parse_optional_text(metadata_key, "metadata_key");
+  query.at_offset = parse_optional_unsigned(at, "at", max_u64);
+  query.shared_clock = shared_clock;
+  if (const auto value = parse_optional_unsigned(limit, "limit", max_size)) {
+    query.limit = static_cast<std::size_t>(*value);
+  }
+  query.sample_limit = static_cast<std::size_t>(parse_unsigned(samples, "samples", max_size));
+  return query;
+}
+
+QueryResultHandle run_query(const ProfileData& profile, py::handle group_by, py::handle sort,
+                            py::handle kind, py::handle kernel, py::handle operation,
+                            py::handle tiles, py::handle phases, py::handle metadata,
+                            py::handle metadata_key, py::handle at, bool shared_clock,
+                            py::handle limit, py::handle samples) {
+  const tavu_profile::Query query =
+      parse_query(group_by, sort, kind, kernel, operation, tiles, phases, metadata, metadata_key,
+                  at, shared_clock, limit, samples);
+  py::gil_scoped_release release;
+  auto result = std::make_shared<QueryResult>();
+  const auto lock = profile.read_lock();
+  result->report = tavu_profile::query(profile.report(), query);
+  return result;
+}
+
+py::object groups_frame(const QueryResult& result) {
+  const auto& groups = result.report.groups;
+  FrameBuilder frame(groups.size());
+  py::list names;
+  for (const auto& group : groups)
+    names.append(python_text(group.name));
+  frame.add_object("name", names);
+  // One column per dimension name (every group of a query has the same names).
+  std::set<std::string> dimension_names;
+  for (const auto& group : groups) {
+    for (const auto& entry : group.dimensions)
+      dimension_names.insert(entry.first);
+  }
+  for (const std::string& dimension : dimension_names) {
+    py::list values;
+    for (const auto& group : groups) {
+      const auto found = group.dimensions.find(dimension);
+      values.append(found == group.dimensions.end() ? py::object(py::none())
+                                                    : py::object(python_text(found->second)));
+    }
+    frame.add_object(dimension, values);
+  }
+  auto* sample_count = frame.add<std::uint64_t>("sample_count");
+  auto* tile_count = frame.add<std::uint64_t>("tile_count");
+  auto* phase_count = frame.add<std::uint64_t>("phase_count");
+  auto* phase_cycles = frame.add<std::uint64_t>("phase_cycles");
+  auto* phase_ms = frame.add<double>("phase_ms");
+  auto* work_cycles = frame.add<std::uint64_t>("work_cycles");
+  auto* average_active_tiles = frame.add<double>("average_active_tiles");
+  auto* mean_cycles = frame.add<double>("mean_cycles");
+  auto* p50_cycles = frame.add<std::uint32_t>("p50_cycles");
+  auto* p95_cycles = frame.add<std::uint32_t>("p95_cycles");
+  auto* maximum_cycles = frame.add<std::uint32_t>("maximum_cycles");
+  auto* first_offset = frame.add<std::uint64_t>("first_offset");
+  auto* last_offset = frame.add<std::uint64_t>("last_offset");
+  for (std::size_t row = 0; row < groups.size(); ++row) {
+    const auto& group = groups[row];
+    sample_count[row] = group.sample_count;
+    tile_count[row] = group.tile_count;
+    phase_count[row] = group.phase_count;
+    phase_cycles[row] = group.phase_cycles;
+    phase_ms[row] = group.phase_ms;
+    work_cycles[row] = group.work_cycles;
+    average_active_tiles[row] = group.average_active_tiles;
+    mean_cycles[row] = group.mean_cycles;
+    p50_cycles[row] = group.p50_cycles;
+    p95_cycles[row] = group.p95_cycles;
+    maximum_cycles[row] = group.maximum_cycles;
+    first_offset[row] = group.first_offset;
+    last_offset[row] = group.last_offset;
+  }
+  return frame.build();
+}
+
+py::object samples_frame(const QueryResult& result) {
+  const auto& samples = result.report.samples;
+  FrameBuilder frame(samples.size());
+  auto* physical_tile = frame.add<std::uint32_t>("physical_tile");
+  auto* offset = frame.add<std::uint64_t>("offset");
+  auto* duration = frame.add<std::uint32_t>("duration");
+  auto* phase = frame.add<std::uint32_t>("phase");
+  auto* epoch = frame.add<std::uint32_t>("epoch");
+  const std::size_t kind_place = frame.reserve("kind");
+  py::array_t<std::int8_t> kind_codes(static_cast<py::ssize_t>(samples.size()));
+  std::int8_t* kind = kind_codes.mutable_data();
+  CategoricalColumn operation(frame, "operation");
+  CategoricalColumn kernel(frame, "kernel");
+  py::list metadata;
+  for (std::size_t row = 0; row < samples.size(); ++row) {
+    const auto& sample = samples[row];
+    physical_tile[row] = sample.physical_tile;
+    offset[row] = sample.offset;
+    duration[row] = sample.duration;
+    phase[row] = sample.phase;
+    epoch[row] = sample.epoch;
+    std::int8_t code = 0;
+    while (static_cast<std::size_t>(code) < kind_names.size() &&
+           kind_names[static_cast<std::size_t>(code)] != sample.kind) {
+      ++code;
+    }
+    kind[row] = code;
+    operation.set(row, sample.operation);
+    kernel.set(row, sample.kernel);
+    metadata.append(metadata_list(sample.metadata));
+  }
+  frame.fill(kind_place,
+             categorical(kind_codes, {"exchange", "compute", "synchronization", "idle"}));
+  for (CategoricalColumn* column : {&operation, &kernel}) {
+    column->prepare();
+    column->sort();
+    column->finish(frame);
+  }
+  frame.add_object("metadata", metadata);
+  return frame.build();
+}
+
+py::dict result_dict(const QueryResult& result) {
+  const auto& report = result.report;
+  py::dict out;
+  out["clock_hz"] = report.clock_hz;
+  out["tile_count"] = report.tile_count;
+  out["sample_count"] = report.sample_count;
+  out["matched_sample_count"] = report.matched_sample_count;
+  out["profile_span_cycles"] = report.profile_span_cycles;
+  out["profile_span_ms"] = report.profile_span_ms;
+  out["at_offset"] =
+      report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
+  py::list groups;
+  for (const auto& group : report.groups) {
+    py::dict g;
+    g["name"] = python_text(group.name);
+    g["dimensions"] = python_dict(group.dimensions);
+    g["sample_count"] = group.sample_count;
+    g["tile_count"] = group.tile_count;
+    g["phase_count"] = group.phase_count;
+    g["phase_cycles"] = group.phase_cycles;
+    g["phase_ms"] = group.phase_ms;
+    g["work_cycles"] = group.work_cycles;
+    g["average_active_tiles"] = group.average_active_tiles;
+    g["mean_cycles"] = group.mean_cycles;
+    g["p50_cycles"] = group.p50_cycles;
+    g["p95_cycles"] = group.p95_cycles;
+    g["maximum_cycles"] = group.maximum_cycles;
+    g["first_offset"] = group.first_offset;
+    g["last_offset"] = group.last_offset;
+    groups.append(g);
+  }
+  out["groups"] = groups;
+  py::list samples;
+  for (const auto& sample : report.samples) {
+    py::dict s;
+    s["physical_tile"] = sample.physical_tile;
+    s["offset"] = sample.offset;
+    s["duration"] = sample.duration;
+    s["phase"] = sample.phase;
+    s["epoch"] = sample.epoch;
+    s["kind"] = python_text(sample.kind);
+    s["operation"] = python_text(sample.operation);
+    s["kernel"] = python_text(sample.kernel);
+    py::list metadata;
+    for (const auto& entry : sample.metadata) {
+      metadata.append(py::make_tuple(python_text(entry.name), python_text(entry.value)));
+    }
+    s["metadata"] = metadata;
+    samples.append(s);
+  }
+  out["samples"] = samples;
+  return out;
+}
+
+}  // namespace
+
+void bind_query(py::module_& module, ProfileClass& profile) {
+  py::class_<tavu_profile::GroupSummary>(module, "Group", R"doc(
+The summary of one group of a query result (fields as in C++). Cycle values lie on the normalised
+timeline; phase_ms is the only value in milliseconds.
+
+Example:
+    >>> group = tavu_profile.generate(tiles=4, steps=50).query(limit=1).groups[0]
+    >>> group.phase_cycles <= group.work_cycles
+    True
+)doc")
+      .def_property_readonly(
+          "name", [](const tavu_profile::GroupSummary& g) { return python_text(g.name); })
+      .def_property_readonly(
+          "dimensions",
+          [](const tavu_profile::GroupSummary& g) { return python_dict(g.dimensions); },
+          "The group's dimensions as a dict, e.g. {'epoch': '0', 'phase': '3'} by phase.")
+      .def_readonly("sample_count", &tavu_profile::GroupSummary::sample_count)
+      .def_readonly("tile_count", &tavu_profile::GroupSummary::tile_count)
+      .def_readonly("phase_count", &tavu_profile::GroupSummary::phase_count)
+      .def_readonly("phase_cycles", &tavu_profile::GroupSummary::phase_cycles,
+                    "Busy cycles: the union of the group's sample intervals.")
+      .def_readonly("phase_ms", &tavu_profile::GroupSummary::phase_ms)
+      .def_readonly("work_cycles", &tavu_profile::GroupSummary::work_cycles,
+                    "Total work: the sum of the samples' lengths.")
+      .def_readonly("average_active_tiles", &tavu_profile::GroupSummary::average_active_tiles)
+      .def_readonly("mean_cycles", &tavu_profile::GroupSummary::mean_cycles)
+      .def_readonly("p50_cycles", &tavu_profile::GroupSummary::p50_cycles)
+      .def_readonly("p95_cycles", &tavu_profile::GroupSummary::p95_cycles)
+      .def_readonly("maximum_cycles", &tavu_profile::GroupSummary::maximum_cycles)
+      .def_readonly("first_offset", &tavu_profile::GroupSummary::first_offset)
+      .def_readonly("last_offset", &tavu_profile::GroupSummary::last_offset)
+      .def("__repr__", [](const tavu_profile::GroupSummary& g) {
+        return fmt::format(
+            "Group({}, sample_count={}, phase_cycles={}, work_cycles={}, "
+            "maximum_cycles={})",
+            std::string(py::repr(python_text(g.name))), g.sample_count, g.phase_cycles,
+            g.work_cycles, g.maximum_cycles);
+      });
+
+  py::class_<tavu_profile::SampleRecord>(module, "Sample", R"doc(
+One listed sample of a query result (fields as in C++): its place on the normalised timeline, its
+step's phase, epoch, kind, operation and kernel, and all its metadata as (name, value) pairs.
+
+Example:
+    >>> sample = tavu_profile.generate(tiles=4, steps=50).query(samples=1).samples[0]
+    >>> sample.duration > 0
+    True
+)doc")
+      .def_readonly("physical_tile", &tavu_profile::SampleRecord::physical_tile)
+      .def_readonly("offset", &tavu_profile::SampleRecord::offset)
+      .def_readonly("duration", &tavu_profile::SampleRecord::duration)
+      .def_readonly("phase", &tavu_profile::SampleRecord::phase)
+      .def_readonly("epoch", &tavu_profile::SampleRecord::epoch)
+      .def_property_readonly(
+          "kind", [](const tavu_profile::SampleRecord& s) { return python_text(s.kind); })
+      .def_property_readonly(
+          "operation", [](const tavu_profile::SampleRecord& s) { return python_text(s.operation); })
+      .def_property_readonly(
+          "kernel", [](const tavu_profile::SampleRecord& s) { return python_text(s.kernel); })
+      .def_property_readonly(
+          "metadata", [](const tavu_profile::SampleRecord& s) { return metadata_list(s.metadata); },
+          "The step's metadata entries as a list of (name, value) tuples, in stored order.")
+      .def("__repr__", [](const tavu_profile::SampleRecord& s) {
+        return fmt::format(
+            "Sample(physical_tile={}, offset={}, duration={}, kind={}, "
+            "kernel={}, operation={})",
+            s.physical_tile, s.offset, s.duration, std::string(py::repr(python_text(s.kind))),
+            std::string(py::repr(python_text(s.kernel))),
+            std::string(py::repr(python_text(s.operation))));
+      });
+
+  py::class_<QueryResult, QueryResultHandle>(module, "QueryResult", R"doc(
+The result of Profile.query: the report's fields as in C++ (clock_hz, tile_count, sample_count,
+matched_sample_count, profile_span_cycles, profile_span_ms, at_offset), the ordered groups and
+the listed samples. It holds no copy of the profile.
+
+Example:
+    >>> result = tavu_profile.generate(tiles=4, steps=50).query(group_by="kind")
+    >>> sorted(group.name for group in result.groups)
+    ['compute', 'exchange', 'synchronization']
+)doc")
+      .def_property_readonly("clock_hz", [](const QueryResult& r) { return r.report.clock_hz; })
+      .def_property_readonly("tile_count", [](const QueryResult& r) { return r.report.tile_count; })
+      .def_property_readonly("sample_count",
+                             [](const QueryResult& r) { return r.report.sample_count; })
+      .def_property_readonly("matched_sample_count",
+                             [](const QueryResult& r) { return r.report.matched_sample_count; })
+      .def_property_readonly("profile_span_cycles",
+                             [](const QueryResult& r) { return r.report.profile_span_cycles; })
+      .def_property_readonly("profile_span_ms",
+                             [](const QueryResult& r) { return r.report.profile_span_ms; })
+      .def_property_readonly("at_offset",
+                             [](const QueryResult& r) -> py::object {
+                               if (!r.report.at_offset) return py::none();
+                               return py::int_(*r.report.at_offset);
+                             })
+      .def_property_readonly(
+          "groups",
+          [](py::handle self) {
+            return element_views(self.cast<const QueryResult&>().report.groups, self);
+          },
+          "The group summaries (Group), in the query's order, cut to its limit.")
+      .def_property_readonly(
+          "samples",
+          [](py::handle self) {
+            return element_views(self.cast<const QueryResult&>().report.samples, self);
+          },
+          "The listed samples (Sample), longest first.")
+      .def("groups_frame", &groups_frame, R"doc(
+The groups as a pandas DataFrame, one row per group in order: name, one column per dimension
+(text), then the summary fields (counts and cycles as unsigned integers, ms and means as floats).
+
+Example:
+    >>> frame = tavu_profile.generate(tiles=4, steps=50).query(group_by="phase").groups_frame()
+    >>> list(frame.columns[:3])
+    ['name', 'epoch', 'phase']
+)doc")
+      .def("samples_frame", &samples_frame, R"doc(
+The listed samples as a pandas DataFrame: physical_tile, offset, duration, phase, epoch, kind,
+operation and kernel (Categorical), and metadata (a list of (name, value) tuples per row).
+
+Example:
+    >>> tavu_profile.generate(tiles=4, steps=50).query(samples=3).samples_frame().shape
+    (3, 9)
+)doc")
+      .def("to_dict", &result_dict, R"doc(
+The result as plain Python values, shaped and named as `tavu-prof query --format json` prints it
+(metadata pairs as tuples).
+
+Example:
+    >>> import json
+    >>> text = json.dumps(tavu_profile.generate(tiles=2, steps=10).query().to_dict())
+)doc")
+      .def("__repr__", [](const QueryResult& r) {
+        return fmt::format(
+            "<tavu_profile.QueryResult: {} groups, {} samples listed, {} of {} "
+            "samples matched, span {} cycles>",
+            r.report.groups.size(), r.report.samples.size(), r.report.matched_sample_count,
+            r.report.sample_count, r.report.profile_span_cycles);
+      });
+
+  profile.def("query", &run_query, py::arg("group_by") = "kernel", py::arg("sort") = "phase-cycles",
+              py::arg("kind") = py::none(), py::arg("kernel") = py::none(),
+              py::arg("operation") = py::none(), py::arg("tiles") = py::tuple(),
+              py::arg("phases") = py::tuple(), py::arg("metadata") = py::tuple(),
+              py::arg("metadata_key") = py::none(), py::arg("at") = py::none(),
+              py::arg("shared_clock") = false, py::arg("limit") = py::none(),
+              py::arg("samples") = 0, R"doc(
+Runs one query over the profile; the names and values are those of `tavu-prof query`.
+
+group_by: "kind", "kernel", "operation", "phase", "tile" or "metadata" (the value of the
+    metadata entry named metadata_key).
+sort: "phase-cycles", "work-cycles", "maximum-cycles", "samples" or "name".
+kind: None or "exchange", "compute", "synchronization", "idle".
+kernel: the exact kernel ("" selects steps without one); operation: a text the operation contains.
+tiles, phases: physical tile numbers and phase numbers to select (one number or an iterable;
+    empty selects all).
+metadata: filters that must all hold: "NAME", "NAME=VALUE" (split at the first "="), a
+    (NAME, VALUE-or-None) pair, or a dict NAME -> VALUE-or-None.
+at: a cycle of the normalised timeline; selects the samples running at it.
+shared_clock: True keeps the initial entry span (no crop).
+limit: at most this many groups; samples: list this many of the longest samples.
+
+Invalid values raise ValueError (wrong types TypeError) naming the argument and what it accepts.
+The GIL is released while the query runs.
+
+Example:
+    >>> profile = tavu_profile.generate(tiles=8, steps=100)
+    >>> result = profile.query(kind="compute", metadata=["dtype=f16"], limit=5, samples=3)
+    >>> result.groups_frame()[["name", "phase_cycles", "work_cycles"]]  # doctest: +SKIP
+)doc");
+}
+
+}  // namespace tavu_python

@@ -1,0 +1,53 @@
+"""Cycle-level profiles of many-tile accelerators, from Python.
+
+Read a profile (or generate one), query it with the vocabulary of ``tavu-prof query``, get pandas
+DataFrames, and draw the groups or the timeline with matplotlib::
+
+    >>> import tavu_profile
+    >>> profile = tavu_profile.generate(tiles=8, steps=100)
+    >>> result = profile.query(group_by="kernel", kind="compute", limit=5)
+    >>> frame = result.groups_frame()
+    >>> ax = tavu_profile.plot_groups(result)          # doctest: +SKIP
+
+The records stay in C++: a Profile holds no Python copy of them, and reading, querying and
+calibrating release the GIL, so several threads can work on one profile at once.
+"""
+
+from ._core import (
+    CalibrationChange,
+    CalibrationCheck,
+    CalibrationDatabase,
+    ExchangeResult,
+    ExchangeRoles,
+    Group,
+    Measurement,
+    Profile,
+    ProfileError,
+    QueryResult,
+    Sample,
+    calibrate,
+    generate,
+    read,
+    read_database,
+)
+from .plots import plot_groups, plot_timeline
+
+__all__ = [
+    "CalibrationChange",
+    "CalibrationCheck",
+    "CalibrationDatabase",
+    "ExchangeResult",
+    "ExchangeRoles",
+    "Group",
+    "Measurement",
+    "Profile",
+    "ProfileError",
+    "QueryResult",
+    "Sample",
+    "calibrate",
+    "generate",
+    "plot_groups",
+    "plot_timeline",
+    "read",
+    "read_database",
+]

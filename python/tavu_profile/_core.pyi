@@ -1,0 +1,182 @@
+# Type stubs of the compiled module; the package tavu_profile re-exports every name.
+import os
+from typing import Iterable, Literal, Mapping, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+import pandas as pd
+
+PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+Text = Union[str, bytes]
+Numbers = Union[int, Iterable[int]]
+MetadataFilters = Union[
+    Iterable[Union[Text, Tuple[Text, Optional[Text]]]], Mapping[Text, Optional[Text]]
+]
+GroupByName = Literal["kind", "kernel", "operation", "phase", "tile", "metadata"]
+SortName = Literal["phase-cycles", "work-cycles", "maximum-cycles", "samples", "name"]
+KindName = Literal["exchange", "compute", "synchronization", "idle"]
+
+class ProfileError(ValueError):
+    file: str
+    line: int
+    column: int
+    path: str
+    reason: str
+
+class Group:
+    @property
+    def name(self) -> str: ...
+    @property
+    def dimensions(self) -> dict[str, str]: ...
+    sample_count: int
+    tile_count: int
+    phase_count: int
+    phase_cycles: int
+    phase_ms: float
+    work_cycles: int
+    average_active_tiles: float
+    mean_cycles: float
+    p50_cycles: int
+    p95_cycles: int
+    maximum_cycles: int
+    first_offset: int
+    last_offset: int
+
+class Sample:
+    physical_tile: int
+    offset: int
+    duration: int
+    phase: int
+    epoch: int
+    @property
+    def kind(self) -> str: ...
+    @property
+    def operation(self) -> str: ...
+    @property
+    def kernel(self) -> str: ...
+    @property
+    def metadata(self) -> list[tuple[str, str]]: ...
+
+class QueryResult:
+    @property
+    def clock_hz(self) -> int: ...
+    @property
+    def tile_count(self) -> int: ...
+    @property
+    def sample_count(self) -> int: ...
+    @property
+    def matched_sample_count(self) -> int: ...
+    @property
+    def profile_span_cycles(self) -> int: ...
+    @property
+    def profile_span_ms(self) -> float: ...
+    @property
+    def at_offset(self) -> Optional[int]: ...
+    @property
+    def groups(self) -> list[Group]: ...
+    @property
+    def samples(self) -> list[Sample]: ...
+    def groups_frame(self) -> pd.DataFrame: ...
+    def samples_frame(self) -> pd.DataFrame: ...
+    def to_dict(self) -> dict: ...
+
+class ExchangeRoles:
+    send: int
+    receive: int
+    simultaneous: int
+    partner_busy: int
+    idle: int
+    window: int
+
+class ExchangeResult:
+    steps_counted: int
+    total: ExchangeRoles
+    tiles: pd.DataFrame
+    steps: pd.DataFrame
+
+class Profile:
+    @property
+    def clock_hz(self) -> int: ...
+    @property
+    def tile_count(self) -> int: ...
+    @property
+    def sample_count(self) -> int: ...
+    @property
+    def span_cycles(self) -> int: ...
+    @property
+    def span_ms(self) -> float: ...
+    @property
+    def physical_tiles(self) -> npt.NDArray[np.uint32]: ...
+    def samples(self, shared_clock: bool = False) -> pd.DataFrame: ...
+    def write(self, path: PathLike) -> None: ...
+    def query(
+        self,
+        group_by: GroupByName = "kernel",
+        sort: SortName = "phase-cycles",
+        kind: Optional[KindName] = None,
+        kernel: Optional[Text] = None,
+        operation: Optional[Text] = None,
+        tiles: Numbers = (),
+        phases: Numbers = (),
+        metadata: MetadataFilters = (),
+        metadata_key: Optional[Text] = None,
+        at: Optional[int] = None,
+        shared_clock: bool = False,
+        limit: Optional[int] = None,
+        samples: int = 0,
+    ) -> QueryResult: ...
+    def exchange(
+        self, tiles: Numbers = (), phases: Numbers = (), steps: bool = False
+    ) -> ExchangeResult: ...
+
+class Measurement:
+    @property
+    def kernel(self) -> str: ...
+    @property
+    def dimensions(self) -> dict[str, str]: ...
+    samples: int
+    minimum_cycles: int
+    median_cycles: int
+    p95_cycles: int
+    maximum_cycles: int
+
+class CalibrationChange:
+    @property
+    def kernel(self) -> str: ...
+    @property
+    def dimensions(self) -> dict[str, str]: ...
+    @property
+    def kind(self) -> Literal["slower", "faster", "added", "removed"]: ...
+    baseline_median_cycles: int
+    median_cycles: int
+    relative_change: float
+
+class CalibrationCheck:
+    @property
+    def changes(self) -> list[CalibrationChange]: ...
+    compared: int
+    clock_differs: bool
+    @property
+    def any_slower(self) -> bool: ...
+    def changes_frame(self) -> pd.DataFrame: ...
+
+class CalibrationDatabase:
+    schema_version: int
+    @property
+    def target(self) -> str: ...
+    @property
+    def build_id(self) -> str: ...
+    clock_hz: int
+    @property
+    def measurements(self) -> list[Measurement]: ...
+    def measurements_frame(self) -> pd.DataFrame: ...
+    def to_json(self) -> str: ...
+    def write(self, path: PathLike) -> None: ...
+    def check(self, baseline: CalibrationDatabase, tolerance: float = 0.05) -> CalibrationCheck: ...
+
+def read(path: PathLike) -> Profile: ...
+def generate(tiles: int = 1472, steps: int = 1000, seed: int = 1) -> Profile: ...
+def calibrate(
+    profiles: Iterable[Union[Profile, PathLike]], target: Text, build_id: Text
+) -> CalibrationDatabase: ...
+def read_database(path: PathLike) -> CalibrationDatabase: ...

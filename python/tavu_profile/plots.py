@@ -1,0 +1,151 @@
+"""Pictures of query results and timelines. matplotlib is imported only when a plot is drawn."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Iterable, Optional
+
+if TYPE_CHECKING:  # pragma: no cover
+    from matplotlib.axes import Axes
+
+    from ._core import Profile, QueryResult
+
+# One colour per step kind, fixed so that pictures of different profiles read alike.
+KIND_COLOURS = {
+    "exchange": "#4c78a8",
+    "compute": "#f58518",
+    "synchronization": "#54a24b",
+    "idle": "#bab0ac",
+}
+NO_KERNEL_COLOUR = "#d9d9d9"
+# Timelines show this many tiles when none are named: more rows than this are unreadable.
+DEFAULT_TIMELINE_TILES = 16
+_LABEL_LENGTH = 48
+
+
+def _new_axes(width: float, height: float) -> "Axes":
+    import matplotlib.pyplot as plt
+
+    _, ax = plt.subplots(figsize=(width, height), layout="constrained")
+    return ax
+
+
+def _short(label: str) -> str:
+    return label if len(label) <= _LABEL_LENGTH else label[: _LABEL_LENGTH - 1] + "\u2026"
+
+
+def plot_groups(result: "QueryResult", ax: Optional["Axes"] = None) -> "Axes":
+    """Horizontal bars of the busy cycles (phase_cycles) and work cycles of every group of a
+    query result, the busiest group at the top. Returns the matplotlib Axes; draws into `ax`
+    when one is given.
+
+    Example:
+        >>> result = profile.query(kind="compute", limit=10)     # doctest: +SKIP
+        >>> ax = tavu_profile.plot_groups(result)                 # doctest: +SKIP
+        >>> ax.figure.savefig("groups.png")                       # doctest: +SKIP
+    """
+    groups = sorted(result.groups, key=lambda group: group.phase_cycles, reverse=True)
+    if ax is None:
+        ax = _new_axes(8.0, max(2.5, 0.45 * len(groups) + 1.2))
+    rows = range(len(groups))
+    busy = [group.phase_cycles for group in groups]
+    work = [group.work_cycles for group in groups]
+    ax.barh([row - 0.2 for row in rows], busy, height=0.4, color="#4c78a8", label="busy cycles")
+    ax.barh([row + 0.2 for row in rows], work, height=0.4, color="#f58518", label="work cycles")
+    ax.set_yticks(list(rows), [_short(group.name) for group in groups])
+    ax.invert_yaxis()
+    ax.set_xlabel("cycles")
+    ax.grid(axis="x", alpha=0.3)
+    ax.set_axisbelow(True)
+    if groups:
+        ax.legend(loc="best")
+    ax.set_title(f"{len(groups)} groups: busy cycles (union) and work cycles (sum)")
+    return ax
+
+
+def plot_timeline(
+    profile: "Profile",
+    tiles: Optional[Iterable[int]] = None,
+    start: Optional[int] = None,
+    end: Optional[int] = None,
+    ax: Optional["Axes"] = None,
+    color_by: str = "kind",
+    shared_clock: bool = False,
+) -> "Axes":
+    """One row per tile and one bar per sample, coloured by step kind (or, with
+    color_by="kernel", by kernel), on the normalised timeline in microseconds.
+
+    tiles: the physical tile numbers to show, in file order (default: the first 16 tiles of the
+        file). start, end: the window to show, in cycles of the normalised timeline (default: the
+        whole profile); samples that cross its edges are cut there. shared_clock: True keeps the
+        initial entry span. Returns the matplotlib Axes; draws into `ax` when one is given.
+
+    Example:
+        >>> ax = tavu_profile.plot_timeline(profile, tiles=[3, 7], end=200_000)  # doctest: +SKIP
+    """
+    if color_by not in ("kind", "kernel"):
+        raise ValueError(f"color_by: {color_by!r} is not one of kind, kernel")
+    if start is not None and start < 0:
+        raise ValueError(f"start: {start} is out of range (0 or more cycles)")
+    if end is not None and end < 0:
+        raise ValueError(f"end: {end} is out of range (0 or more cycles)")
+    frame = profile.samples(shared_clock=shared_clock)
+    if tiles is None:
+        frame = frame[frame["tile_index"] < DEFAULT_TIMELINE_TILES]
+    else:
+        wanted = {int(tile) for tile in tiles}
+        frame = frame[frame["physical_tile"].isin(wanted)]
+    rows = frame[["tile_index", "physical_tile"]].drop_duplicates().sort_values("tile_index")
+
+    first = 0 if start is None else int(start)
+    last = profile.span_cycles if end is None else int(end)
+    begin = frame["offset"].astype("int64")
+    finish = begin + frame["duration"].astype("int64")
+    shown = (frame["duration"] > 0) & (begin < last) & (finish > first)
+    frame = frame.assign(begin=begin.clip(lower=first), finish=finish.clip(upper=last))[shown]
+
+    clock_hz = profile.clock_hz
+    scale = 1e6 / clock_hz if clock_hz else 1.0
+    if ax is None:
+        ax = _new_axes(10.0, max(2.5, 0.32 * len(rows) + 1.4))
+
+    colours = _colours(frame, color_by)
+    row_of = {tile_index: row for row, tile_index in enumerate(rows["tile_index"])}
+    for (tile_index, key), bars in frame.groupby(["tile_index", color_by], observed=True, sort=False):
+        ax.broken_barh(
+            list(zip(bars["begin"] * scale, (bars["finish"] - bars["begin"]) * scale)),
+            (row_of[tile_index] - 0.4, 0.8),
+            facecolors=colours[key],
+            edgecolor="white",
+            linewidth=0.3,
+        )
+
+    ax.set_yticks(range(len(rows)), [f"tile {tile}" for tile in rows["physical_tile"]])
+    ax.set_ylim(len(rows) - 0.5, -0.5)
+    ax.set_xlim(first * scale, max(last, first + 1) * scale)
+    ax.set_xlabel("time (\u00b5s)" if clock_hz else "cycles")
+    from matplotlib.patches import Patch
+
+    used = [key for key in colours if key in set(frame[color_by])]
+    ax.legend(
+        handles=[Patch(color=colours[key], label=key or "(no kernel)") for key in used],
+        loc="upper left",
+        bbox_to_anchor=(1.0, 1.0),
+        frameon=False,
+    )
+    ax.set_title(f"Timeline of {len(rows)} tiles, coloured by {color_by}")
+    return ax
+
+
+def _colours(frame, color_by: str) -> dict:
+    if color_by == "kind":
+        return dict(KIND_COLOURS)
+    from matplotlib import colormaps
+
+    # Distinct colours for the kernels drawn, grey kept for steps without a kernel.
+    palette = [colour for name in ("tab20", "tab20b", "tab20c")
+               for colour in colormaps[name].colors if len(set(colour)) > 1]
+    present = set(frame["kernel"].astype(str))
+    kernels = [kernel for kernel in frame["kernel"].cat.categories if kernel and kernel in present]
+    colours = {kernel: palette[index % len(palette)] for index, kernel in enumerate(kernels)}
+    colours[""] = NO_KERNEL_COLOUR
+    return colours

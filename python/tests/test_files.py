@@ -1,0 +1,83 @@
+"""Reading and writing profile files: both forms, compressed or not, and the errors of bad files.
+These tests need the file layer."""
+
+import json
+import re
+
+import pandas as pd
+import pytest
+
+import tavu_profile
+
+ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
+
+
+@pytest.mark.parametrize("name", ["p.json", "p.jsonl", "p.json.zst", "p.jsonl.zst"])
+def test_write_then_read_gives_the_same_profile(small, files, name):
+    path = files / name
+    small.write(path)
+    data = path.read_bytes()
+    assert data.startswith(ZSTD_MAGIC) == name.endswith(".zst")
+    if not name.endswith(".zst"):
+        header = json.loads(data.splitlines()[0]) if name.endswith(".jsonl") else json.loads(data)
+        assert ("lines" in header) == name.endswith(".jsonl")
+    again = tavu_profile.read(str(path))
+    assert (again.clock_hz, again.tile_count, again.sample_count, again.span_cycles) == (
+        small.clock_hz, small.tile_count, small.sample_count, small.span_cycles)
+    pd.testing.assert_frame_equal(again.samples(), small.samples())
+    assert again.query(group_by="metadata", metadata_key="block", samples=50).to_dict() == \
+        small.query(group_by="metadata", metadata_key="block", samples=50).to_dict()
+
+
+def test_samples_frame_holds_the_file_values(small, files):
+    path = files / "values.json"
+    small.write(path)
+    document = json.loads(path.read_text())
+    rows = [
+        (tile["physical_tile"], t, s, sample["start"], sample["end"], sample["kind"],
+         sample.get("kernel", ""), sample.get("operation", ""), sample.get("phase", 0),
+         sample.get("epoch", 0))
+        for t, tile in enumerate(document["tiles"]) for s, sample in enumerate(tile["samples"])
+    ]
+    frame = small.samples()
+    columns = ["physical_tile", "tile_index", "sample_index", "start", "end", "kind", "kernel",
+               "operation", "phase", "epoch"]
+    assert [tuple(row) for row in frame[columns].itertuples(index=False)] == rows
+    assert document["clock_hz"] == small.clock_hz
+
+
+BAD_FILES = [
+    ('{"format": "tavu-profile", "version": 1, "clock_hz": 1,\n'
+     ' "tiles": [{"physical_tile": 4294967296, "samples": []}]}', 2, "tiles[0].physical_tile"),
+    ('{"format": "tavu-profile", "version": 1, "clock_hz": 1, "tiles": [\n'
+     '{"physical_tile": 1, "samples": [{"start": 1, "end": 2, "kind": "compute", "kernal": ""}]}]}',
+     2, "tiles[0].samples[0]"),
+    ('{"format": "tavu-profile", "version": 1, "clock_hz": 1, "tiles": []} trailing', 1, ""),
+]
+
+
+@pytest.mark.parametrize("text, line, where", BAD_FILES)
+def test_bad_file_raises_profile_error_with_the_readers_message(files, text, line, where):
+    path = files / "bad.json"
+    path.write_text(text)
+    with pytest.raises(tavu_profile.ProfileError) as raised:
+        tavu_profile.read(path)
+    error = raised.value
+    assert isinstance(error, ValueError)
+    assert (error.file, error.line) == (str(path), line)
+    assert error.column >= 1 and error.reason
+    if where:
+        assert error.path == where
+    expected = f"{path}:{error.line}:{error.column}: " + (f"{error.path}: " if error.path else "")
+    assert str(error) == expected + error.reason
+
+
+def test_missing_file_and_unwritable_place(small, files):
+    with pytest.raises(tavu_profile.ProfileError, match=re.escape(str(files / "absent.json"))):
+        tavu_profile.read(files / "absent.json")
+    target = files / "no such folder" / "p.json"
+    with pytest.raises(tavu_profile.ProfileError, match=re.escape(str(target))):
+        small.write(target)
+    assert not target.parent.exists()
+    with pytest.raises(TypeError, match="path: expected a path"):
+        tavu_profile.read(3)

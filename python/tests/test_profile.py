@@ -1,0 +1,69 @@
+"""Profile: counts, span and the samples() frame, checked against an independent model."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavu_profile
+
+import model
+
+SAMPLE_COLUMNS = {
+    "physical_tile": "uint32", "tile_index": "uint32", "sample_index": "uint32",
+    "start": "uint32", "end": "uint32", "offset": "uint64", "duration": "uint32",
+    "kind": "category", "kernel": "category", "operation": "category",
+    "phase": "uint32", "epoch": "uint32",
+}
+
+
+def test_counts_span_and_repr(small):
+    frame = small.samples()
+    assert small.tile_count == 6 and small.sample_count == 360 == len(frame)
+    assert small.clock_hz > 0
+    assert small.span_cycles == int((frame["offset"] + frame["duration"]).max())
+    assert small.span_ms == pytest.approx(small.span_cycles * 1000.0 / small.clock_hz)
+    assert small.physical_tiles.dtype == np.uint32
+    assert list(small.physical_tiles) == list(frame.drop_duplicates("tile_index")["physical_tile"])
+    assert repr(small).startswith("<tavu_profile.Profile: 6 tiles, 360 samples")
+
+
+@pytest.mark.parametrize("shared_clock", [False, True])
+def test_samples_frame_columns_and_placement(small, shared_clock):
+    frame = small.samples(shared_clock=shared_clock)
+    assert {name: str(dtype) for name, dtype in frame.dtypes.items()} == SAMPLE_COLUMNS
+    assert list(frame.columns) == list(SAMPLE_COLUMNS)
+    assert list(frame["kind"].cat.categories) == list(model.KIND_NAMES)
+    for column in ("kernel", "operation"):
+        categories = list(frame[column].cat.categories)
+        assert categories == sorted(categories, key=str.encode)
+    # Rows in file order: tile by tile, each tile's samples in order.
+    assert (frame.groupby("tile_index")["sample_index"].diff().dropna() == 1).all()
+    # Offsets and durations follow from the raw counters.
+    placed = model.placement(frame, shared_clock)
+    got = {(t, i): (o, d) for t, i, o, d in zip(frame["tile_index"], frame["sample_index"],
+                                                 frame["offset"], frame["duration"])}
+    assert got == placed
+
+
+def test_generate_is_deterministic_and_sized():
+    first = tavu_profile.generate(tiles=3, steps=7, seed=11).samples()
+    second = tavu_profile.generate(tiles=3, steps=7, seed=11).samples()
+    pd.testing.assert_frame_equal(first, second)
+    assert len(tavu_profile.generate(tiles=0, steps=5).samples()) == 0
+    empty_tiles = tavu_profile.generate(tiles=4, steps=0)
+    assert (empty_tiles.tile_count, empty_tiles.sample_count, empty_tiles.span_cycles) == (4, 0, 0)
+    frame = empty_tiles.samples()
+    assert list(frame.columns) == list(SAMPLE_COLUMNS) and len(frame) == 0
+
+
+@pytest.mark.parametrize(
+    "arguments, error, text",
+    [
+        ({"tiles": -1}, ValueError, "tiles: -1 is out of range (0 to 4294967295)"),
+        ({"steps": 2**32}, ValueError, "steps: 4294967296 is out of range"),
+        ({"seed": 1.5}, TypeError, "seed: expected an integer, got float"),
+    ],
+)
+def test_generate_rejects_bad_arguments(arguments, error, text):
+    with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
+        tavu_profile.generate(**arguments)

@@ -1,0 +1,108 @@
+"""The module and tavu-prof give the same answers: query, exchange, calibrate, check and bad-file
+messages, on the example profile and on a generated one. Needs the tool and the file layer."""
+
+import json
+
+import pytest
+
+import tavu_profile
+from conftest import run_or_skip
+
+FLAGS = {"group_by": "--group-by", "sort": "--sort", "kind": "--kind", "kernel": "--kernel",
+         "operation": "--operation", "tiles": "--tile", "phases": "--phase",
+         "metadata": "--metadata", "metadata_key": "--metadata-key", "at": "--at",
+         "limit": "--limit", "samples": "--samples"}
+
+
+def command_line(options):
+    arguments = []
+    for name, value in options.items():
+        if name == "shared_clock":
+            arguments += ["--shared-clock"] if value else []
+        elif name in ("tiles", "phases", "metadata"):
+            for item in value:
+                arguments.append(f"{FLAGS[name]}={item}")
+        else:
+            arguments.append(f"{FLAGS[name]}={value}")
+    return arguments
+
+
+def option_sets(profile):
+    tiles = [int(t) for t in profile.physical_tiles[:2]]
+    middle = profile.span_cycles // 2
+    return [
+        {},
+        {"group_by": "kind"},
+        {"group_by": "phase", "sort": "work-cycles", "limit": 5, "samples": 10},
+        {"group_by": "metadata", "metadata_key": "block", "kind": "compute", "samples": 4},
+        {"group_by": "operation", "operation": "attention", "sort": "name"},
+        {"group_by": "tile", "shared_clock": True, "samples": 3},
+        {"kernel": "", "metadata": ["dtype=f16", "block"]},
+        {"tiles": tiles, "phases": [0, 1], "at": middle, "samples": 5},
+        {"sort": "maximum-cycles", "limit": 0, "samples": 2},
+        {"sort": "samples", "kind": "exchange", "group_by": "metadata"},
+    ]
+
+
+@pytest.fixture(scope="module", params=["example", "generated"])
+def profile_file(request, files):
+    if request.param == "example":
+        return request.getfixturevalue("example_profile")
+    path = files / "generated.json"
+    tavu_profile.generate(tiles=12, steps=80, seed=21).write(path)
+    return path
+
+
+def test_query_equals_tool_json(tool, profile_file):
+    profile = tavu_profile.read(profile_file)
+    for options in option_sets(profile):
+        # The file comes first: this tool's repeatable options also take a FILE that follows them.
+        expected = tool.json("query", profile_file, *command_line(options))
+        got = json.loads(json.dumps(profile.query(**options).to_dict()))
+        assert got == expected, options
+
+
+def test_exchange_equals_tool_json(tool, profile_file):
+    profile = tavu_profile.read(profile_file)
+    roles = ["send", "receive", "simultaneous", "partner_busy", "idle"]
+    for selection, flags in [({}, []), ({"phases": [1, 2]}, ["--phase=1", "--phase=2"])]:
+        expected = tool.json("exchange", profile_file, "--steps", *flags)
+        result = profile.exchange(steps=True, **selection)
+        assert result.steps_counted == expected["steps_counted"]
+        assert {role: getattr(result.total, role) for role in roles} == expected["total"]
+        tiles = [{"physical_tile": int(row.physical_tile), "tile_index": int(row.tile_index),
+                  "roles": {role: int(getattr(row, role)) for role in roles}}
+                 for row in result.tiles.itertuples(index=False)]
+        assert tiles == expected["tiles"]
+        steps = [{"physical_tile": int(row.physical_tile), "tile_index": int(row.tile_index),
+                  "sample_index": int(row.sample_index), "phase": int(row.phase),
+                  "epoch": int(row.epoch),
+                  "roles": {role: int(getattr(row, role)) for role in roles}}
+                 for row in result.steps.itertuples(index=False)]
+        assert steps == expected["steps"]
+
+
+def test_calibrate_and_check_equal_tool(tool, files, profile_file):
+    other = files / "other.json"
+    tavu_profile.generate(tiles=12, steps=80, seed=22).write(other)
+    arguments = [profile_file, other, "--target", "tavu9", "--build-id", "nightly"]
+    database = tavu_profile.calibrate([profile_file, other], target="tavu9", build_id="nightly")
+    assert json.loads(database.to_json()) == tool.json("calibrate", *arguments)
+
+    baseline_path = files / "baseline.json"
+    baseline = tavu_profile.calibrate([other], target="tavu9", build_id="nightly")
+    run_or_skip(baseline.write, baseline_path)
+    verdict = database.check(tavu_profile.read_database(baseline_path))
+    completed = tool.run("calibrate", *arguments, "--check", baseline_path, check=False)
+    assert completed.returncode in (0, 3), completed.stderr
+    assert (completed.returncode == 3) == verdict.any_slower
+
+
+def test_bad_file_message_equals_tool(tool, files):
+    path = files / "bad-for-both.json"
+    path.write_text('{"format": "tavu-profile", "version": 1, "clock_hz": -1, "tiles": []}')
+    with pytest.raises(tavu_profile.ProfileError) as raised:
+        tavu_profile.read(str(path))
+    completed = tool.run("info", path, check=False)
+    assert completed.returncode == 1 and completed.stdout == ""
+    assert completed.stderr.strip() == f"tavu-prof: {raised.value}"
