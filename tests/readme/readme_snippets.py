@@ -4,9 +4,13 @@
     readme_snippets.py README.md block LANGUAGE INDEX     print one block (0-based among LANGUAGE)
     readme_snippets.py README.md shell TOOL SOURCE_DIR    run the tool examples (sh blocks that do
                                                           not build), with `tp` as the built tool
+    readme_snippets.py README.md build                    run the build blocks (sh blocks whose first
+                                                          line starts with "cmake") from the tree's
+                                                          root, benchmarks on a small profile
 
-Build commands (sh blocks whose lines start with "cmake") are run by .ci/run from a fresh clone;
-C++ and CMake blocks are built and run by the install test; the Python block by pytest.
+The build blocks are run by .ci/run from a fresh clone, except `cmake --workflow` lines, which
+.ci/run runs itself; C++ and CMake blocks are built and run by the install test; the Python block
+by pytest.
 """
 import os
 import re
@@ -23,8 +27,22 @@ def blocks(readme, language):
 
 
 def is_build(block):
-    lines = [line for line in block.splitlines() if line.strip() and not line.startswith("#")]
-    return bool(lines) and all(line.startswith("cmake ") for line in lines)
+    return block.startswith("cmake ")
+
+
+def run_builds(readme):
+    root = os.path.dirname(os.path.abspath(readme))
+    environment = dict(os.environ, TAVU_BENCH_TILES="16", TAVU_BENCH_STEPS="50")
+    for block in blocks(readme, "sh"):
+        if not is_build(block) or block.startswith("cmake --workflow"):
+            continue
+        print(f"=== README: {block.splitlines()[0]}", flush=True)
+        completed = subprocess.run(["bash", "-c", "set -euo pipefail\n" + block], cwd=root,
+                                   env=environment)
+        if completed.returncode != 0:
+            print(f"README build block failed ({completed.returncode}):\n{block}")
+            return 1
+    return 0
 
 
 def run_shell(readme, tool, source_dir):
@@ -34,8 +52,6 @@ def run_shell(readme, tool, source_dir):
         os.symlink(os.path.join(source_dir, "examples"), os.path.join(scratch, "examples"))
         for index, block in enumerate(examples):
             script = f'set -euo pipefail\ntp() {{ "{tool}" "$@"; }}\ntavu-prof() {{ "{tool}" "$@"; }}\n'
-            # A command whose exit status the README explains (calibrate --check: 3 when slower)
-            # is allowed that status.
             completed = subprocess.run(["bash", "-c", script + block], cwd=scratch,
                                        capture_output=True, text=True)
             if completed.returncode != 0:
@@ -52,6 +68,8 @@ def main(argv):
         found = blocks(argv[1], argv[3])
         sys.stdout.write(found[int(argv[4])])
         return 0
+    if len(argv) == 3 and argv[2] == "build":
+        return run_builds(argv[1])
     if len(argv) == 5 and argv[2] == "shell":
         return run_shell(argv[1], os.path.abspath(argv[3]), os.path.abspath(argv[4]))
     print(__doc__, file=sys.stderr)
