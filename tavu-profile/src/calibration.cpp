@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <tavu_profile/query.hpp>
 #include <tavu_profile/timeline.hpp>
 
 #include "duration_percentiles.hpp"
@@ -335,21 +336,18 @@ struct Group {
   }
 };
 
-// The measurement of a group (which has at least one count); `values` is a buffer reused across
-// calls.
 CalibrationMeasurement summarise(const Group& group, std::string_view encoded_key,
-                                 const CountArena& arena, std::vector<std::uint32_t>& values) {
+                                 const CountArena& arena, std::vector<std::uint32_t>& values,
+                                 std::vector<std::uint32_t>& scratch) {
   group.gather(arena, values);
-  const auto [minimum, maximum] = std::ranges::minmax_element(values);
-  const std::uint32_t minimum_cycles = *minimum;
-  const std::uint32_t maximum_cycles = *maximum;
-  const detail::MedianAndP95 percentiles = detail::select_percentiles(values);
+  detail::sort_durations(values, scratch);
+  const std::span<const std::uint32_t> sorted = values;
   return CalibrationMeasurement{.key = decode_key(encoded_key),
-                                .samples = values.size(),
-                                .minimum_cycles = minimum_cycles,
-                                .median_cycles = percentiles.p50,
-                                .p95_cycles = percentiles.p95,
-                                .maximum_cycles = maximum_cycles};
+                                .samples = sorted.size(),
+                                .minimum_cycles = sorted.front(),
+                                .median_cycles = percentile(sorted, 50),
+                                .p95_cycles = percentile(sorted, 95),
+                                .maximum_cycles = sorted.back()};
 }
 
 }  // namespace
@@ -409,8 +407,10 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
                                .measurements = {}};
   database.measurements.reserve(groups.size());
   std::vector<std::uint32_t> values;
+  std::vector<std::uint32_t> scratch;
   for (std::size_t group = 0; group < groups.size(); ++group) {
-    database.measurements.push_back(summarise(groups[group], group_of.key(group), arena, values));
+    database.measurements.push_back(
+        summarise(groups[group], group_of.key(group), arena, values, scratch));
   }
   std::ranges::sort(database.measurements, {}, &CalibrationMeasurement::key);
   return database;

@@ -1,6 +1,7 @@
 #include "duration_percentiles.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <limits>
 #include <span>
@@ -20,38 +21,43 @@ std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::size_t perc
   return sorted[detail::percentile_index(sorted.size(), percentage)];
 }
 
-std::uint32_t detail::select_value(std::span<std::uint32_t> values, std::size_t position) noexcept {
-  const auto at = values.begin() + static_cast<std::ptrdiff_t>(position);
-  std::nth_element(values.begin(), at, values.end());
-  return *at;
-}
-
-detail::MedianAndP95 detail::select_percentiles(std::span<std::uint32_t> values) noexcept {
-  const std::size_t at50 = percentile_index(values.size(), 50);
-  const std::size_t at95 = percentile_index(values.size(), 95);
-  MedianAndP95 percentiles;
-  percentiles.p50 = select_value(values, at50);
-  // Everything from the 50th percentile on is at least that, so the 95th lies in that part.
-  percentiles.p95 = select_value(values.subspan(at50), at95 - at50);
-  return percentiles;
+void detail::sort_durations(std::vector<std::uint32_t>& values,
+                            std::vector<std::uint32_t>& scratch) {
+  if (values.size() < kRadixSortMinimum) {
+    std::ranges::sort(values);
+    return;
+  }
+  std::array<std::array<std::size_t, 256>, 4> histograms{};
+  for (const std::uint32_t value : values) {
+    for (std::size_t digit = 0; digit < 4; ++digit)
+      ++histograms[digit][(value >> (8 * digit)) & 0xff];
+  }
+  scratch.resize(values.size());
+  for (std::size_t digit = 0; digit < 4; ++digit) {
+    auto& positions = histograms[digit];
+    const unsigned shift = static_cast<unsigned>(8 * digit);
+    if (positions[(values.front() >> shift) & 0xff] == values.size()) continue;
+    std::size_t next = 0;
+    for (auto& position : positions) {
+      const std::size_t count = position;
+      position = next;
+      next += count;
+    }
+    for (const std::uint32_t value : values)
+      scratch[positions[(value >> shift) & 0xff]++] = value;
+    values.swap(scratch);
+  }
 }
 
 void detail::DurationPercentiles::fix_bands() {
-  // The pilot's values at the four band ends, found in ascending order of position, each search
-  // confined to the part above the previous one.
+  std::vector<std::uint32_t> scratch;
+  sort_durations(pilot_, scratch);
   const std::size_t last = pilot_.size() - 1;
-  std::size_t searched_from = 0;
-  const auto value_at = [&](std::size_t position) {
-    const std::uint32_t value =
-        select_value(std::span{pilot_}.subspan(searched_from), position - searched_from);
-    searched_from = position;
-    return value;
-  };
   for (Band* band : {&bands_[0], &bands_[1]}) {
     const std::size_t position = percentile_index(pilot_.size(), band == &bands_[0] ? 50 : 95);
     // A band that reaches the pilot's smallest or largest value is left open on that side.
-    band->low = position > kBandMargin ? value_at(position - kBandMargin) : 0;
-    band->high = position + kBandMargin < last ? value_at(position + kBandMargin)
+    band->low = position > kBandMargin ? pilot_[position - kBandMargin] : 0;
+    band->high = position + kBandMargin < last ? pilot_[position + kBandMargin]
                                                : std::numeric_limits<std::uint32_t>::max();
   }
   bands_fixed_ = true;
@@ -61,17 +67,20 @@ void detail::DurationPercentiles::fix_bands() {
 }
 
 bool detail::DurationPercentiles::read(std::size_t count, MedianAndP95& percentiles) {
+  std::vector<std::uint32_t> scratch;
   if (!bands_fixed_) {
     // Everything is kept.
     assert(pilot_.size() == count);
-    percentiles = select_percentiles(pilot_);
+    sort_durations(pilot_, scratch);
+    percentiles = {.p50 = percentile(pilot_, 50), .p95 = percentile(pilot_, 95)};
     return true;
   }
   for (const auto& [band, position, result] :
        {std::tuple{&bands_[0], percentile_index(count, 50), &percentiles.p50},
         std::tuple{&bands_[1], percentile_index(count, 95), &percentiles.p95}}) {
     if (position < band->below || position - band->below >= band->values.size()) return false;
-    *result = select_value(band->values, position - band->below);
+    sort_durations(band->values, scratch);
+    *result = band->values[position - band->below];
   }
   return true;
 }

@@ -1,6 +1,6 @@
-// Percentiles of durations: the positions that percentiles read, the selection of the 50th and
-// 95th percentile from an unsorted list, and a group's percentiles found while walking without
-// keeping every duration.
+// Percentiles of durations: the positions that percentiles read in a sorted list, the sort of a
+// list of durations, and a group's percentiles found while walking without keeping every
+// duration.
 #pragma once
 
 #include <cstddef>
@@ -14,18 +14,17 @@ namespace tavu_profile::detail {
 // percentage above 100 reads the last.
 [[nodiscard]] std::size_t percentile_index(std::size_t count, std::size_t percentage) noexcept;
 
-// The value that an ascending sort of `values` would put at `position` (< values.size()).
-// Rearranges `values`; linear time on average.
-std::uint32_t select_value(std::span<std::uint32_t> values, std::size_t position) noexcept;
+// Sorts `values` ascending. Lists of kRadixSortMinimum values and more take a least-significant-
+// digit radix sort, byte by byte, which is linear in their length and skips the bytes in which all
+// values agree; `scratch` is its buffer, reused across calls (its contents are not kept).
+inline constexpr std::size_t kRadixSortMinimum = 512;
+void sort_durations(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>& scratch);
 
+// The 50th and 95th percentiles of a list.
 struct MedianAndP95 {
   std::uint32_t p50 = 0;
   std::uint32_t p95 = 0;
 };
-
-// The 50th and 95th percentiles of `values` (not empty), as percentile() reads them from the
-// sorted list. Rearranges `values`; linear time on average.
-MedianAndP95 select_percentiles(std::span<std::uint32_t> values) noexcept;
 
 // The 50th and 95th percentiles of a group's durations, found exactly without keeping every
 // duration of a large group: a list of them would cost more to write than the walk costs to
@@ -52,7 +51,7 @@ class DurationPercentiles {
   }
 
   // Reads the 50th and 95th percentiles of the `count` durations added (count > 0), or returns
-  // false when a band does not hold its percentile. Rearranges what it keeps.
+  // false when a band does not hold its percentile. Sorts what it keeps.
   bool read(std::size_t count, MedianAndP95& percentiles);
 
   // Drops what was kept and from now on keeps every duration added, in full.

@@ -52,19 +52,21 @@ TEST(Percentile, Table) {
   }
 }
 
-// Selection against a full sort, for lists short and long, with many equal values.
-TEST(SelectPercentiles, EqualsThePercentilesOfTheSortedList) {
+// Both ways of sorting, short lists and radix-sorted long ones, against the plain sort: values
+// that differ in every byte, only in the low byte, only in the high byte, or not at all.
+TEST(SortDurations, EqualsThePlainSort) {
   std::mt19937 random(913);
-  for (const std::size_t size : {1UL, 2UL, 3UL, 19UL, 20UL, 21UL, 100UL, 1000UL, 4097UL}) {
-    for (const std::uint32_t spread : {1u, 5u, 1000000u}) {
+  std::vector<std::uint32_t> scratch;
+  for (const std::size_t size : {0UL, 1UL, 2UL, 511UL, 512UL, 513UL, 5000UL}) {
+    for (const auto& [mask, base] : {std::pair{0xFFFF'FFFFU, 0U}, std::pair{0xFFU, 70000U},
+                                     std::pair{0xFF00'0000U, 5U}, std::pair{0U, 42U}}) {
       std::vector<std::uint32_t> values(size);
       for (auto& value : values)
-        value = static_cast<std::uint32_t>(random() % spread);
-      std::vector<std::uint32_t> sorted = values;
-      std::sort(sorted.begin(), sorted.end());
-      const auto selected = tavu_profile::detail::select_percentiles(values);
-      EXPECT_EQ(selected.p50, percentile(sorted, 50)) << size << " " << spread;
-      EXPECT_EQ(selected.p95, percentile(sorted, 95)) << size << " " << spread;
+        value = base + (static_cast<std::uint32_t>(random()) & mask);
+      std::vector<std::uint32_t> expected = values;
+      std::sort(expected.begin(), expected.end());
+      tavu_profile::detail::sort_durations(values, scratch);
+      ASSERT_EQ(values, expected) << size << " " << mask;
     }
   }
 }
