@@ -231,12 +231,13 @@ CalibrationKey decode_key(std::string_view encoded) {
 // numbers the samples is a dimension), so a group costs only its encoding and about two slots.
 class GroupIndex {
  public:
-  // The index of the group whose key encodes to `encoded`, and whether it was just added.
+  // The index of the group whose key encodes to `encoded`, and whether it was just added. Keys
+  // are long, so they are compared with the library routine rather than word by word.
   std::pair<std::size_t, bool> find_or_add(std::string_view encoded) {
     const std::uint64_t hash = detail::hash_text(encoded);
-    const auto [group, added] = table_.find_or_add(
-        static_cast<std::uint32_t>(hash ^ (hash >> 32)),
-        [&](std::uint32_t known) { return detail::equal_text(key(known), encoded); });
+    const auto [group, added] =
+        table_.find_or_add(static_cast<std::uint32_t>(hash ^ (hash >> 32)),
+                           [&](std::uint32_t known) { return key(known) == encoded; });
     if (added) {
       bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
       ends_.push_back(bytes_.size());
