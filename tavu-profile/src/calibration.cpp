@@ -1,15 +1,12 @@
 #include <tavu_profile/calibration.hpp>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +14,12 @@
 
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/timeline.hpp>
+
+#include "duration_percentiles.hpp"
+#include "hash_table.hpp"
+#include "prefetch.hpp"
+#include "text_compare.hpp"
+#include "text_hash.hpp"
 
 namespace tavu_profile {
 
@@ -35,8 +38,6 @@ constexpr std::string_view kInvocations = "invocations";
 
 // Below this many dimensions an insertion sort beats the general sort.
 constexpr std::size_t kInsertionSortLimit = 16;
-// From this many counts on, a group's list is radix sorted.
-constexpr std::size_t kRadixSortMinimum = 512;
 
 // The number of merged invocations a sample stands for: an optional single "+" and one or more
 // ASCII digits, at most 2^32 - 1. Anything else, and 0, counts as 1.
@@ -57,19 +58,11 @@ bool is_calibrated(const ProfileStep& step) noexcept {
   return step.kind == ProfileStepKind::Compute && !step.kernel.empty();
 }
 
-// The walk is bound by memory: each sample's step keeps its metadata entries and a long kernel
-// name out of line, and the sample list of a tile is long. So it asks ahead for what it will read:
-// the memory of the step kPrefetchAhead samples on, and the sample list itself three times as far.
+// The walk asks ahead for what it will read (see prefetch.hpp): each sample's step keeps its
+// metadata entries and a long kernel name out of line, and the sample list of a tile is long. So
+// it asks for the memory of the step kPrefetchAhead samples on, and for the sample list itself
+// three times as far.
 constexpr std::size_t kPrefetchAhead = 16;
-constexpr std::size_t kLineBytes = 64;
-
-// Asks for every line of an object.
-void prefetch_bytes(const void* object, std::size_t size) noexcept {
-  const auto* const bytes = static_cast<const char*>(object);
-  for (std::size_t offset = 0; offset < size; offset += kLineBytes)
-    __builtin_prefetch(bytes + offset);
-  if (size > 0) __builtin_prefetch(bytes + size - 1);
-}
 
 // Asks for the metadata entries and the kernel name of a sample that enters the database. An
 // entry is about one line long, so asking for the start of each covers nearly all of them; the
@@ -78,8 +71,8 @@ void prefetch_key_inputs(const CycleSample& sample) noexcept {
   const ProfileStep& step = sample.step;
   if (!is_calibrated(step)) return;
   for (const ProfileMetadata& entry : step.metadata)
-    __builtin_prefetch(&entry);
-  __builtin_prefetch(step.kernel.data());
+    detail::prefetch(&entry);
+  detail::prefetch(step.kernel.data());
 }
 
 // What the walk found for the last sample at one position of a tile that entered the database.
@@ -92,45 +85,14 @@ struct Remembered {
   std::uint32_t invocations = 1;
 };
 
-// Reads N bytes as one number, so that equal byte strings give equal numbers. The size is a
-// constant, so this compiles to a single load.
-template <std::size_t N>
-std::uint64_t load_word(const char* bytes) noexcept {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, N);
-  return word;
-}
-
-// Whether two byte strings are equal. Metadata names and values are mostly a few bytes long, and
-// the comparison runs for every entry of nearly every sample: for them a call to memcmp costs more
-// than the comparison itself, so up to 16 bytes are compared inline as two words that may overlap.
-inline bool same_bytes(std::string_view left, std::string_view right) noexcept {
-  const std::size_t size = left.size();
-  if (size != right.size()) return false;
-  const char* const a = left.data();
-  const char* const b = right.data();
-  if (size > 16) return std::memcmp(a, b, size) == 0;
-  if (size >= 8) {
-    return load_word<8>(a) == load_word<8>(b) &&
-           load_word<8>(a + size - 8) == load_word<8>(b + size - 8);
-  }
-  if (size >= 4) {
-    return load_word<4>(a) == load_word<4>(b) &&
-           load_word<4>(a + size - 4) == load_word<4>(b + size - 4);
-  }
-  for (std::size_t index = 0; index < size; ++index) {
-    if (a[index] != b[index]) return false;
-  }
-  return true;
-}
-
 // Whether two steps have the same kernel and the same metadata entries in the same order.
 bool same_key_inputs(const ProfileStep& left, const ProfileStep& right) noexcept {
-  if (left.metadata.size() != right.metadata.size() || !same_bytes(left.kernel, right.kernel))
+  using detail::equal_text;
+  if (left.metadata.size() != right.metadata.size() || !equal_text(left.kernel, right.kernel))
     return false;
   for (std::size_t entry = 0; entry < left.metadata.size(); ++entry) {
-    if (!same_bytes(left.metadata[entry].name, right.metadata[entry].name) ||
-        !same_bytes(left.metadata[entry].value, right.metadata[entry].value))
+    if (!equal_text(left.metadata[entry].name, right.metadata[entry].name) ||
+        !equal_text(left.metadata[entry].value, right.metadata[entry].value))
       return false;
   }
   return true;
@@ -263,30 +225,24 @@ CalibrationKey decode_key(std::string_view encoded) {
   return key;
 }
 
-// Finds a group by its encoded key: open addressing with linear probing over a power-of-two table
-// of slots that hold a group's index and 32 bits of its key's hash, so that most mismatches are
-// rejected without comparing bytes. Group indices are handed out in the order the keys first
-// appear. The encodings themselves lie end to end in one byte list: a profile may make a group of
-// nearly every sample (a metadata entry that numbers the samples is a dimension), so a group costs
-// only its encoding and about two slots.
+// The groups by their encoded keys, numbered in the order in which the keys first appear. The
+// encodings lie end to end in one byte list, and the hash table holds 32 bits of each one's hash
+// and its number: a profile may make a group of nearly every sample (a metadata entry that
+// numbers the samples is a dimension), so a group costs only its encoding and about two slots.
 class GroupIndex {
  public:
-  // The index of the group whose key encodes to `encoded`, and whether it was just added.
+  // The index of the group whose key encodes to `encoded`, and whether it was just added. Keys
+  // are long, so they are compared with the library routine rather than word by word.
   std::pair<std::size_t, bool> find_or_add(std::string_view encoded) {
-    if (2 * (ends_.size() + 1) > slots_.size()) grow();
-    const std::uint32_t hash = hash_of(encoded);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      Slot& entry = slots_[slot];
-      if (entry.group == kEmpty) {
-        if (ends_.size() == kEmpty) throw std::overflow_error("tavu_profile: count overflow");
-        entry = Slot{.hash = hash, .group = static_cast<std::uint32_t>(ends_.size())};
-        bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
-        ends_.push_back(bytes_.size());
-        return {entry.group, true};
-      }
-      if (entry.hash == hash && key(entry.group) == encoded) return {entry.group, false};
+    const std::uint64_t hash = detail::hash_text(encoded);
+    const auto [group, added] =
+        table_.find_or_add(static_cast<std::uint32_t>(hash ^ (hash >> 32)),
+                           [&](std::uint32_t known) { return key(known) == encoded; });
+    if (added) {
+      bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
+      ends_.push_back(bytes_.size());
     }
+    return {group, added};
   }
 
   // The encoded key of a group.
@@ -296,34 +252,10 @@ class GroupIndex {
   }
 
   // Frees the lookup table once every group is known; key() keeps working.
-  void stop_lookups() noexcept { std::vector<Slot>().swap(slots_); }
+  void stop_lookups() noexcept { table_.clear(); }
 
  private:
-  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-  struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t group = kEmpty;
-  };
-
-  static std::uint32_t hash_of(std::string_view encoded) noexcept {
-    const std::size_t hash = std::hash<std::string_view>{}(encoded);
-    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-  }
-
-  void grow() {
-    std::vector<Slot> slots(std::max<std::size_t>(64, 2 * slots_.size()));
-    const std::size_t mask = slots.size() - 1;
-    for (const Slot& entry : slots_) {
-      if (entry.group == kEmpty) continue;
-      std::size_t slot = entry.hash & mask;
-      while (slots[slot].group != kEmpty)
-        slot = (slot + 1) & mask;
-      slots[slot] = entry;
-    }
-    slots_.swap(slots);
-  }
-
-  std::vector<Slot> slots_;
+  detail::HashTable<std::uint32_t> table_;
   std::vector<char> bytes_;        // the encodings of all groups, by group index
   std::vector<std::size_t> ends_;  // where each group's encoding ends in bytes_
 };
@@ -405,41 +337,11 @@ struct Group {
   }
 };
 
-// Sorts `values` ascending. Long lists take a least-significant-digit radix sort, byte by byte,
-// which is linear in their length and skips the bytes in which all values agree; `scratch` is
-// its buffer, reused across calls.
-void sort_counts(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>& scratch) {
-  if (values.size() < kRadixSortMinimum) {
-    std::ranges::sort(values);
-    return;
-  }
-  std::array<std::array<std::size_t, 256>, 4> histograms{};
-  for (const std::uint32_t value : values) {
-    for (std::size_t digit = 0; digit < 4; ++digit)
-      ++histograms[digit][(value >> (8 * digit)) & 0xff];
-  }
-  scratch.resize(values.size());
-  for (std::size_t digit = 0; digit < 4; ++digit) {
-    auto& positions = histograms[digit];
-    const unsigned shift = static_cast<unsigned>(8 * digit);
-    if (positions[(values.front() >> shift) & 0xff] == values.size()) continue;
-    std::size_t next = 0;
-    for (auto& position : positions) {
-      const std::size_t count = position;
-      position = next;
-      next += count;
-    }
-    for (const std::uint32_t value : values)
-      scratch[positions[(value >> shift) & 0xff]++] = value;
-    values.swap(scratch);
-  }
-}
-
 CalibrationMeasurement summarise(const Group& group, std::string_view encoded_key,
                                  const CountArena& arena, std::vector<std::uint32_t>& values,
                                  std::vector<std::uint32_t>& scratch) {
   group.gather(arena, values);
-  sort_counts(values, scratch);
+  detail::sort_durations(values, scratch);
   const std::span<const std::uint32_t> sorted = values;
   return CalibrationMeasurement{.key = decode_key(encoded_key),
                                 .samples = sorted.size(),
@@ -477,7 +379,7 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
       if (at_position.size() < samples.size()) at_position.resize(samples.size());
       for (std::size_t index = 0; index < samples.size(); ++index) {
         if (index + 3 * kPrefetchAhead < samples.size())
-          prefetch_bytes(&samples[index + 3 * kPrefetchAhead], sizeof(CycleSample));
+          detail::prefetch_object(&samples[index + 3 * kPrefetchAhead]);
         if (index + kPrefetchAhead < samples.size())
           prefetch_key_inputs(samples[index + kPrefetchAhead]);
         const CycleSample& sample = samples[index];

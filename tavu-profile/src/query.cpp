@@ -15,10 +15,16 @@
 #include <tavu_profile/timeline.hpp>
 
 #include "checked.hpp"
-#include "grouping_internal.hpp"
-#include "matching_internal.hpp"
+#include "dense_ids.hpp"
+#include "group_accumulator.hpp"
+#include "group_name.hpp"
+#include "hash_table.hpp"
 #include "placement.hpp"
-#include "text.hpp"
+#include "prefetch.hpp"
+#include "sample_filter.hpp"
+#include "seen_pairs.hpp"
+#include "text_compare.hpp"
+#include "text_hash.hpp"
 
 namespace tavu_profile {
 
@@ -108,12 +114,6 @@ class GroupTable {
     detail::Accumulator accumulator;
   };
 
-  // A slot of the text table: the hash of a group's name and the group's position.
-  struct TextSlot {
-    std::uint64_t hash = 0;
-    std::uint32_t group = kNoGroup;
-  };
-
   // The position of the sample's group, which is opened if new. Also keeps origin_ up to date.
   [[gnu::always_inline]] std::uint32_t group_of(const CycleSample& sample) {
     const std::uint64_t phase_key = detail::phase_instance_key(sample.step);
@@ -162,35 +162,15 @@ class GroupTable {
     return group;
   }
 
-  // The group of a text grouping by its name.
+  // The group of a text grouping by its name. Only this lookup opens the text groups, so the
+  // table numbers the groups in opening order.
   [[gnu::noinline]] std::uint32_t find_or_open(std::string_view name, const CycleSample& sample) {
-    if (2 * (groups_.size() + 1) > text_slots_.size()) grow_text_slots();
-    const std::uint64_t hash = detail::hash_text(name);
-    const std::size_t mask = text_slots_.size() - 1;
-    for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
-      TextSlot& slot = text_slots_[index];
-      if (slot.group == kNoGroup) {
-        slot = {hash, open(sample)};
-        assert(groups_.back().name == name);
-        return slot.group;
-      }
-      if (slot.hash == hash && detail::equal_text(groups_[slot.group].name, name)) {
-        return slot.group;
-      }
-    }
-  }
-
-  void grow_text_slots() {
-    std::vector<TextSlot> old = std::exchange(
-        text_slots_, std::vector<TextSlot>(std::max<std::size_t>(16, 2 * text_slots_.size())));
-    const std::size_t mask = text_slots_.size() - 1;
-    for (const TextSlot& slot : old) {
-      if (slot.group == kNoGroup) continue;
-      std::size_t index = slot.hash & mask;
-      while (text_slots_[index].group != kNoGroup)
-        index = (index + 1) & mask;
-      text_slots_[index] = slot;
-    }
+    const auto [group, is_new] = text_groups_.find_or_add(
+        detail::hash_text(name),
+        [&](std::uint32_t known) { return detail::equal_text(groups_[known].name, name); });
+    if (is_new) open(sample);
+    assert(group == groups_.size() - 1 || !is_new);
+    return group;
   }
 
   // Opens a group for the sample and returns its position; a sample names its group in 32 bits.
@@ -206,8 +186,8 @@ class GroupTable {
   std::vector<OpenGroup> groups_;
   detail::SeenPairs seen_;
   detail::DenseIds phase_instances_;
-  detail::DenseIds numbers_;          // Tile grouping: physical tile to group position
-  std::vector<TextSlot> text_slots_;  // text groupings
+  detail::DenseIds numbers_;                      // Tile grouping: physical tile to group position
+  detail::HashTable<std::uint64_t> text_groups_;  // text groupings: by the names' hash_text
   detail::SampleOrigin origin_;
   bool phase_known_ = false;
   std::uint64_t phase_key_ = 0;
@@ -219,14 +199,8 @@ class GroupTable {
   std::array<std::uint32_t, 256> recent_texts_ = filled_with_no_group<256>();
 };
 
-// The walk asks for memory before it needs it. A sample record is too large for the hardware
-// prefetcher to stay ahead of a loop that reads a few of its fields, and the texts of a step (a
-// long kernel name, the operation text, the metadata list) lie elsewhere on the heap, each a
-// cache miss of its own. Asking some samples ahead lets these misses overlap instead of following
-// one another. Prefetching changes no result.
-//
-// The members are forced inline: a function whose only effect is a prefetch counts as free of
-// side effects to the compiler, which would drop every call to it.
+// What the walk asks for ahead of its samples (see prefetch.hpp): the records, and the texts
+// that the query reads.
 template <GroupBy kGrouping>
 class Prefetcher {
  public:
@@ -240,13 +214,7 @@ class Prefetcher {
   // Asks for the record of the sample kSampleDistance ahead of `index` of `count` samples.
   [[gnu::always_inline]] static void samples_ahead(const CycleSample* samples, std::size_t index,
                                                    std::size_t count) noexcept {
-    if (index + kSampleDistance >= count) return;
-    // Every 64-byte line of the contiguous records is asked for once: one request per 64 bytes
-    // of the record (three for the usual record of two to three lines; more where the standard
-    // library's containers are larger, as in its debugging mode), and a line that a record
-    // shares with the next is asked for with the next.
-    const auto* record = reinterpret_cast<const char*>(samples + index + kSampleDistance);
-    prefetch_lines(record, std::make_index_sequence<kRecordLines>{});
+    if (index + kSampleDistance < count) detail::prefetch_object(samples + index + kSampleDistance);
   }
 
   // Asks for the record kSampleDistance ahead and for the texts that the query reads of the
@@ -258,7 +226,7 @@ class Prefetcher {
       // Only the samples running at one instant are selected: the others are rejected on their
       // counter values, so those are all that is worth asking for.
       if (index + kInstantDistance < count) {
-        __builtin_prefetch(&samples[index + kInstantDistance].end_cycle);
+        detail::prefetch(&samples[index + kInstantDistance].end_cycle);
       }
       return;
     }
@@ -267,21 +235,12 @@ class Prefetcher {
     const auto& step = samples[index + kTextDistance].step;
     // A sample of another kind than the query selects is rejected before any text is read.
     if (kind_ && step.kind != *kind_) return;
-    if (kGrouping == GroupBy::Kernel || kernel_) __builtin_prefetch(step.kernel.data());
-    if (kGrouping == GroupBy::Operation || operation_) __builtin_prefetch(step.operation.data());
-    if (kGrouping == GroupBy::Metadata || metadata_) __builtin_prefetch(step.metadata.data());
+    if (kGrouping == GroupBy::Kernel || kernel_) detail::prefetch(step.kernel.data());
+    if (kGrouping == GroupBy::Operation || operation_) detail::prefetch(step.operation.data());
+    if (kGrouping == GroupBy::Metadata || metadata_) detail::prefetch(step.metadata.data());
   }
 
  private:
-  static constexpr std::size_t kLineBytes = 64;
-  static constexpr std::size_t kRecordLines = (sizeof(CycleSample) + kLineBytes - 1) / kLineBytes;
-
-  template <std::size_t... kLine>
-  [[gnu::always_inline]] static void prefetch_lines(const char* record,
-                                                    std::index_sequence<kLine...>) noexcept {
-    (__builtin_prefetch(record + kLine * kLineBytes), ...);
-  }
-
   static constexpr std::size_t kSampleDistance = 16;
   static constexpr std::size_t kTextDistance = 8;
   // A walk that reads only the counter values runs faster and so asks further ahead.

@@ -12,7 +12,8 @@
 
 #include <tavu_profile/query.hpp>
 
-#include "text.hpp"
+#include "text_compare.hpp"
+#include "text_hash.hpp"
 
 namespace tavu_profile::detail {
 
