@@ -234,9 +234,12 @@ class GroupIndex {
   // The index of the group whose key encodes to `encoded`, and whether it was just added. Keys
   // are long, so they are compared with the library routine rather than word by word.
   std::pair<std::size_t, bool> find_or_add(std::string_view encoded) {
+    // The table takes the high half: hash_text has folded it into the low half already, and
+    // folding once more would leave the low half of its last product, which depends only on the
+    // low bytes of each word (keys that differ only near their end would share it).
     const std::uint64_t hash = detail::hash_text(encoded);
     const auto [group, added] =
-        table_.find_or_add(static_cast<std::uint32_t>(hash ^ (hash >> 32)),
+        table_.find_or_add(static_cast<std::uint32_t>(hash >> 32),
                            [&](std::uint32_t known) { return key(known) == encoded; });
     if (added) {
       bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
