@@ -45,6 +45,11 @@ struct CalibrationDatabase {
 // Builds the database from the Compute samples with a non-empty kernel of all reports. Errors,
 // checked before any sample is read: "at least one profile is required" when reports is empty,
 // "profile clock frequencies differ" when the reports' clock_hz differ. The error text is static.
+// A sample's cycles are its raw duration divided by its first "invocations" entry (rounded up; a
+// value that is not a plain unsigned 32-bit decimal, or 0, counts as 1); where a dimension name
+// repeats, its last entry's value wins.
+// Cost: one walk over every sample, then one sort per group. Extra memory: one count per kept
+// sample and one encoded key per group. Safe to call concurrently, also over the same reports.
 std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const tavu_package::ProfileReport> reports, std::string_view target,
     std::string_view build_id);
