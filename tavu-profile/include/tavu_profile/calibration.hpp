@@ -48,7 +48,7 @@ struct CalibrationDatabase {
 // A sample's cycles are its raw duration divided by its first "invocations" entry (rounded up; a
 // value that is not a plain unsigned 32-bit decimal, or 0, counts as 1); where a dimension name
 // repeats, its last entry's value wins.
-// Cost: one walk over every sample, then one sort per group. Extra memory: one count per kept
+// Cost: one walk over every sample, then one sort per group. Extra memory: about one count per kept
 // sample and one encoded key per group. Safe to call concurrently, also over the same reports.
 std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const tavu_package::ProfileReport> reports, std::string_view target,
