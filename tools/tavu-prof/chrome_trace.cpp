@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "chunked_output.hpp"
 #include "json_writer.hpp"
 
 namespace tavu_prof {
 namespace {
-
-constexpr std::size_t kChunk = 1U << 20U;
 
 // Nanoseconds as microseconds with three decimals, exactly.
 void append_microseconds(std::string& out, std::uint64_t nanoseconds) {
@@ -18,13 +17,8 @@ void append_microseconds(std::string& out, std::uint64_t nanoseconds) {
 
 void write_chrome_trace(const Timeline& timeline, std::string_view process_name, bool args,
                         std::ostream& out) {
-  std::string buffer;
-  buffer.reserve(kChunk + 4096);
-  auto flush = [&](bool always) {
-    if (!always && buffer.size() < kChunk) return;
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    buffer.clear();
-  };
+  ChunkedOutput output(out);
+  std::string& buffer = output.text();
 
   buffer += R"({"displayTimeUnit":"ns","traceEvents":[)";
   {
@@ -71,11 +65,11 @@ void write_chrome_trace(const Timeline& timeline, std::string_view process_name,
         buffer += '}';
       }
       buffer += '}';
-      flush(false);
+      output.flush_if_full();
     });
   }
   buffer += "]}\n";
-  flush(true);
+  output.flush();
 }
 
 }  // namespace tavu_prof

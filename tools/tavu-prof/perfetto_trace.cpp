@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "chunked_output.hpp"
 #include "protobuf_writer.hpp"
 
 namespace tavu_prof {
@@ -50,7 +51,6 @@ constexpr std::uint32_t kName = 10;
 constexpr std::uint64_t kPid = 1;
 constexpr std::uint64_t kSequence = 1;
 constexpr std::uint64_t kProcessUuid = 1;
-constexpr std::size_t kChunk = 1U << 20U;
 const std::string kPhase = "phase";
 const std::string kEpoch = "epoch";
 const std::string kOperation = "operation";
@@ -93,8 +93,8 @@ void annotation(Scratch& scratch, const std::string& name, std::string_view valu
 
 void write_perfetto_trace(const Timeline& timeline, std::string_view process_name, bool args,
                           std::ostream& out) {
-  std::string buffer;
-  buffer.reserve(kChunk + 4096);
+  ChunkedOutput output(out);
+  std::string& buffer = output.text();
   Scratch scratch;
 
   // The process track, then a thread track per tile.
@@ -163,13 +163,10 @@ void write_perfetto_trace(const Timeline& timeline, std::string_view process_nam
       end.bytes_field(packet::kTrackEvent, scratch.event);
       append_packet(buffer, scratch.packet);
 
-      if (buffer.size() >= kChunk) {
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        buffer.clear();
-      }
+      output.flush_if_full();
     });
   }
-  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  output.flush();
 }
 
 }  // namespace tavu_prof
