@@ -22,7 +22,11 @@
 namespace tavu_prof {
 namespace {
 
-constexpr std::array<const char*, 4> kKinds = {"exchange", "compute", "synchronization", "idle"};
+// The step kinds, by their values 0 to 3.
+constexpr std::size_t kKindCount = 4;
+std::string_view kind_text(std::size_t kind) {
+  return tavu_package::to_string(static_cast<tavu_package::ProfileStepKind>(kind));
+}
 
 struct KindInfo {
   std::uint64_t samples = 0;      // every sample of the kind, zero-length ones included
@@ -37,7 +41,7 @@ struct ProfileInfo {
   std::uint64_t samples = 0;
   std::uint64_t span_cycles = 0;
   double span_ms = 0.0;
-  std::array<KindInfo, 4> kinds{};
+  std::array<KindInfo, kKindCount> kinds{};
   std::set<std::uint32_t> phases;
   std::set<std::pair<std::uint32_t, std::uint32_t>> phase_instances;  // (phase, epoch)
 };
@@ -60,8 +64,8 @@ ProfileInfo gather(const tavu_package::ProfileReport& report) {
   info.span_cycles = result.profile_span_cycles;
   info.span_ms = result.profile_span_ms;
   for (const auto& group : result.groups) {
-    for (std::size_t kind = 0; kind < kKinds.size(); ++kind) {
-      if (group.name != kKinds[kind]) continue;
+    for (std::size_t kind = 0; kind < kKindCount; ++kind) {
+      if (group.name != kind_text(kind)) continue;
       info.kinds[kind].busy_cycles = group.phase_cycles;
       info.kinds[kind].busy_ms = group.phase_ms;
       info.kinds[kind].work_cycles = group.work_cycles;
@@ -81,9 +85,9 @@ std::string info_json(const ProfileInfo& info) {
   json.field("profile_span_ms", info.span_ms);
   json.key("kinds");
   json.begin_array();
-  for (std::size_t kind = 0; kind < kKinds.size(); ++kind) {
+  for (std::size_t kind = 0; kind < kKindCount; ++kind) {
     json.begin_object();
-    json.field("kind", kKinds[kind]);
+    json.field("kind", kind_text(kind));
     json.field("sample_count", info.kinds[kind].samples);
     json.field("busy_cycles", info.kinds[kind].busy_cycles);
     json.field("busy_ms", info.kinds[kind].busy_ms);
@@ -124,10 +128,11 @@ std::string info_table(const ProfileInfo& info, std::string_view file, bool colo
       info.phases.empty() ? std::string("none") : ranges_text(info.phases),
       info.phase_instances.size());
   Table table({{"kind", Align::Left}, {"samples"}, {"busy cycles"}, {"busy ms"}, {"work cycles"}});
-  for (std::size_t kind = 0; kind < kKinds.size(); ++kind) {
+  for (std::size_t kind = 0; kind < kKindCount; ++kind) {
     const KindInfo& k = info.kinds[kind];
-    table.add_row({kKinds[kind], fmt::format("{}", k.samples), fmt::format("{}", k.busy_cycles),
-                   fmt::format("{:.3f}", k.busy_ms), fmt::format("{}", k.work_cycles)});
+    table.add_row({std::string(kind_text(kind)), fmt::format("{}", k.samples),
+                   fmt::format("{}", k.busy_cycles), fmt::format("{:.3f}", k.busy_ms),
+                   fmt::format("{}", k.work_cycles)});
   }
   table.render(out, colour);
   return out;
@@ -140,8 +145,8 @@ std::string info_csv(const ProfileInfo& info) {
     csv.text(name);
   }
   csv.end_row();
-  for (std::size_t kind = 0; kind < kKinds.size(); ++kind) {
-    csv.text(kKinds[kind]);
+  for (std::size_t kind = 0; kind < kKindCount; ++kind) {
+    csv.text(kind_text(kind));
     csv.number(info.kinds[kind].samples);
     csv.number(info.kinds[kind].busy_cycles);
     csv.number(info.kinds[kind].busy_ms);
