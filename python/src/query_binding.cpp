@@ -142,7 +142,7 @@ py::object groups_frame(const QueryResult& result) {
   return frame.build();
 }
 
-py::object samples_frame(const QueryResult& result) {
+py::object result_samples_frame(const QueryResult& result) {
   const auto& samples = result.report.samples;
   FrameBuilder frame(samples.size());
   auto* physical_tile = frame.add<std::uint32_t>("physical_tile");
@@ -357,7 +357,7 @@ Example:
     >>> list(frame.columns[:3])
     ['name', 'epoch', 'phase']
 )doc")
-      .def("samples_frame", &samples_frame, R"doc(
+      .def("samples_frame", &result_samples_frame, R"doc(
 The listed samples as a pandas DataFrame: physical_tile, offset, duration, phase, epoch, kind,
 operation and kernel (Categorical), and metadata (a list of (name, value) tuples per row).
 

@@ -27,7 +27,7 @@ using tavu_profile::CalibrationDatabase;
 using tavu_profile::CalibrationKey;
 using Dimensions = std::map<std::string, std::string>;
 
-constexpr std::uint32_t kTop = 4294967295u;
+constexpr std::uint32_t kCounterTop = 4294967295u;
 
 // The whole database as text, so that a mismatch shows where it lies.
 std::string describe(const CalibrationDatabase& database) {
@@ -124,16 +124,16 @@ TEST(Calibration, InvocationValuesAreParsedStrictly) {
       {"+2", 2},
       {"0002", 2},
       {"+0000000000000000000000003", 3},
-      {"4294967295", kTop},
+      {"4294967295", kCounterTop},
   };
   for (const auto& c : cases) {
     std::vector<ProfileMetadata> metadata;
     if (c.value) metadata.push_back({"invocations", *c.value});
     // A sample of 2^32 - 1 cycles tells every invocation count of the table apart.
-    const auto database = calibrate_one(compute(0, kTop, "k", 0, 0, metadata));
+    const auto database = calibrate_one(compute(0, kCounterTop, "k", 0, 0, metadata));
     ASSERT_EQ(database.measurements.size(), 1u);
     const auto& m = database.measurements.front();
-    const std::uint32_t expected = kTop / c.invocations + (kTop % c.invocations != 0 ? 1u : 0u);
+    const std::uint32_t expected = kCounterTop / c.invocations + (kCounterTop % c.invocations != 0 ? 1u : 0u);
     EXPECT_EQ(m.minimum_cycles, expected) << "value '" << c.value.value_or("(none)") << "'";
     EXPECT_TRUE(m.key.dimensions.empty());
   }
@@ -150,9 +150,9 @@ TEST(Calibration, CyclesPerInvocation) {
       {0, 41, "2", 21},         // rounded up
       {0, 40, "3", 14},         // rounded up
       {0, 40, "4", 10},         // exact
-      {kTop - 5, 10, "1", 16},  // across the counter wrap
+      {kCounterTop - 5, 10, "1", 16},  // across the counter wrap
       {7, 7, "3", 0},           // zero length still counts
-      {10, 5, "1", kTop - 4},   // taken modulo 2^32
+      {10, 5, "1", kCounterTop - 4},   // taken modulo 2^32
   };
   for (const auto& c : cases) {
     const auto database =
@@ -321,7 +321,7 @@ TEST(Calibration, MatchesThePlainAlgorithm) {
           std::vector<ProfileMetadata> metadata(uniform(0, 6));
           for (auto& entry : metadata)
             entry = {pick(names), pick(values)};
-          const std::uint32_t start = uniform(0, 9) == 0 ? kTop - uniform(0, 20) : uniform(0, 1000);
+          const std::uint32_t start = uniform(0, 9) == 0 ? kCounterTop - uniform(0, 20) : uniform(0, 1000);
           const std::uint32_t end = uniform(0, 19) == 0 ? start : start + uniform(0, 100);
           r.tiles[t].samples.push_back(
               sample(pick(kinds), start, end, pick(kernels), 0, 0, metadata));
@@ -440,7 +440,7 @@ TEST(Calibration, LargeGroupsMatchThePlainAlgorithm) {
     }
   }
   samples.push_back(compute(0, 0, "wide"));
-  samples.push_back(compute(0, kTop, "wide"));
+  samples.push_back(compute(0, kCounterTop, "wide"));
   const std::vector<ProfileReport> reports = {report({tile(0, samples)})};
   EXPECT_EQ(describe(calibrate(reports)), reference_describe(reports));
 }

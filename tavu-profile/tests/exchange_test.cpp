@@ -90,7 +90,7 @@ Counts plain_sweep(const std::vector<ProfileExchangeActivity>& activities, std::
   return result;
 }
 
-constexpr std::uint32_t kTop = 4294967295u;
+constexpr std::uint32_t kLastCounter = 4294967295u;
 
 TEST(ExchangeRoleCycles, WorkedCases) {
   struct Case {
@@ -122,9 +122,9 @@ TEST(ExchangeRoleCycles, WorkedCases) {
        10,
        {2, 0, 0, 0, 8}},
       {"top of the counter range, window beyond it",
-       {receive(kTop - 5, kTop), send(0, kTop)},
+       {receive(kLastCounter - 5, kLastCounter), send(0, kLastCounter)},
        std::uint64_t{1} << 33,
-       {kTop, 5, 5, 0, (std::uint64_t{1} << 33) - kTop}},
+       {kLastCounter, 5, 5, 0, (std::uint64_t{1} << 33) - kLastCounter}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(counts(exchange_role_cycles(c.activities, c.window)), c.expected) << c.what;
@@ -179,22 +179,22 @@ TEST(ExchangeRoleCycles, MatchesThePlainSweepOverTheWholeCounterRange) {
     return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
   };
   for (int round = 0; round < 4000; ++round) {
-    const std::uint64_t base = uniform(0, kTop);
+    const std::uint64_t base = uniform(0, kLastCounter);
     const std::uint64_t spread = std::uint64_t{1} << uniform(0, 32);
     const auto cycle = [&]() -> std::uint32_t {
       switch (uniform(0, 3)) {
         case 0:
-          return static_cast<std::uint32_t>(uniform(0, kTop));
+          return static_cast<std::uint32_t>(uniform(0, kLastCounter));
         case 1:
-          return kTop - static_cast<std::uint32_t>(uniform(0, 3));
+          return kLastCounter - static_cast<std::uint32_t>(uniform(0, 3));
         default:
           return static_cast<std::uint32_t>(
-              std::min<std::uint64_t>(kTop, base + uniform(0, spread)));
+              std::min<std::uint64_t>(kLastCounter, base + uniform(0, spread)));
       }
     };
     const std::array<std::uint64_t, 6> windows = {
-        0,    uniform(0, kTop),        base + uniform(0, spread),
-        kTop, std::uint64_t{kTop} + 1, uniform(std::uint64_t{kTop} + 1, std::uint64_t{1} << 40)};
+        0,    uniform(0, kLastCounter),        base + uniform(0, spread),
+        kLastCounter, std::uint64_t{kLastCounter} + 1, uniform(std::uint64_t{kLastCounter} + 1, std::uint64_t{1} << 40)};
     const std::uint64_t window = windows[uniform(0, windows.size() - 1)];
     const std::size_t size = round % 5 == 0 ? uniform(9, 80) : uniform(0, 8);
 

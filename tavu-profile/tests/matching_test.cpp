@@ -24,7 +24,7 @@ CycleSample matmul() {
   return result;
 }
 
-struct Case {
+struct ConditionCase {
   const char* what;
   std::function<void(Query&)> set;
   bool selected;
@@ -32,7 +32,7 @@ struct Case {
 
 TEST(Matching, EachConditionOnItsOwn) {
   using tavu_package::ProfileStepKind;
-  const std::vector<Case> cases{
+  const std::vector<ConditionCase> cases{
       {"default query", [](Query&) {}, true},
       {"kind compute", [](Query& q) { q.kind = ProfileStepKind::Compute; }, true},
       {"kind exchange", [](Query& q) { q.kind = ProfileStepKind::Exchange; }, false},
