@@ -16,44 +16,75 @@ set(python_test_environment
     TAVU_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     TAVU_BUILD_DIR=${PROJECT_BINARY_DIR})
 
-# An AddressSanitizer build of the extension needs the sanitizer's runtime loaded before
-# everything else in the process; the interpreter is not instrumented, so its runtime is preloaded,
-# together with the C++ runtime, whose exception functions the sanitizer wraps at start-up (the
-# interpreter itself does not load it). Leak checking stays off: the interpreter keeps its objects
-# alive until exit by design.
+# A sanitizer build of the extension needs the sanitizer's runtime loaded before everything else
+# in the process; the interpreter is not instrumented, so the runtime is preloaded, together with
+# the C++ runtime, whose functions the sanitizer wraps at start-up (the interpreter itself does not
+# load it). The extension does not link a runtime of its own: its sanitizer calls bind to the
+# preloaded one. Leak checking stays off: the interpreter keeps its objects alive until exit by
+# design. ThreadSanitizer stops at its first report, so that a report fails the test. It sees the
+# interpreter's lock hand-offs through the pthread calls it intercepts, so it needs no suppressions.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+  set(sanitizer asan)
+elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*thread")
+  set(sanitizer tsan)
+endif()
+if(sanitizer)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set(asan_runtime_names libasan.so)
+    set(sanitizer_runtime_names lib${sanitizer}.so)
   else()
-    set(asan_runtime_names libclang_rt.asan.so libclang_rt.asan-x86_64.so)
+    set(sanitizer_runtime_names libclang_rt.${sanitizer}.so libclang_rt.${sanitizer}-x86_64.so)
   endif()
-  foreach(name IN LISTS asan_runtime_names)
+  foreach(name IN LISTS sanitizer_runtime_names)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
-                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(IS_ABSOLUTE "${asan_runtime}" AND EXISTS "${asan_runtime}")
+                    OUTPUT_VARIABLE sanitizer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${sanitizer_runtime}" AND EXISTS "${sanitizer_runtime}")
       break()
     endif()
   endforeach()
-  if(NOT IS_ABSOLUTE "${asan_runtime}" OR NOT EXISTS "${asan_runtime}")
-    message(FATAL_ERROR "The Python tests of a sanitizer build preload the AddressSanitizer "
-                        "runtime, but ${CMAKE_CXX_COMPILER} does not know where it is.")
+  if(NOT IS_ABSOLUTE "${sanitizer_runtime}" OR NOT EXISTS "${sanitizer_runtime}")
+    message(FATAL_ERROR "The Python tests of a sanitizer build preload the sanitizer's runtime "
+                        "(${sanitizer_runtime_names}), but ${CMAKE_CXX_COMPILER} does not know "
+                        "where it is.")
   endif()
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
                   OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(IS_ABSOLUTE "${cxx_runtime}" AND EXISTS "${cxx_runtime}")
     file(REAL_PATH "${cxx_runtime}" cxx_runtime)
-    string(APPEND asan_runtime ":${cxx_runtime}")
+    string(APPEND sanitizer_runtime ":${cxx_runtime}")
   endif()
-  message(STATUS "Python tests preload ${asan_runtime}")
-  set(python_preload LD_PRELOAD=${asan_runtime} ASAN_OPTIONS=detect_leaks=0)
+  message(STATUS "Python tests preload ${sanitizer_runtime}")
+  if(sanitizer STREQUAL "asan")
+    set(sanitizer_options detect_leaks=0)
+  else()
+    set(sanitizer_options halt_on_error=1:second_deadlock_stack=1)
+  endif()
+  # Clang's runtime looks for its symbolizer under one fixed versioned name only; the compiler
+  # knows where the one it would use is, so reports name functions and lines rather than addresses.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-prog-name=llvm-symbolizer
+                  OUTPUT_VARIABLE symbolizer OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${symbolizer}" AND EXISTS "${symbolizer}")
+    string(APPEND sanitizer_options ":external_symbolizer_path=${symbolizer}")
+  endif()
+  string(TOUPPER ${sanitizer} sanitizer_upper)
+  set(python_preload LD_PRELOAD=${sanitizer_runtime} "${sanitizer_upper}_OPTIONS=${sanitizer_options}")
 endif()
 
-# pytest's exit status 5 (no test collected) fails the test like any other non-zero status.
+# pytest's exit status 5 (no test collected) fails the test like any other non-zero status. A
+# sanitizer writes its report straight to the process's standard error and stops the process, so
+# pytest captures only Python's own streams (--capture=sys): with its default capture of the file
+# descriptors the report would go to a scratch file that nobody prints. The threads test runs on
+# its own, labelled with the tests about threads, so that a ThreadSanitizer build runs it
+# (ctest -L concurrency).
 add_test(NAME python_tests
-         COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider -r s
+         COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider --capture=sys -r s
+                 --ignore=${CMAKE_CURRENT_SOURCE_DIR}/tests/test_threads.py
                  ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-set_tests_properties(python_tests PROPERTIES ENVIRONMENT
+add_test(NAME python_threads
+         COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider --capture=sys -r s
+                 ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_threads.py)
+set_tests_properties(python_tests python_threads PROPERTIES ENVIRONMENT
                      "${python_test_environment};${python_preload}")
+set_tests_properties(python_threads PROPERTIES LABELS concurrency)
 
 add_test(NAME python_install
          COMMAND ${CMAKE_COMMAND}
