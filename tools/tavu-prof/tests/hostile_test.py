@@ -76,6 +76,50 @@ def _databases():
 DATABASES = _databases()
 
 
+# Hostile command lines over valid files: (arguments, exit statuses allowed). {ok} is a valid
+# profile, {odd} the same profile under a name with a newline, an escape and bytes that are not
+# UTF-8, {out} an empty folder. Byte strings reach the tool as they are.
+ARGUMENTS = [
+    (["query", "--tile=4294967296", "{ok}"], {2}), (["query", "--tile=-1", "{ok}"], {2}),
+    (["query", "--tile=4294967295", "--format=json", "{ok}"], {0}),
+    (["query", "--phase=1e3", "{ok}"], {2}), (["query", "--phase=0x10", "{ok}"], {2}),
+    (["query", "--limit=18446744073709551616", "{ok}"], {2}),
+    (["query", "--limit=18446744073709551615", "--samples=18446744073709551615", "{ok}"], {0}),
+    (["query", "--at=18446744073709551615", "--format=csv", "{ok}"], {0}),
+    (["query", "--at=-0", "{ok}"], {2}), (["query", "--samples=1.5", "{ok}"], {2}),
+    (["query", "--kernel", b"\xff\xfe", "--format=json", "{ok}"], {0}),
+    (["query", "--kernel=\x1b[2J", "--operation", b"\xc0", "{ok}"], {0}),
+    (["query", "--metadata", b"\xff=\xfe", "--format=csv", "{ok}"], {0}),
+    # A name that is not UTF-8 cannot be written as a JSON key: refused.
+    (["query", "--metadata-key", b"\xff", "--group-by=metadata", "--format=json", "{ok}"], {1}),
+    (["query", "--metadata-key", b"\xff", "--group-by=metadata", "{ok}"], {0}),
+    (["query", "--group-by", b"kernel\xff", "{ok}"], {2}),
+    (["query", "--format=json", "{odd}"], {0}), (["info", "{odd}"], {0}),
+    (["timeline", "-o", "{out}/t.json", "{odd}"], {0}),
+    (["timeline", "--format=perfetto", "-o", "{out}/t.pftrace", "{odd}"], {0}),
+    (["info", "{odd}.missing"], {1}), (["diff", "{odd}", "{odd}.missing"], {1}),
+    (["query", "-o", "{out}", "{ok}"], {1}), (["query", "-o", "{out}/no/such/folder/q", "{ok}"], {1}),
+    (["query", "-o", "", "{ok}"], {0, 2}),
+    (["calibrate", "--target", b"\xff", "--build-id=b", "--format=json", "{ok}"], {1}),
+    (["calibrate", "--target", b"\xff", "--build-id=b", "-o", "{out}/db.json", "{ok}"], {1}),
+    (["calibrate", "--target", b"\xff\n", "--build-id=\x1b", "{ok}"], {0}),
+    (["calibrate", "--target=t", "--build-id=b", "--tolerance=nan", "--check={ok}", "{ok}"], {2}),
+    (["calibrate", "--target=t", "--build-id=b", "--tolerance=inf", "--check={ok}", "{ok}"], {2}),
+    (["calibrate", "--target=t", "--build-id=b", "--tolerance=1e400", "--check={ok}", "{ok}"], {2}),
+    (["calibrate", "--target=t", "--build-id=b", "--tolerance=-1", "--check={ok}", "{ok}"], {2}),
+    (["calibrate", "--target=t", "--build-id=b", "--check={out}", "{ok}"], {1}),
+    (["calibrate", "--target=t", "--build-id=b", "-", "-"], {1, 2}),
+    (["generate", "--tiles=4294967296", "--steps=1"], {2}), (["generate", "--tiles=-1"], {2}),
+    (["generate", "--seed=18446744073709551616"], {2}), (["generate", "--steps=1e3"], {2}),
+    (["generate", "--tiles=2", "--steps=3", "--seed=18446744073709551615", "-o", "{out}/g.json"],
+     {0}),
+    (["generate", "--tiles=0", "--steps=0", "-o", "{out}/g.jsonl.zst"], {0}),
+    (["generate", "--tiles=1", "--steps=1", "-o", "{out}"], {1}),
+    (["diff", "{ok}"], {2}), (["query"], {2}), (["frobnicate", "{ok}"], {2}),
+    (["query", "--frobnicate", "{ok}"], {2}), ([b"\xff"], {2}), (["query", b"--\xff", "{ok}"], {2}),
+]
+
+
 # Valid files that a subcommand refuses by design, with a clear error.
 REFUSALS = {
     # A trace is laid out in time, which a clock of 0 Hz does not give.
@@ -128,13 +172,19 @@ def wait4_timeout(process, seconds):
     return pid, status, usage
 
 
+def check_printable(err):
+    """No control character in an error line but its end: a quoted file name or argument cannot
+    drive the terminal. (Bytes that are not UTF-8 are passed on as they are.)"""
+    controls = [b for b in err[:-1] if b < 0x20 or b == 0x7F]
+    check(not controls, f"control characters in the error: {err!r}")
+
+
 def check_error(status, out, err, outputs):
     check(status in (1, 2), f"exit status {status}")
     check(out == b"", f"standard output on failure: {out[:200]!r}")
     check(err.startswith(b"tavu-prof: ") and err.endswith(b"\n") and err.count(b"\n") == 1,
           f"not one 'tavu-prof: ' line: {err[:2000]!r}")
-    text = err.decode("utf-8", errors="strict")  # a message quotes bad bytes printably
-    check(all(c.isprintable() for c in text[:-1]), f"unprintable error text: {text!r}")
+    check_printable(err)
     check(not any(outputs.iterdir()), f"output left on failure: {list(outputs.iterdir())}")
 
 
@@ -221,6 +271,37 @@ def check_run(tool, proto_dir, folder, ok, case, path, command):
         shutil.rmtree(outputs, ignore_errors=True)
 
 
+def check_arguments(tool, folder, ok, odd, number):
+    arguments, allowed = ARGUMENTS[number]
+    outputs = pathlib.Path(tempfile.mkdtemp(dir=folder))
+    try:
+        def expand(argument):
+            if isinstance(argument, bytes):
+                return argument
+            return os.fsencode(argument.format(ok=ok, odd=os.fsdecode(odd), out=outputs))
+        status, out, err, peak = run(tool, [expand(a) for a in arguments], None, folder)
+        text_err = err.decode("utf-8", errors="replace")
+        check(b"Sanitizer" not in err and b"runtime error" not in err, f"sanitizer: {text_err}")
+        check(status in allowed, f"exit status {status}, want {sorted(allowed)}: {text_err}")
+        check(peak < MEMORY_BOUND_BYTES, f"peak memory {peak >> 20} MB")
+        if status != 0:
+            created = [p for p in outputs.rglob("*") if p.is_file()]
+            check(not created, f"output left on failure: {created}")
+            check(out == b"", f"standard output on failure: {out[:200]!r}")
+            check(err.startswith(b"tavu-prof: ") and err.endswith(b"\n") and err.count(b"\n") == 1,
+                  f"not one 'tavu-prof: ' line: {err[:2000]!r}")
+            check_printable(err)
+            return
+        check(err == b"", f"standard error on success: {text_err}")
+        if b"--format=json" in [expand(a) for a in arguments]:
+            strict_json(out.decode("utf-8", errors="strict"))
+        for path in outputs.iterdir():
+            if path.suffix == ".json":
+                strict_json(path.read_text(encoding="utf-8"))
+    finally:
+        shutil.rmtree(outputs, ignore_errors=True)
+
+
 def plan(quick, only):
     """(case, command) pairs: every case with every command, or with --quick (the sanitizer
     build, where each run costs a third of a second) each case with one command in turn, so that
@@ -260,22 +341,33 @@ def main():
         ok.write_text('{"format": "tavu-profile", "version": 1, "clock_hz": 1000, "tiles": ['
                       '{"physical_tile": 1, "samples": [{"start": 0, "end": 9, "kind": "compute",'
                       ' "kernel": "k"}]}]}')
+        odd = os.fsencode(str(folder)) + b"/odd\n\x1b[31m\xff.json"
+        with open(odd, "wb") as profile:
+            profile.write(ok.read_bytes())
         pairs = plan(options.quick, options.only)
-        paths = {case.name: materialise(case, inputs) for case, _ in pairs}
+        if not options.only or re.search(options.only, "arguments"):
+            pairs += [(None, number) for number in range(len(ARGUMENTS))]
+        paths = {case.name: materialise(case, inputs) for case, _ in pairs if case}
 
         def attempt(pair):
             case, command = pair
             try:
-                check_run(tool, options.proto_dir, folder, ok, case, paths[case.name], command)
+                if case is None:
+                    check_arguments(tool, folder, ok, odd, command)
+                else:
+                    check_run(tool, options.proto_dir, folder, ok, case, paths[case.name],
+                              command)
             except Exception as failure:  # noqa: BLE001 (a malformed output is a failure too)
-                return f"{case.name} x {command}: {type(failure).__name__}: {failure}"
+                name = ARGUMENTS[command][0] if case is None else f"{case.name} x {command}"
+                return f"{name}: {type(failure).__name__}: {failure}"
             return None
 
         with ThreadPoolExecutor(max_workers=2) as pool:
             failures = [f for f in pool.map(attempt, pairs) if f]
         for failure in failures:
             print("FAIL", failure[:3000])
-        print(f"{len(pairs)} runs over {len({case.name for case, _ in pairs})} hostile inputs, "
+        print(f"{len(pairs)} runs over {len({case.name for case, _ in pairs if case})} hostile "
+              f"files and {sum(1 for case, _ in pairs if case is None)} command lines, "
               f"{len(failures)} failed")
         return 1 if failures else 0
 
