@@ -76,6 +76,31 @@ def wide_profile(path):
     return expected
 
 
+def long_profile(path):
+    """One tile of 5,000,000 samples: a block of 1,000 short samples repeated, written as one
+    line of the line form (about 280 MB). Returns the expected figures as wide_profile."""
+    block, expected = [], {}
+    for j in range(1000):
+        kind = KINDS[j % 4]
+        start = (j * 4_294_967 + 12_345) % 4_294_967_296
+        duration = 1 + j % 500
+        text = f'{{"start":{start},"end":{(start + duration) % 4_294_967_296},"kind":"{kind}"'
+        kernel = f"k{j % 7}" if kind == "compute" else ""
+        if kernel:
+            text += f',"kernel":"{kernel}"'
+        block.append(text + "}")
+        samples, maximum = expected.get(kernel, (0, 0))
+        expected[kernel] = (samples + LONG_SAMPLES // 1000, max(maximum, duration))
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(json.dumps({"format": "tavu-profile", "version": 1, "clock_hz": 1_000_000_000,
+                              "lines": "tiles"}) + "\n")
+        out.write('{"physical_tile":7,"samples":[')
+        chunk = ",".join(block)
+        out.write(",".join([chunk] * (LONG_SAMPLES // 1000)))
+        out.write("]}\n")
+    return expected
+
+
 class Runner:
     def __init__(self, folder, tool, package):
         self.folder = folder
@@ -141,7 +166,7 @@ def run_shape(runner, profile, samples, tiles, expected, frame=True):
     check_groups(r, report["groups"], expected, "query")
     csv_text = r.tool_run(samples, "query", "--format=csv", "--group-by=tile", "--limit=5",
                           profile).decode()
-    r.check(len(csv_text.splitlines()) == 6, "query csv: a header and five tiles")
+    r.check(len(csv_text.splitlines()) == 1 + min(5, tiles), "query csv: a header and the tiles")
     exchange = json.loads(r.tool_run(samples, "exchange", "--format=json", "--steps", profile))
     steps = exchange["steps"]
     r.check(exchange["steps_counted"] == len(steps) == sum(
@@ -207,18 +232,8 @@ def main():
             expected = wide_profile(profile)
             run_shape(runner, profile, WIDE_TILES, WIDE_TILES, expected)
         else:
-            # The tool's synthetic profile on one tile, compressed; the expected groups are the
-            # module's query of it, so the tool and the module are checked against each other.
-            profile = runner.folder / "long.jsonl.zst"
-            runner.tool_run(LONG_SAMPLES, "generate", "--tiles=1", f"--steps={LONG_SAMPLES}",
-                            "--seed=11", "-o", profile.name)
-            code = f"""
-import json, tavu_profile
-groups = tavu_profile.read({str(profile)!r}).query().groups
-print(json.dumps({{g.name: [g.sample_count, g.maximum_cycles] for g in groups}}))
-"""
-            figures = json.loads(runner.python_run(LONG_SAMPLES, code))
-            expected = {("" if k == "(no kernel)" else k): tuple(v) for k, v in figures.items()}
+            profile = runner.folder / "long.jsonl"
+            expected = long_profile(profile)
             run_shape(runner, profile, LONG_SAMPLES, 1, expected, frame=False)
         for failure in runner.failures:
             print("FAIL", failure)

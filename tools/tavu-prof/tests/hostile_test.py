@@ -304,9 +304,9 @@ def check_arguments(tool, folder, ok, odd, number):
 
 def plan(quick, only):
     """(case, command) pairs: every case with every command, or with --quick (the sanitizer
-    build, where each run costs a third of a second) each case with one command in turn, so that
-    every command still meets a share of the table, and every valid case also with query_json,
-    whose figures are checked."""
+    build, where each run costs a third of a second) each valid case and one bad case in four with
+    one command in turn, so that every command still meets a share of the table, and every valid
+    case also with query_json, whose figures are checked."""
     names = list(COMMANDS)
     pairs = []
     for number, case in enumerate(CASES):
@@ -314,6 +314,10 @@ def plan(quick, only):
             continue
         if not quick:
             pairs += [(case, command) for command in names]
+            continue
+        # The reader's answer to every file is covered in-process under the sanitizers by the
+        # module's test; here the bad files are sampled (one in four) and the valid ones kept.
+        if case.valid is False and number % 4 != 0:
             continue
         command = names[number % len(names)]
         pairs.append((case, command))
