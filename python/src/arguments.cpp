@@ -20,6 +20,25 @@ bool is_text(py::handle value) {
   return py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value);
 }
 
+// A str as UTF-8, or bytes as they are. A str with a lone surrogate (as os.fsdecode and the
+// "surrogateescape" handler make) has no UTF-8 form: ValueError naming the argument.
+std::string text_bytes(py::handle value, const char* argument) {
+  if (py::isinstance<py::bytes>(value)) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(value.ptr(), &data, &size) != 0) throw py::error_already_set();
+    return std::string(data, static_cast<std::size_t>(size));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    raise(PyExc_ValueError, std::string(argument) + ": " + std::string(py::repr(value)) +
+                                " is not valid Unicode (it holds a lone surrogate)");
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 }  // namespace
 
 std::size_t parse_name(py::handle value, const char* argument,
@@ -27,7 +46,7 @@ std::size_t parse_name(py::handle value, const char* argument,
   if (!py::isinstance<py::str>(value)) {
     raise(PyExc_TypeError, std::string(argument) + ": expected a str, got " + type_name(value));
   }
-  const std::string text = value.cast<std::string>();
+  const std::string text = text_bytes(value, argument);
   for (std::size_t index = 0; index < names.size(); ++index) {
     if (names[index] == text) return index;
   }
@@ -98,7 +117,7 @@ std::string parse_text(py::handle value, const char* argument) {
   if (!is_text(value)) {
     raise(PyExc_TypeError, std::string(argument) + ": expected a str, got " + type_name(value));
   }
-  return value.cast<std::string>();
+  return text_bytes(value, argument);
 }
 
 std::optional<std::string> parse_optional_text(py::handle value, const char* argument) {
@@ -116,9 +135,19 @@ std::vector<tavu_profile::MetadataFilter> parse_metadata_filters(py::handle valu
   if (is_text(value)) {
     raise(PyExc_TypeError, expected + " inside an iterable, got a bare " + type_name(value));
   }
+  // A (NAME, VALUE) pair: a tuple or list of two items.
+  const auto is_pair = [](py::handle item) {
+    return (py::isinstance<py::tuple>(item) || py::isinstance<py::list>(item)) &&
+           py::len(item) == 2;
+  };
   if (py::isinstance<py::dict>(value) || py::hasattr(value, "items")) {
+    // items() of a mapping look-alike may give anything: each must be a pair.
     for (const py::handle item : value.attr("items")()) {
-      const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+      if (!is_pair(item)) {
+        raise(PyExc_TypeError,
+              expected + ": items() gave " + type_name(item) + ", not a (NAME, VALUE) pair");
+      }
+      const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
       filters.push_back({parse_text(pair[0], argument), parse_optional_text(pair[1], argument)});
     }
     return filters;
@@ -135,8 +164,7 @@ std::vector<tavu_profile::MetadataFilter> parse_metadata_filters(py::handle valu
       } else {
         filters.push_back({text.substr(0, equals), text.substr(equals + 1)});
       }
-    } else if ((py::isinstance<py::tuple>(item) || py::isinstance<py::list>(item)) &&
-               py::len(item) == 2) {
+    } else if (is_pair(item)) {
       const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
       filters.push_back({parse_text(pair[0], argument), parse_optional_text(pair[1], argument)});
     } else {
@@ -155,11 +183,19 @@ std::filesystem::path parse_path(py::handle value, const char* argument) {
                                type_name(value));
   }
   const py::object text = py::reinterpret_steal<py::object>(fspath);
-  if (py::isinstance<py::bytes>(text)) return std::filesystem::path(text.cast<std::string>());
-  // Encode as the file system does, so that names os.fsdecode produced round-trip.
-  const py::bytes encoded = py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(text.ptr()));
+  // Encode a str as the file system does, so that names os.fsdecode produced round-trip.
+  const py::object encoded =
+      py::isinstance<py::bytes>(text)
+          ? text
+          : py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(text.ptr()));
   if (!encoded) throw py::error_already_set();
-  return std::filesystem::path(encoded.cast<std::string>());
+  std::string name = text_bytes(encoded, argument);
+  // The system ends a name at its first NUL: "a\0b" would open "a". Refused as Python's own
+  // open() does.
+  if (name.find('\0') != std::string::npos) {
+    raise(PyExc_ValueError, std::string(argument) + ": embedded null byte");
+  }
+  return std::filesystem::path(std::move(name));
 }
 
 py::str python_text(std::string_view text) {

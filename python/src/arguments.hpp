@@ -33,7 +33,8 @@ std::optional<std::uint64_t> parse_optional_unsigned(pybind11::handle value, con
 // One 32-bit number or an iterable of them (physical tiles, phases). A str is refused.
 std::set<std::uint32_t> parse_number_set(pybind11::handle value, const char* argument);
 
-// A text taken byte for byte: str (as UTF-8) or bytes.
+// A text taken byte for byte: str (as UTF-8) or bytes. Raises TypeError for other types and
+// ValueError for a str with a lone surrogate, which has no UTF-8 form.
 std::string parse_text(pybind11::handle value, const char* argument);
 std::optional<std::string> parse_optional_text(pybind11::handle value, const char* argument);
 
@@ -42,7 +43,8 @@ std::optional<std::string> parse_optional_text(pybind11::handle value, const cha
 std::vector<tavu_profile::MetadataFilter> parse_metadata_filters(pybind11::handle value,
                                                                  const char* argument);
 
-// A file path: str, bytes or os.PathLike.
+// A file path: str, bytes or os.PathLike. Raises TypeError for other types and ValueError for a
+// name with a NUL byte (the system would cut the name there).
 std::filesystem::path parse_path(pybind11::handle value, const char* argument);
 
 // A text of the library as str. Texts of a profile are valid UTF-8 (the reader checks them); an

@@ -14,18 +14,13 @@
 #include "cli_options.hpp"
 #include "command_error.hpp"
 #include "commands.hpp"
+#include "table_output.hpp"
 
 #ifndef TAVU_VERSION
 #define TAVU_VERSION "unknown"
 #endif
 
 namespace {
-
-int fail(int status, std::string_view message) {
-  std::cout.clear();
-  fmt::print(stderr, "tavu-prof: {}\n", message);
-  return status;
-}
 
 // CLI11 messages may span lines; an error is one line.
 std::string one_line(std::string text) {
@@ -35,6 +30,14 @@ std::string one_line(std::string text) {
   while (!text.empty() && text.back() == ' ')
     text.pop_back();
   return text;
+}
+
+// The message on one line, its other control characters escaped: a file name or an argument
+// quoted in it cannot drive the terminal.
+int fail(int status, std::string_view message) {
+  std::cout.clear();
+  fmt::print(stderr, "tavu-prof: {}\n", tavu_prof::printable(one_line(std::string(message))));
+  return status;
 }
 
 }  // namespace
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    return fail(tavu_prof::kExitUsage, one_line(error.what()));
+    return fail(tavu_prof::kExitUsage, error.what());
   }
 
   try {
@@ -83,10 +86,10 @@ int main(int argc, char** argv) {
     }
     return fail(tavu_prof::kExitUsage, "a subcommand is required");
   } catch (const tavu_prof::CommandError& error) {
-    return fail(error.exit_status(), one_line(error.what()));
+    return fail(error.exit_status(), error.what());
   } catch (const std::bad_alloc&) {
     return fail(tavu_prof::kExitInput, "out of memory");
   } catch (const std::overflow_error& error) {
-    return fail(tavu_prof::kExitInput, one_line(error.what()));
+    return fail(tavu_prof::kExitInput, error.what());
   }
 }
