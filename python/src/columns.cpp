@@ -89,4 +89,19 @@ void CategoricalColumn::finish(FrameBuilder& frame) {
   frame.fill(place_, categorical(final_codes_, categories_));
 }
 
+KindColumn::KindColumn(FrameBuilder& frame, const char* name)
+    : place_(frame.reserve(name)),
+      codes_(static_cast<py::ssize_t>(frame.rows())),
+      data_(codes_.mutable_data()) {}
+
+void KindColumn::set(std::size_t row, std::string_view name) {
+  const auto found = std::ranges::find(kind_names, name);
+  data_[row] = static_cast<std::int8_t>(found - kind_names.begin());
+}
+
+void KindColumn::finish(FrameBuilder& frame) {
+  frame.fill(place_,
+             categorical(codes_, std::vector<std::string>(kind_names.begin(), kind_names.end())));
+}
+
 }  // namespace tavu_python

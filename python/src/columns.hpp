@@ -11,8 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include <array>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <tavu_package/profile.hpp>
 
 namespace tavu_python {
 
@@ -121,6 +124,30 @@ class CategoricalColumn {
   pybind11::array final_codes_;
   void* final_data_ = nullptr;
   std::vector<std::string> categories_;
+};
+
+// The names of the step kinds, in the order of their enumerators.
+inline constexpr std::array<std::string_view, 4> kind_names = {"exchange", "compute",
+                                                               "synchronization", "idle"};
+
+// The step kind column of a frame, in the place where it was constructed: a Categorical of the
+// kind names whose codes are the kinds' enumerator values. set() may run without the GIL; the
+// constructor and finish() need it.
+class KindColumn {
+ public:
+  KindColumn(FrameBuilder& frame, const char* name);
+  void set(std::size_t row, tavu_package::ProfileStepKind kind) {
+    data_[row] = static_cast<std::int8_t>(kind);
+  }
+  // By the kind's name; a name that is not one of kind_names gets the code after the last.
+  void set(std::size_t row, std::string_view name);
+  // Puts the column in its place in the frame.
+  void finish(FrameBuilder& frame);
+
+ private:
+  std::size_t place_;
+  pybind11::array_t<std::int8_t> codes_;
+  std::int8_t* data_;
 };
 
 }  // namespace tavu_python

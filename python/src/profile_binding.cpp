@@ -91,9 +91,7 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock) {
   auto* end = frame.add<std::uint32_t>("end");
   auto* offset = frame.add<std::uint64_t>("offset");
   auto* duration = frame.add<std::uint32_t>("duration");
-  const std::size_t kind_place = frame.reserve("kind");
-  py::array_t<std::int8_t> kind_codes(static_cast<py::ssize_t>(frame.rows()));
-  std::int8_t* kind = kind_codes.mutable_data();
+  KindColumn kind(frame, "kind");
   CategoricalColumn kernel(frame, "kernel");
   CategoricalColumn operation(frame, "operation");
   auto* phase = frame.add<std::uint32_t>("phase");
@@ -118,7 +116,7 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock) {
         end[row] = sample.end_cycle;
         offset[row] = placement.offset;
         duration[row] = placement.sample_duration;
-        kind[row] = static_cast<std::int8_t>(sample.step.kind);
+        kind.set(row, sample.step.kind);
         kernel.set(row, sample.step.kernel);
         operation.set(row, sample.step.operation);
         phase[row] = sample.step.phase;
@@ -134,8 +132,7 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock) {
     kernel.sort();
     operation.sort();
   }
-  frame.fill(kind_place,
-             categorical(kind_codes, {"exchange", "compute", "synchronization", "idle"}));
+  kind.finish(frame);
   kernel.finish(frame);
   operation.finish(frame);
   return frame.build();

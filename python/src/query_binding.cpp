@@ -27,8 +27,6 @@ constexpr std::array<std::string_view, 6> group_by_names = {"kind",  "kernel", "
                                                             "phase", "tile",   "metadata"};
 constexpr std::array<std::string_view, 5> sort_names = {"phase-cycles", "work-cycles",
                                                         "maximum-cycles", "samples", "name"};
-constexpr std::array<std::string_view, 4> kind_names = {"exchange", "compute", "synchronization",
-                                                        "idle"};
 
 // A query's report, owned by the Python result; groups and samples refer into it.
 struct QueryResult {
@@ -150,9 +148,7 @@ py::object result_samples_frame(const QueryResult& result) {
   auto* duration = frame.add<std::uint32_t>("duration");
   auto* phase = frame.add<std::uint32_t>("phase");
   auto* epoch = frame.add<std::uint32_t>("epoch");
-  const std::size_t kind_place = frame.reserve("kind");
-  py::array_t<std::int8_t> kind_codes(static_cast<py::ssize_t>(samples.size()));
-  std::int8_t* kind = kind_codes.mutable_data();
+  KindColumn kind(frame, "kind");
   CategoricalColumn operation(frame, "operation");
   CategoricalColumn kernel(frame, "kernel");
   py::list metadata;
@@ -163,18 +159,12 @@ py::object result_samples_frame(const QueryResult& result) {
     duration[row] = sample.duration;
     phase[row] = sample.phase;
     epoch[row] = sample.epoch;
-    std::int8_t code = 0;
-    while (static_cast<std::size_t>(code) < kind_names.size() &&
-           kind_names[static_cast<std::size_t>(code)] != sample.kind) {
-      ++code;
-    }
-    kind[row] = code;
+    kind.set(row, sample.kind);
     operation.set(row, sample.operation);
     kernel.set(row, sample.kernel);
     metadata.append(metadata_list(sample.metadata));
   }
-  frame.fill(kind_place,
-             categorical(kind_codes, {"exchange", "compute", "synchronization", "idle"}));
+  kind.finish(frame);
   for (CategoricalColumn* column : {&operation, &kernel}) {
     column->prepare();
     column->sort();

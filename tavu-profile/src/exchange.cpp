@@ -189,11 +189,10 @@ consteval auto paired_network() {
 
 // Builds, sorts and sweeps the events of exactly `count` activities and hands the sums to `sink`.
 // The list size fixes every step, so the compiler unrolls all of them and keeps the events in
-// registers; nothing branches on the activity data. Kept out of line, one function per size, so
-// that the entry function stays small for the many steps without activities.
+// registers; nothing branches on the activity data. One function per size.
 template <std::size_t count, class Sink>
-[[gnu::noinline]] void sweep_short(const ProfileExchangeActivity* activities, std::uint64_t window,
-                                   const Sink& sink) noexcept {
+void sweep_short(const ProfileExchangeActivity* activities, std::uint64_t window,
+                 const Sink& sink) noexcept {
   constexpr std::size_t kEvents = 2 * count;
   static constexpr auto kNetwork = paired_network<kEvents>();
   std::array<Event, kEvents> events;
