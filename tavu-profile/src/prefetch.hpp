@@ -12,6 +12,11 @@ namespace tavu_profile::detail {
 
 inline constexpr std::size_t kCacheLineBytes = 64;
 
+// The number of lines that `bytes` bytes from the start of a line span.
+constexpr std::size_t cache_lines_of(std::size_t bytes) noexcept {
+  return (bytes + kCacheLineBytes - 1) / kCacheLineBytes;
+}
+
 // Asks for the line that holds `address`.
 [[gnu::always_inline]] inline void prefetch(const void* address) noexcept {
   __builtin_prefetch(address);
@@ -27,7 +32,7 @@ template <std::size_t... kLine>
 // In a walk over an array, a line that an element shares with the next is asked for with the next.
 template <class T>
 [[gnu::always_inline]] inline void prefetch_object(const T* object) noexcept {
-  constexpr std::size_t kLines = (sizeof(T) + kCacheLineBytes - 1) / kCacheLineBytes;
+  constexpr std::size_t kLines = cache_lines_of(sizeof(T));
   prefetch_lines(reinterpret_cast<const char*>(object), std::make_index_sequence<kLines>{});
 }
 
