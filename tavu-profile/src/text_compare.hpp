@@ -37,17 +37,30 @@ namespace tavu_profile::detail {
   return byte(0) << 16 | byte(size / 2) << 8 | byte(size - 1);
 }
 
-// Byte equality of two texts.
+// Byte equality of two texts. A text shorter than eight bytes is compared piece by piece, each
+// piece stopping the comparison when it differs, rather than through short_text_word: metadata
+// names and values are mostly that short, and calibration compares several of them per sample,
+// where the extra shifts of building two words cost more than the loads.
 [[gnu::always_inline]] inline bool equal_text(std::string_view left,
                                               std::string_view right) noexcept {
   const std::size_t size = left.size();
   if (size != right.size()) return false;
-  if (size < 8) return short_text_word(left.data(), size) == short_text_word(right.data(), size);
+  const char* const a = left.data();
+  const char* const b = right.data();
+  if (size < 8) {
+    // Two four-byte words that overlap or meet; below four bytes the first, middle and last
+    // byte, which between them are all of a text of up to three.
+    if (size >= 4) {
+      return load_half_word(a) == load_half_word(b) &&
+             load_half_word(a + size - 4) == load_half_word(b + size - 4);
+    }
+    return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
+  }
   for (std::size_t position = 0; position + 8 < size; position += 8) {
-    if (load_word(left.data() + position) != load_word(right.data() + position)) return false;
+    if (load_word(a + position) != load_word(b + position)) return false;
   }
   // The last word overlaps the one before it when the size is not a multiple of eight.
-  return load_word(left.data() + size - 8) == load_word(right.data() + size - 8);
+  return load_word(a + size - 8) == load_word(b + size - 8);
 }
 
 }  // namespace tavu_profile::detail
