@@ -1,10 +1,11 @@
 #include "terminal.hpp"
 
 #include <cstdlib>
-#include <utility>
 
 #include <fmt/core.h>
 #include <unistd.h>
+
+#include "table_output.hpp"
 
 namespace tavu_prof {
 
@@ -17,8 +18,10 @@ bool colour_on_stdout() noexcept {
   return (no_colour == nullptr || *no_colour == '\0') && is_terminal(stdout);
 }
 
-ProgressLine::ProgressLine(std::string label)
-    : label_(std::move(label)), enabled_(is_terminal(stderr)) {}
+// The label is usually a file name: its control characters are escaped, so that it cannot drive
+// the terminal.
+ProgressLine::ProgressLine(std::string_view label)
+    : label_(printable(label)), enabled_(is_terminal(stderr)) {}
 
 ProgressLine::~ProgressLine() {
   finish();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace tavu_prof {
 
@@ -15,10 +16,11 @@ bool is_terminal(std::FILE* stream) noexcept;
 bool colour_on_stdout() noexcept;
 
 // A self-overwriting "reading NAME: 42%" line on standard error, drawn only when standard error
-// is a terminal, redrawn only when the shown figure changes, and erased by finish().
+// is a terminal, redrawn only when the shown figure changes, and erased by finish(). The label is
+// shown with its control characters escaped.
 class ProgressLine {
  public:
-  explicit ProgressLine(std::string label);
+  explicit ProgressLine(std::string_view label);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
