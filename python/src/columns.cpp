@@ -95,8 +95,8 @@ KindColumn::KindColumn(FrameBuilder& frame, const char* name)
       data_(codes_.mutable_data()) {}
 
 void KindColumn::set(std::size_t row, std::string_view name) {
-  const auto found = std::ranges::find(kind_names, name);
-  data_[row] = static_cast<std::int8_t>(found - kind_names.begin());
+  const auto kind = tavu_package::parse_profile_step_kind(name);
+  data_[row] = static_cast<std::int8_t>(kind ? static_cast<std::size_t>(*kind) : kind_names.size());
 }
 
 void KindColumn::finish(FrameBuilder& frame) {

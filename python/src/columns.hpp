@@ -126,9 +126,12 @@ class CategoricalColumn {
   std::vector<std::string> categories_;
 };
 
-// The names of the step kinds, in the order of their enumerators.
-inline constexpr std::array<std::string_view, 4> kind_names = {"exchange", "compute",
-                                                               "synchronization", "idle"};
+// The names of the step kinds as the library writes them, in the order of their enumerators.
+inline const std::array<std::string_view, 4> kind_names = {
+    tavu_package::to_string(tavu_package::ProfileStepKind::Exchange),
+    tavu_package::to_string(tavu_package::ProfileStepKind::Compute),
+    tavu_package::to_string(tavu_package::ProfileStepKind::Synchronization),
+    tavu_package::to_string(tavu_package::ProfileStepKind::Idle)};
 
 // The step kind column of a frame, in the place where it was constructed: a Categorical of the
 // kind names whose codes are the kinds' enumerator values. set() may run without the GIL; the
