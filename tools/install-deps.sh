@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a build of this project needs and this machine lacks.
+#
+#   tools/install-deps.sh [--dry-run] tool|test|ci
+#
+#   tool   the library and tavu-prof (the README's first command)
+#   test   every test of the default workflow: GoogleTest, Google Benchmark, the Python module
+#   ci     what .ci/run needs beyond that: Clang 19 and its sanitizer runtimes
+#
+# Installs nothing and prints nothing when every package is there. Run as root, it installs what
+# is missing with apt-get; otherwise it prints the `sudo apt-get install ...` line to run and exits
+# with 1, so that a command chained after it with && never starts on a half-equipped machine.
+# --dry-run prints the missing packages, one a line, and changes nothing.
+set -euo pipefail
+
+tool=(cmake ninja-build g++ libsimdjson-dev libzstd-dev libcli11-dev libfmt-dev)
+test=("${tool[@]}" libgtest-dev libgmock-dev libbenchmark-dev protobuf-compiler python3 python3-dev
+      pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest)
+ci=("${test[@]}" clang-19 libclang-rt-19-dev)
+
+me="tools/install-deps.sh"
+usage() {
+  echo "usage: $me [--dry-run] tool|test|ci" >&2
+  exit 2
+}
+
+dry_run=0
+if [[ ${1-} == --dry-run ]]; then
+  dry_run=1
+  shift
+fi
+(($# == 1)) || usage
+case "$1" in
+  tool) wanted=("${tool[@]}") ;;
+  test) wanted=("${test[@]}") ;;
+  ci) wanted=("${ci[@]}") ;;
+  *) usage ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+
+if ((dry_run)); then
+  ((${#missing[@]} == 0)) || printf '%s\n' "${missing[@]}"
+  exit 0
+fi
+((${#missing[@]})) || exit 0
+
+if [[ $(id -u) != 0 ]]; then
+  echo "$me: this machine lacks ${#missing[@]} Debian package(s) that the $1 build needs; install them with" >&2
+  echo "  sudo apt-get install ${missing[*]}" >&2
+  echo "and run the command again." >&2
+  exit 1
+fi
+if ! command -v apt-get >/dev/null; then
+  echo "$me: apt-get not found; install these packages (Debian names) with your package manager: ${missing[*]}" >&2
+  exit 1
+fi
+echo "$me: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
