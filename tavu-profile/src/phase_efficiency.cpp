@@ -137,6 +137,7 @@ PhaseEfficiencyReport phase_efficiency(const ProfileReport& report,
     instances[instance].phase = static_cast<std::uint32_t>(instance_keys[instance] >> 32);
     instances[instance].epoch = static_cast<std::uint32_t>(instance_keys[instance]);
     instances[instance].figures = detail::efficiency_figures(tiles_of(instance));
+    result.instances_lost_cycles += instances[instance].figures.lost_cycles;
   }
   std::vector<std::size_t> order(instances.size());
   for (std::size_t position = 0; position < order.size(); ++position)

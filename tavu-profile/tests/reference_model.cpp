@@ -427,6 +427,7 @@ tavu_profile::PhaseEfficiencyReport phase_efficiency(
         return std::tuple(right.compute, left.tile) < std::tuple(left.compute, right.tile);
       });
     }
+    result.instances_lost_cycles += listed.figures.lost_cycles;
     result.phases.push_back(std::move(listed));
   }
   std::ranges::sort(result.phases, [](const auto& left, const auto& right) {
@@ -662,6 +663,8 @@ std::string difference(const tavu_profile::PhaseEfficiencyReport& actual,
   std::string out;
   note(out, "samples", actual.samples, expected.samples);
   note(out, "instances", actual.instances, expected.instances);
+  note(out, "instances_lost_cycles", wide_text(actual.instances_lost_cycles),
+       wide_text(expected.instances_lost_cycles));
   note(out, "has total", actual.total.has_value(), expected.total.has_value());
   if (out.empty() && actual.total) note_figures(out, "total.", *actual.total, *expected.total);
   note(out, "listed instances", actual.phases.size(), expected.phases.size());

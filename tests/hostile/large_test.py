@@ -199,6 +199,10 @@ def run_shape(runner, profile, samples, tiles, expected, frame=True):
     (runner.folder / "trace.pftrace").unlink()
     diff = json.loads(r.tool_run(samples, "diff", "--format=json", profile, profile))
     r.check(diff is not None, "diff: a document")
+    phases = json.loads(r.tool_run(samples, "phases", "--format=json", "--limit=0", profile))
+    r.check(phases["total"]["samples"] == phases["samples"] ==
+            sum(i["samples"] for i in phases["phases"]),
+            "phases: every selected sample in the total and in one instance")
 
     expected_json = json.dumps(sorted([k, n, m] for k, (n, m) in expected.items()))
     code = f"""

@@ -18,13 +18,9 @@
 
 #include <tavu_package/profile.hpp>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/wide_cycles.hpp>
 
 namespace tavu_profile {
-
-// A signed count of tile-cycles. Tiles x window can pass 2^64, and the lost cycles of a tile
-// whose compute samples overlap are negative, so 64 bits do not hold every value: a 128-bit
-// integer (a GCC and Clang extension), exact for every count the analysis makes.
-__extension__ typedef __int128 WideCycles;
 
 // What to analyse. A sample is selected when `tiles` is empty or holds its physical tile, and
 // `phases` and `phase_instances` are both empty or one of them holds its phase or its
@@ -86,6 +82,9 @@ struct PhaseInstanceFigures {
 struct PhaseEfficiencyReport {
   std::uint64_t samples = 0;  // selected samples with a placed length above 0
   std::size_t instances = 0;  // phase instances with a selected sample, before the limit
+  // The sum of lost_cycles over those instances, listed or not: an instance's share of it says
+  // how much of the loss it holds.
+  WideCycles instances_lost_cycles = 0;
   // All selected samples taken as one instance (per-tile sums across instances); absent when
   // nothing is selected.
   std::optional<EfficiencyFigures> total{};
