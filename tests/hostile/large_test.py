@@ -214,6 +214,8 @@ got = sorted([g.name, g.sample_count, g.maximum_cycles] for g in groups)
 assert got == json.loads({expected_json!r}), got[:5]
 total = p.exchange(steps=True)
 assert len(total.steps) == total.steps_counted
+phases = p.phases()
+assert phases.samples == phases.total["samples"] == sum(phases.instances_frame()["samples"])
 db = tavu_profile.calibrate([p], "t", "b")
 assert sum(m.samples for m in db.measurements) == {sum(compute_kernels.values())}
 """
