@@ -27,7 +27,7 @@ using tavu_profile::WideCycles;
 
 struct PhasesResult {
   PhaseEfficiencyReport report;
-  bool per_tile = false;
+  tavu_profile::PhaseEfficiencyOptions options;
 };
 using PhasesResultHandle = std::shared_ptr<PhasesResult>;
 
@@ -89,7 +89,7 @@ py::dict phases_result_dict(const PhasesResult& result) {
     entry["phase"] = instance.phase;
     entry["epoch"] = instance.epoch;
     add_efficiency_figures(entry, instance.figures);
-    if (result.per_tile) {
+    if (result.options.per_tile) {
       py::list tiles;
       for (const PhaseTileFigures& tile : instance.per_tile)
         tiles.append(phase_tile_dict(tile));
@@ -169,7 +169,7 @@ py::object phase_instances_frame(const PhasesResult& result) {
 }
 
 py::object phase_tiles_frame(const PhasesResult& result) {
-  if (!result.per_tile) {
+  if (!result.options.per_tile) {
     PyErr_SetString(PyExc_ValueError,
                     "tiles_frame: the per-tile figures were not asked for; call "
                     "Profile.phases(per_tile=True)");
@@ -208,6 +208,27 @@ py::object phase_tiles_frame(const PhasesResult& result) {
   return frame.build();
 }
 
+// The options as given to Profile.phases: tiles, phases (numbers, then (phase, epoch) pairs),
+// shared_clock, limit (None for all) and per_tile.
+py::dict phases_options_dict(const PhasesResult& result) {
+  const auto& options = result.options;
+  py::list tiles;
+  for (const std::uint32_t tile : options.tiles)
+    tiles.append(tile);
+  py::list phases;
+  for (const std::uint32_t phase : options.phases)
+    phases.append(phase);
+  for (const auto& instance : options.phase_instances)
+    phases.append(py::make_tuple(instance.phase, instance.epoch));
+  py::dict out;
+  out["tiles"] = tiles;
+  out["phases"] = phases;
+  out["shared_clock"] = options.shared_clock;
+  out["limit"] = options.limit ? py::object(py::int_(*options.limit)) : py::object(py::none());
+  out["per_tile"] = options.per_tile;
+  return out;
+}
+
 PhasesResultHandle run_phases(const ProfileData& profile, py::handle tiles, py::handle phases,
                               bool shared_clock, py::handle limit, bool per_tile) {
   tavu_profile::PhaseEfficiencyOptions options;
@@ -221,11 +242,11 @@ PhasesResultHandle run_phases(const ProfileData& profile, py::handle tiles, py::
       parse_optional_unsigned(limit, "limit", std::numeric_limits<std::size_t>::max());
   if (listed && *listed > 0) options.limit = static_cast<std::size_t>(*listed);
   options.per_tile = per_tile;
-  py::gil_scoped_release release;
   auto result = std::make_shared<PhasesResult>();
-  result->per_tile = per_tile;
+  result->options = std::move(options);
+  py::gil_scoped_release release;
   const auto lock = profile.read_lock();
-  result->report = tavu_profile::phase_efficiency(profile.report(), options);
+  result->report = tavu_profile::phase_efficiency(profile.report(), result->options);
   return result;
 }
 
@@ -233,8 +254,8 @@ PhasesResultHandle run_phases(const ProfileData& profile, py::handle tiles, py::
 
 void bind_phases(py::module_& module, ProfileClass& profile) {
   py::class_<PhasesResult, PhasesResultHandle>(module, "PhasesResult", R"doc(
-The phase efficiency of Profile.phases: samples (selected samples), instances (phase instances
-before the limit), total (the figures of the whole selection as a dict, None when nothing is
+The phase efficiency of Profile.phases: options (what was analysed), samples (selected samples),
+instances (phase instances before the limit), total (the figures of the whole selection as a dict, None when nothing is
 selected) and the listed instances, worst first, as frames or as to_dict(). Cycle counts are
 exact integers; lost_cycles may pass 64 bits and is negative where compute samples overlap.
 
@@ -245,6 +266,10 @@ Example:
 )doc")
       .def_property_readonly("samples", [](const PhasesResult& r) { return r.report.samples; })
       .def_property_readonly("instances", [](const PhasesResult& r) { return r.report.instances; })
+      .def_property_readonly("options", &phases_options_dict,
+                             "What was analysed, as a dict: tiles and phases (sorted; phases "
+                             "numbers first, then (phase, epoch) pairs), shared_clock, limit "
+                             "(None for all) and per_tile.")
       .def_property_readonly("total", &phases_total_dict,
                              "The figures of all selected samples as one instance (a dict, keys "
                              "as in to_dict), or None when nothing is selected.")
