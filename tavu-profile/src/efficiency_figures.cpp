@@ -16,27 +16,31 @@ double ratio(double numerator, std::uint64_t denominator) noexcept {
 
 }  // namespace
 
-EfficiencyFigures efficiency_figures(std::span<const PhaseTileFigures> tiles) {
-  EfficiencyFigures figures;
-  if (tiles.empty()) return figures;
-  figures.start = std::numeric_limits<std::uint64_t>::max();
-  figures.critical_tile = tiles.front().tile;
-  figures.max_compute = tiles.front().compute;
-  for (const PhaseTileFigures& tile : tiles) {
-    figures.samples = checked_add(figures.samples, tile.samples);
-    figures.start = std::min(figures.start, tile.first);
-    figures.end = std::max(figures.end, tile.last);
-    figures.compute = checked_add(figures.compute, tile.compute);
-    figures.exchange = checked_add(figures.exchange, tile.exchange);
-    figures.synchronization = checked_add(figures.synchronization, tile.synchronization);
-    figures.idle = checked_add(figures.idle, tile.idle);
-    if (tile.compute > figures.max_compute ||
-        (tile.compute == figures.max_compute && tile.tile < figures.critical_tile)) {
-      figures.max_compute = tile.compute;
-      figures.critical_tile = tile.tile;
-    }
+void EfficiencyAccumulator::add(const PhaseTileFigures& tile) {
+  if (empty_) {
+    sums_.start = tile.first;
+    sums_.critical_tile = tile.tile;
+    sums_.max_compute = tile.compute;
+    empty_ = false;
   }
-  figures.tiles = tiles.size();
+  sums_.samples = checked_add(sums_.samples, tile.samples);
+  sums_.tiles = checked_add(sums_.tiles, std::uint64_t{1});
+  sums_.start = std::min(sums_.start, tile.first);
+  sums_.end = std::max(sums_.end, tile.last);
+  sums_.compute = checked_add(sums_.compute, tile.compute);
+  sums_.exchange = checked_add(sums_.exchange, tile.exchange);
+  sums_.synchronization = checked_add(sums_.synchronization, tile.synchronization);
+  sums_.idle = checked_add(sums_.idle, tile.idle);
+  if (tile.compute > sums_.max_compute ||
+      (tile.compute == sums_.max_compute && tile.tile < sums_.critical_tile)) {
+    sums_.max_compute = tile.compute;
+    sums_.critical_tile = tile.tile;
+  }
+}
+
+EfficiencyFigures EfficiencyAccumulator::figures() const {
+  EfficiencyFigures figures = sums_;
+  if (empty_) return figures;
   // Every tile's last lies after its first, so the window is at least 1.
   figures.window = figures.end - figures.start;
   figures.mean_compute = ratio(static_cast<double>(figures.compute), figures.tiles);
@@ -50,6 +54,13 @@ EfficiencyFigures efficiency_figures(std::span<const PhaseTileFigures> tiles) {
       static_cast<WideCycles>(figures.tiles) * static_cast<WideCycles>(figures.window) -
       static_cast<WideCycles>(figures.compute);
   return figures;
+}
+
+EfficiencyFigures efficiency_figures(std::span<const PhaseTileFigures> tiles) {
+  EfficiencyAccumulator accumulator;
+  for (const PhaseTileFigures& tile : tiles)
+    accumulator.add(tile);
+  return accumulator.figures();
 }
 
 bool instance_before(const PhaseInstanceFigures& left, const PhaseInstanceFigures& right) noexcept {

@@ -1,5 +1,5 @@
-// The running sums of phase efficiency: one cell per (phase instance, physical tile) pair met by
-// the walk over the selected samples.
+// The running sums of phase efficiency for one physical tile: one cell per phase instance that
+// the tile's selected samples meet.
 #pragma once
 
 #include <algorithm>
@@ -10,16 +10,15 @@
 #include <vector>
 
 #include <tavu_package/profile.hpp>
+#include <tavu_profile/phase_efficiency.hpp>
 
 #include "checked.hpp"
-#include "dense_ids.hpp"
 
 namespace tavu_profile::detail {
 
 // One tile's samples in one phase instance so far.
 struct PhaseTileCell {
-  std::uint32_t instance = 0;  // PhaseTileCells' number of the phase instance
-  std::uint32_t tile = 0;      // PhaseTileCells' number of the physical tile
+  std::uint32_t instance = 0;  // the walk's dense number of the phase instance
   std::uint64_t samples = 0;
   std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t last = 0;
@@ -37,43 +36,50 @@ struct PhaseTileCell {
     const auto index = static_cast<std::size_t>(kind);
     if (index < cycles.size()) cycles[index] = checked_add(cycles[index], std::uint64_t{duration});
   }
+
+  // The cell's figures under the tile's physical number.
+  [[nodiscard]] PhaseTileFigures figures(std::uint32_t physical_tile) const noexcept {
+    using Kind = tavu_package::ProfileStepKind;
+    const auto of = [this](Kind kind) { return cycles[static_cast<std::size_t>(kind)]; };
+    return {.tile = physical_tile,
+            .samples = samples,
+            .first = first,
+            .last = last,
+            .compute = of(Kind::Compute),
+            .exchange = of(Kind::Exchange),
+            .synchronization = of(Kind::Synchronization),
+            .idle = of(Kind::Idle)};
+  }
 };
 
-// The cells, numbered in the order they open, with dense numbers for the phase instances and the
-// physical tiles in the order they are first met.
-class PhaseTileCells {
+// The cells of the physical tile being walked, found by instance number. Cleared between tiles,
+// it keeps its memory, so a walk allocates for its first tiles only.
+class TileCells {
  public:
-  // The number of a physical tile; tile entries with the same number share it.
-  std::uint32_t tile_number(std::uint32_t physical_tile) {
-    const auto [number, is_new] = tiles_.insert(physical_tile);
-    if (is_new) physical_tiles_.push_back(physical_tile);
-    return number;
-  }
-
-  // The position of the cell of the instance `instance_key` (phase_instance_key) and the tile
-  // numbered `tile`, opened if new. Amortised constant time.
-  std::size_t cell(std::uint64_t instance_key, std::uint32_t tile) {
-    const auto [instance, new_instance] = instances_.insert(instance_key);
-    if (new_instance) instance_keys_.push_back(instance_key);
-    const auto [position, is_new] = pairs_.insert(std::uint64_t{instance} << 32 | tile);
-    if (is_new) cells_.push_back({.instance = instance, .tile = tile});
+  // The position of the cell of the instance numbered `instance`, opened if new.
+  std::size_t cell(std::uint32_t instance) {
+    if (instance >= position_of_.size()) position_of_.resize(std::size_t{instance} + 1, kNone);
+    std::size_t& position = position_of_[instance];
+    if (position == kNone) {
+      position = cells_.size();
+      cells_.push_back({.instance = instance});
+    }
     return position;
   }
 
   PhaseTileCell& operator[](std::size_t position) noexcept { return cells_[position]; }
-
   const std::vector<PhaseTileCell>& cells() const noexcept { return cells_; }
-  // phase_instance_key of every instance, by number.
-  const std::vector<std::uint64_t>& instance_keys() const noexcept { return instance_keys_; }
-  // The physical tile of every tile number.
-  const std::vector<std::uint32_t>& physical_tiles() const noexcept { return physical_tiles_; }
+
+  // Forgets every cell, for the next tile.
+  void clear() noexcept {
+    for (const PhaseTileCell& cell : cells_)
+      position_of_[cell.instance] = kNone;
+    cells_.clear();
+  }
 
  private:
-  DenseIds tiles_;
-  DenseIds instances_;
-  DenseIds pairs_;  // (instance << 32 | tile) to cell position
-  std::vector<std::uint32_t> physical_tiles_;
-  std::vector<std::uint64_t> instance_keys_;
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> position_of_;  // by instance number; kNone where the tile has none
   std::vector<PhaseTileCell> cells_;
 };
 

@@ -97,9 +97,10 @@ struct PhaseEfficiencyReport {
 // The phase efficiency of the selected samples of `report`. A sample whose placed length is 0
 // takes no part. Doubles are computed from the exact integers, each converted to double first;
 // a division by 0 gives 0.0 (only load_balance has its own rule).
-// Cost: one walk over the samples of the selected tiles, with a hash lookup only where the phase
-// instance changes along a tile; then O(c log c) for the c (instance, tile) pairs found. Extra
-// memory grows with c, not with the number of samples.
+// Cost: one walk over the samples of the selected tiles, tile by tile in physical tile order,
+// with a lookup only where the phase instance changes along a tile; O(t log t) for the t tile
+// entries and O(i log i) for the i instances. Extra memory grows with i and the instances of one
+// tile, not with the samples; per_tile keeps every (instance, tile) pair's figures.
 // Throws std::overflow_error only on a count or sum overflow (unreachable below 2^32 samples).
 // Any number of calls may run at once, also over the same report.
 PhaseEfficiencyReport phase_efficiency(const tavu_package::ProfileReport& report,
