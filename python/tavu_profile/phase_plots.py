@@ -145,14 +145,25 @@ def tile_compute_bins(
         >>> cycles.shape
         (4, 10)
     """
-    import numpy as np
-
     if bins < 1:
         raise ValueError(f"bins: {bins} is out of range (1 or more)")
-    frame = profile.samples(shared_clock=shared_clock)
-    keep = frame["duration"].to_numpy() > 0
+    return _bin_compute(profile.samples(shared_clock=shared_clock), tiles, phases, bins)
+
+
+def _bin_compute(frame, tiles: Optional[Iterable[int]], phases: Phases, bins: int):
+    """tile_compute_bins over a frame of Profile.samples(): the binning alone."""
+    import numpy as np
+
+    duration = frame["duration"].to_numpy()
+    entry = frame["tile_index"].to_numpy()
+    # The physical tile of every tile entry, from the entries' own rows: a few thousand numbers
+    # instead of a pass over every sample.
+    entry_tile = np.zeros(int(entry.max()) + 1 if len(entry) else 0, dtype=np.int64)
+    entry_tile[entry] = frame["physical_tile"].to_numpy()
+    keep = duration > 0
     if tiles is not None:
-        keep &= frame["physical_tile"].isin({int(t) for t in tiles}).to_numpy()
+        chosen = np.isin(entry_tile, np.array(sorted({int(t) for t in tiles}), dtype=np.int64))
+        keep &= chosen[entry]
     # Phases as Profile.phases takes them: a number selects every epoch, a pair one instance.
     wanted = [phases] if isinstance(phases, int) else list(phases)
     if wanted:
@@ -165,19 +176,20 @@ def tile_compute_bins(
                 np.uint64)
             selected |= np.isin(keys, np.array([p << 32 | e for p, e in pairs], dtype=np.uint64))
         keep &= selected
-    offset = frame["offset"].to_numpy()[keep].astype(np.int64)
-    duration = frame["duration"].to_numpy()[keep].astype(np.int64)
-    tile = frame["physical_tile"].to_numpy()[keep]
-    compute = (frame["kind"] == "compute").to_numpy()[keep]
-    rows = np.unique(tile)
-    if len(rows) == 0:
-        return np.zeros((0, bins), dtype=np.int64), rows, 0, 1
-    start = int(offset.min())
-    end = int((offset + duration).max())
+    if not keep.any():
+        return np.zeros((0, bins), dtype=np.int64), np.zeros(0, dtype=np.uint32), 0, 1
+    offset = frame["offset"].to_numpy()
+    start = int(offset[keep].min())
+    end = int((offset[keep] + duration[keep]).max())
     width = max(1, -(-(end - start) // bins))
+    present = np.zeros(len(entry_tile), dtype=bool)
+    present[entry[keep]] = True
+    rows = np.unique(entry_tile[present]).astype(np.uint32)
 
-    row = np.searchsorted(rows, tile[compute])
-    first = offset[compute] - start
+    kind = frame["kind"]
+    compute = keep & (kind.cat.codes.to_numpy() == list(kind.cat.categories).index("compute"))
+    row = np.searchsorted(rows, entry_tile[entry[compute]])
+    first = offset[compute].astype(np.int64) - start
     last = first + duration[compute]
     first_bin = first // width
     last_bin = (last - 1) // width
@@ -193,9 +205,9 @@ def tile_compute_bins(
                           weights=((first_bin + 1) * width - first)[many], minlength=size)
     cycles += np.bincount(row[many] * bins + last_bin[many],
                           weights=(last - last_bin * width)[many], minlength=size)
-    full = np.zeros(len(rows) * (bins + 1), dtype=np.int64)
-    np.add.at(full, row[many] * (bins + 1) + first_bin[many] + 1, 1)
-    np.add.at(full, row[many] * (bins + 1) + last_bin[many], -1)
+    marks = len(rows) * (bins + 1)
+    full = (np.bincount(row[many] * (bins + 1) + first_bin[many] + 1, minlength=marks)
+            - np.bincount(row[many] * (bins + 1) + last_bin[many], minlength=marks))
     full = np.cumsum(full.reshape(len(rows), bins + 1), axis=1)[:, :bins]
     # Sums of cycles below 2^53 are exact in the doubles of bincount.
     result = cycles.reshape(len(rows), bins).round().astype(np.int64) + full * width
