@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "cli_options.hpp"
+#include "phase_option.hpp"
 #include "table_output.hpp"
 
 namespace tavu_prof {
@@ -102,9 +103,7 @@ void add_query_options(CLI::App& command, QueryOptions& options, bool listing) {
   command.add_option("--tile", options.tiles, "Only physical tile N (repeatable)")
       ->check(decimal<std::uint32_t>())
       ->option_text("N");
-  command.add_option("--phase", options.phases, "Only phase N (repeatable)")
-      ->check(decimal<std::uint32_t>())
-      ->option_text("N");
+  add_phase_option(command, options.phases);
   command
       .add_option("--metadata", options.metadata,
                   "Only steps with a metadata entry NAME (=VALUE) (repeatable)")
@@ -132,7 +131,9 @@ tavu_profile::Query to_query(const QueryOptions& options) {
   query.kernel = options.kernel;
   query.operation_contains = options.operation;
   query.tiles.insert(options.tiles.begin(), options.tiles.end());
-  query.phases.insert(options.phases.begin(), options.phases.end());
+  PhaseSelection phases = to_phase_selection(options.phases);
+  query.phases = std::move(phases.phases);
+  query.phase_instances = std::move(phases.instances);
   for (const std::string& filter : options.metadata) {
     const std::size_t equals = filter.find('=');
     if (equals == std::string::npos) {
@@ -158,7 +159,8 @@ std::string describe(const tavu_profile::Query& query) {
     text += fmt::format(", operation containing {}", quote_text(*query.operation_contains));
   }
   if (!query.tiles.empty()) text += fmt::format(", tiles {}", fmt::join(query.tiles, " "));
-  if (!query.phases.empty()) text += fmt::format(", phases {}", fmt::join(query.phases, " "));
+  const std::string phases = describe(PhaseSelection{query.phases, query.phase_instances});
+  if (!phases.empty()) text += ", " + phases;
   for (const auto& filter : query.metadata) {
     text += filter.value
                 ? fmt::format(", metadata {}={}", quote_text(filter.name), quote_text(*filter.value))

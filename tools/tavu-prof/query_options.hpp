@@ -19,7 +19,7 @@ struct QueryOptions {
   std::optional<std::string> kernel;
   std::optional<std::string> operation;
   std::vector<std::uint32_t> tiles;
-  std::vector<std::uint32_t> phases;
+  std::vector<std::string> phases;    // N or N/E
   std::vector<std::string> metadata;  // NAME or NAME=VALUE
   std::optional<std::string> metadata_key;
   std::optional<std::uint64_t> at;

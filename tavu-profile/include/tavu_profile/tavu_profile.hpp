@@ -6,5 +6,6 @@
 #include <tavu_profile/calibration_check.hpp>
 #include <tavu_profile/exchange.hpp>
 #include <tavu_profile/exchange_report.hpp>
+#include <tavu_profile/phase_efficiency.hpp>
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/timeline.hpp>

@@ -49,6 +49,9 @@ COMMANDS = {
     "diff_left": (["diff", "--format=json", "{f}", "{ok}"], "json", False),
     "diff_right": (["diff", "--format=csv", "{ok}", "{f}"], "csv", False),
     "diff_table": (["diff", "{f}", "{f}"], "text", False),
+    "phases": (["phases", "--format=json", "--limit=0", "--per-tile", "{f}"], "json", False),
+    "phases_table": (["phases", "--per-tile", "{f}"], "text", False),
+    "phases_csv": (["phases", "--format=csv", "--phase=0", "--phase=1/0", "{f}"], "csv", False),
 }
 
 # Hostile calibration databases for calibrate --check, beside the profiles of the table (which are
@@ -83,6 +86,10 @@ ARGUMENTS = [
     (["query", "--tile=4294967296", "{ok}"], {2}), (["query", "--tile=-1", "{ok}"], {2}),
     (["query", "--tile=4294967295", "--format=json", "{ok}"], {0}),
     (["query", "--phase=1e3", "{ok}"], {2}), (["query", "--phase=0x10", "{ok}"], {2}),
+    (["query", "--phase=1/", "{ok}"], {2}), (["query", "--phase=/1", "{ok}"], {2}),
+    (["phases", "--phase=1/4294967296", "{ok}"], {2}), (["phases", "--phase=1/2/3", "{ok}"], {2}),
+    (["query", "--phase=4294967295/4294967295", "--format=json", "{ok}"], {0}),
+    (["phases", "--limit=18446744073709551615", "--tile=4294967295", "{ok}"], {0}),
     (["query", "--limit=18446744073709551616", "{ok}"], {2}),
     (["query", "--limit=18446744073709551615", "--samples=18446744073709551615", "{ok}"], {0}),
     (["query", "--at=18446744073709551615", "--format=csv", "{ok}"], {0}),

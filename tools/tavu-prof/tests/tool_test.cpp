@@ -3,6 +3,7 @@
 // the timeline exports.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -42,6 +43,8 @@ class ToolTest : public ::testing::Test {
     ProfileReport zero_clock = texts_;
     zero_clock.clock_hz = 0;
     write(zero_clock, "zero_clock.json");
+    overlap_ = overlap_profile();
+    write(overlap_, "overlap.json");
     ProfileReport other_clock = second_;
     other_clock.clock_hz = 7;
     write(other_clock, "other_clock.json");
@@ -78,6 +81,32 @@ class ToolTest : public ::testing::Test {
     return report;
   }
 
+  // Tile 1's compute samples overlap (more compute than window: negative lost cycles); tile 3's
+  // second sample starts behind the shared base, so its window passes 2^32.
+  static ProfileReport overlap_profile() {
+    using tavu_package::ProfileStepKind;
+    auto sample = [](ProfileStepKind kind, std::uint32_t start, std::uint32_t end,
+                     std::uint32_t phase, std::uint32_t epoch) {
+      tavu_package::CycleSample result;
+      result.step.kind = kind;
+      result.step.phase = phase;
+      result.step.epoch = epoch;
+      result.start_cycle = start;
+      result.end_cycle = end;
+      return result;
+    };
+    ProfileReport report;
+    report.clock_hz = 1'000'000'000;
+    report.tiles.push_back({.physical_tile = 1,
+                            .samples = {sample(ProfileStepKind::Compute, 100, 110, 4, 1),
+                                        sample(ProfileStepKind::Compute, 105, 115, 4, 1),
+                                        sample(ProfileStepKind::Exchange, 115, 120, 4, 2)}});
+    report.tiles.push_back({.physical_tile = 3,
+                            .samples = {sample(ProfileStepKind::Synchronization, 100, 104, 6, 0),
+                                        sample(ProfileStepKind::Compute, 90, 140, 5, 0)}});
+    return report;
+  }
+
   static void write(const ProfileReport& report, const std::string& name) {
     const fs::path path = folder_ / name;
     const auto written = tavu_io::write_profile(report, path, tavu_io::write_options_for(path));
@@ -99,6 +128,7 @@ class ToolTest : public ::testing::Test {
   static inline ProfileReport first_;
   static inline ProfileReport second_;
   static inline ProfileReport texts_;
+  static inline ProfileReport overlap_;
   static inline std::vector<std::unique_ptr<simdjson::dom::parser>> documents_;
 };
 
@@ -107,6 +137,12 @@ std::uint64_t u64(element value) {
 }
 double f64(element value) {
   return value.get_double().value();
+}
+// "LABEL0.62": a label and an efficiency with two decimals, as the tables print them.
+std::string fmt_efficiency(const std::string& label, double value) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.2f", value);
+  return label + digits;
 }
 std::string text(element value) {
   return std::string(value.get_string().value());
@@ -227,6 +263,11 @@ std::vector<QueryCase> query_cases() {
     q.phases = {1, 2};
     q.sample_limit = 3;
   });
+  add({"--group-by=phase", "--phase=1/0", "--phase=2", "--phase", "0/0"}, [](auto& q) {
+    q.group_by = GroupBy::Phase;
+    q.phases = {2};
+    q.phase_instances = {{.phase = 1, .epoch = 0}, {.phase = 0, .epoch = 0}};
+  });
   add({"--kernel=", "--samples=2"}, [](auto& q) {
     q.kernel = "";
     q.sample_limit = 2;
@@ -335,6 +376,136 @@ TEST_F(ToolTest, ExchangeJsonEqualsTheLibrary) {
       EXPECT_EQ(u64(s["roles"]["idle"]), step.roles.idle());
     }
   }
+}
+
+void expect_figures(element got, const tavu_profile::EfficiencyFigures& want) {
+  EXPECT_EQ(u64(got["samples"]), want.samples);
+  EXPECT_EQ(u64(got["tiles"]), want.tiles);
+  EXPECT_EQ(u64(got["start"]), want.start);
+  EXPECT_EQ(u64(got["end"]), want.end);
+  EXPECT_EQ(u64(got["window"]), want.window);
+  EXPECT_EQ(u64(got["compute"]), want.compute);
+  EXPECT_EQ(u64(got["exchange"]), want.exchange);
+  EXPECT_EQ(u64(got["synchronization"]), want.synchronization);
+  EXPECT_EQ(u64(got["idle"]), want.idle);
+  EXPECT_EQ(u64(got["max_compute"]), want.max_compute);
+  EXPECT_EQ(u64(got["critical_tile"]), want.critical_tile);
+  EXPECT_EQ(f64(got["mean_compute"]), want.mean_compute);
+  EXPECT_EQ(f64(got["load_balance"]), want.load_balance);
+  EXPECT_EQ(f64(got["communication_efficiency"]), want.communication_efficiency);
+  EXPECT_EQ(f64(got["parallel_efficiency"]), want.parallel_efficiency);
+  // Every profile a test can write loses less than 2^63 tile-cycles.
+  EXPECT_TRUE(static_cast<tavu_profile::WideCycles>(got["lost_cycles"].get_int64().value()) ==
+              want.lost_cycles);
+}
+
+void expect_phases_report(element got, const tavu_profile::PhaseEfficiencyReport& want,
+                          bool per_tile) {
+  EXPECT_EQ(u64(got["samples"]), want.samples);
+  EXPECT_EQ(u64(got["instances"]), want.instances);
+  if (want.total) {
+    expect_figures(got["total"], *want.total);
+  } else {
+    EXPECT_TRUE(got["total"].is_null());
+  }
+  const auto phases = got["phases"].get_array().value();
+  ASSERT_EQ(phases.size(), want.phases.size());
+  std::size_t index = 0;
+  for (element instance : phases) {
+    const auto& expected = want.phases[index++];
+    EXPECT_EQ(u64(instance["phase"]), expected.phase);
+    EXPECT_EQ(u64(instance["epoch"]), expected.epoch);
+    expect_figures(instance, expected.figures);
+    if (!per_tile) {
+      EXPECT_EQ(instance["per_tile"].error(), simdjson::NO_SUCH_FIELD);
+      continue;
+    }
+    const auto tiles = instance["per_tile"].get_array().value();
+    ASSERT_EQ(tiles.size(), expected.per_tile.size());
+    std::size_t position = 0;
+    for (element tile : tiles) {
+      const auto& t = expected.per_tile[position++];
+      EXPECT_EQ(u64(tile["tile"]), t.tile);
+      EXPECT_EQ(u64(tile["samples"]), t.samples);
+      EXPECT_EQ(u64(tile["first"]), t.first);
+      EXPECT_EQ(u64(tile["last"]), t.last);
+      EXPECT_EQ(u64(tile["compute"]), t.compute);
+      EXPECT_EQ(u64(tile["exchange"]), t.exchange);
+      EXPECT_EQ(u64(tile["synchronization"]), t.synchronization);
+      EXPECT_EQ(u64(tile["idle"]), t.idle);
+    }
+  }
+}
+
+TEST_F(ToolTest, PhasesJsonEqualsTheLibrary) {
+  struct Case {
+    std::vector<std::string> args;  // before the file name
+    tavu_profile::PhaseEfficiencyOptions options;
+  };
+  const std::vector<Case> cases = {
+      {{}, {.limit = 20}},
+      {{"--limit=0", "--per-tile"}, {.per_tile = true}},
+      {{"--limit", "2", "--shared-clock", "--per-tile"},
+       {.shared_clock = true, .limit = 2, .per_tile = true}},
+      {{"--tile=9", "--tile=3", "--phase=2", "--phase=4/1", "--phase", "0/0", "--per-tile"},
+       {.tiles = {3, 9},
+        .phases = {2},
+        .phase_instances = {{.phase = 4, .epoch = 1}, {.phase = 0, .epoch = 0}},
+        .limit = 20,
+        .per_tile = true}},
+      {{"--tile=4242"}, {.tiles = {4242}, .limit = 20}},
+  };
+  for (const auto& [file, report] : std::vector<std::pair<std::string, const ProfileReport*>>{
+           {"first.json", &first_}, {"texts.json", &texts_}, {"overlap.json", &overlap_}}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args{"phases", "--format=json"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back(file);
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const auto result = run(args);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      ASSERT_TRUE(result.out.ends_with("}\n"));
+      expect_phases_report(parse(result.out), tavu_profile::phase_efficiency(*report, c.options),
+                           c.options.per_tile);
+    }
+  }
+  // The fixture shows what it is for: a negative loss, and a window beyond 2^32.
+  const auto overlap = tavu_profile::phase_efficiency(overlap_, {});
+  ASSERT_TRUE(overlap.total.has_value());
+  EXPECT_GT(overlap.total->window, std::uint64_t{1} << 32);
+  EXPECT_TRUE(
+      std::ranges::any_of(overlap.phases, [](const auto& p) { return p.figures.lost_cycles < 0; }));
+}
+
+TEST_F(ToolTest, PhasesTableLeadsWithTheAnswer) {
+  const auto result = run({"phases", "--limit=2", "--per-tile", "first.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto summary = tavu_profile::phase_efficiency(first_, {.limit = 2});
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < result.out.size(); start = end + 1) {
+    end = result.out.find('\n', start);
+    lines.push_back(result.out.substr(start, end - start));
+  }
+  ASSERT_GT(lines.size(), 4U);
+  EXPECT_TRUE(
+      lines[0].starts_with("first.json: " + std::to_string(summary.instances) + " phase instances"))
+      << lines[0];
+  EXPECT_EQ(
+      lines[1].find(fmt_efficiency("parallel efficiency ", summary.total->parallel_efficiency)), 0U)
+      << lines[1];
+  EXPECT_NE(lines[1].find("the worst 2 of " + std::to_string(summary.instances) + " instances"),
+            std::string::npos)
+      << lines[1];
+  // One block of tiles per listed instance, under the instance's name.
+  for (const auto& instance : summary.phases) {
+    const std::string heading =
+        "phase " + std::to_string(instance.phase) + "/" + std::to_string(instance.epoch) + ": ";
+    EXPECT_NE(result.out.find("\n" + heading), std::string::npos) << heading;
+  }
+  const auto nothing = run({"phases", "--tile=4242", "first.json"});
+  ASSERT_EQ(nothing.status, 0) << nothing.err;
+  EXPECT_NE(nothing.out.find("\nnothing selected"), std::string::npos) << nothing.out;
 }
 
 TEST_F(ToolTest, CalibrateJsonEqualsTheLibraryAndReadsBack) {
@@ -485,6 +656,12 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"query", "--format=xml", "first.json"}, 2, "--format"},
       {{"query", "--kernel", "first.json"}, 2, "FILE is required"},
       {{"exchange", "--phase=x", "first.json"}, 2, "--phase"},
+      {{"query", "--phase=1/", "first.json"}, 2, "not a phase N or a phase instance N/E"},
+      {{"phases", "--phase=1/2/3", "first.json"}, 2, "not a phase N or a phase instance N/E"},
+      {{"phases", "--phase=4294967296/0", "first.json"}, 2, "out of range"},
+      {{"phases", "--limit=-1", "first.json"}, 2, "--limit"},
+      {{"phases", "--format=perfetto", "first.json"}, 2, "--format"},
+      {{"phases", "missing.json"}, 1, "missing.json"},
       {{"calibrate", "--target=t", "first.json"}, 2, "--build-id"},
       {{"calibrate", "--target=t", "--build-id=b", "--tolerance=-1", "first.json"},
        2,
