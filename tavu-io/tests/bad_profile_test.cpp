@@ -25,6 +25,13 @@ std::string lines_with_tiles(std::string_view tiles) {
          std::string(tiles);
 }
 
+// The line form whose header counts `count` tiles.
+std::string counted_lines(int count, std::string_view tiles) {
+  return "{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1,\"lines\":\"tiles\","
+         "\"tile_count\":" +
+         std::to_string(count) + "}\n" + std::string(tiles);
+}
+
 struct BadFile {
   std::string text;
   std::string expected;
@@ -153,6 +160,22 @@ TEST(BadProfileTest, EachBadFileGivesItsMessageAndPlace) {
        "p.json:1:36: version: unknown version 3 (this reader knows version 1)"},
       {"{\"format\":\"tavu-profile\",\"version\":1,\"lines\":\"tiles\"}\n",
        "p.json:1:1: \"clock_hz\" is missing"},
+      // A header that counts its tiles: fewer lines end the text too early, and the first line
+      // beyond the count is refused unread.
+      {counted_lines(2, "{\"physical_tile\":1,\"samples\":[]}\n"),
+       "p.json:3:1: tiles[1]: the text ends before this tile; the header's tile_count is 2"},
+      {counted_lines(2, "{\"physical_tile\":1,\"samples\":[]}"),
+       "p.json:2:33: tiles[1]: the text ends before this tile; the header's tile_count is 2"},
+      {counted_lines(1, "").substr(0, 81),
+       "p.json:1:82: tiles[0]: the text ends before this tile; the header's tile_count is 1"},
+      {counted_lines(1, "{\"physical_tile\":1,\"samples\":[]}\n{\"physical_tile\":"),
+       "p.json:3:1: tiles[1]: a line beyond the header's tile_count of 1"},
+      {counted_lines(0, "\n"), "p.json:2:1: tiles[0]: a line beyond the header's tile_count of 0"},
+      {counted_lines(2, "{\"physical_tile\":1,\"samples\":[]}\n{}\n{}\n"),
+       "p.json:3:1: tiles[1]: \"physical_tile\" is missing"},
+      {counted_lines(-1, ""),
+       "p.json:1:80: tile_count: -1 has a sign; expected an integer from 0 to "
+       "18446744073709551615"},
   };
   for (const BadFile& file : files) {
     EXPECT_EQ(read_error(file.text), file.expected) << file.text;
