@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_error.hpp"
+#include "file_kind.hpp"
 #include "json_reading.hpp"
 #include "profile_reading.hpp"
 #include "text_input.hpp"
@@ -230,19 +231,7 @@ class ProfileParser {
 // The root object of a document or of the line form's header, after its type was checked.
 ondemand::object root_object(JsonReader& reader, ondemand::document& document,
                              const PathNode& root) {
-  const std::size_t first =
-      std::min(reader.text().find_first_not_of(" \t\r\n"), reader.text().size());
-  ondemand::json_type type{};
-  if (const auto code = document.type().get(type)) reader.fail_json(code, root);
-  if (type != ondemand::json_type::object) {
-    std::string_view token;
-    if (document.raw_json_token().get(token) != simdjson::SUCCESS) token = {};
-    const std::string got =
-        type == ondemand::json_type::array ? "an array" : std::string(token.substr(0, 40));
-    reader.fail(first, root, std::string(kNotProfile) + "expected an object, got " + got);
-  }
-  ondemand::value value;
-  if (const auto code = document.get_value().get(value)) reader.fail_json(code, root);
+  ondemand::value value = reader.root_value(document, root, kNotProfile);
   return reader.read_object(value, root);
 }
 
@@ -330,9 +319,13 @@ std::optional<JsonFailure> format_failure(std::string_view text, std::size_t cap
 
 std::expected<ProfileReport, JsonFailure> parse_document(std::string_view text,
                                                          std::size_t capacity) {
+  if (auto marked = byte_order_mark_failure(text)) return std::unexpected(std::move(*marked));
   ondemand::parser parser;
   ondemand::document document;
   if (const auto code = parser.iterate(text.data(), text.size(), capacity).get(document)) {
+    if (auto other = wrong_kind_failure(text, capacity, FileKind::Profile)) {
+      return std::unexpected(std::move(*other));
+    }
     return std::unexpected(refine_syntax(iterate_failure(code, text), text, "document"));
   }
   JsonReader reader(text, document);
@@ -372,7 +365,11 @@ std::expected<ProfileReport, JsonFailure> parse_document(std::string_view text,
     reader.require(seen, 0b1111U, kDocumentKeys, offset, root);
     require_end(reader, document, root);
   } catch (JsonFailure& failure) {
+    // Before its "format" was read, the text may be another kind of file, or not name the format.
     if (!format_read) {
+      if (auto other = wrong_kind_failure(text, capacity, FileKind::Profile)) {
+        return std::unexpected(std::move(*other));
+      }
       if (auto better = format_failure(text, capacity)) return std::unexpected(std::move(*better));
     }
     return std::unexpected(refine_syntax(std::move(failure), text, "document"));
@@ -463,7 +460,7 @@ bool LineParser::parse_line(std::string_view text, std::size_t capacity) {
   const std::size_t index = tiles.size();
   ondemand::document document;
   if (const auto code = parser_.iterate(text.data(), text.size(), capacity).get(document)) {
-    JsonFailure found = iterate_failure(code, text);
+    JsonFailure found = iterate_failure(code, text, PathNode{nullptr, PathNode::Kind::Tile, {}, index});
     if (code == simdjson::EMPTY) found.message = "expected a tile, got an empty line";
     found.tile = index;
     failure = std::move(found);
@@ -473,8 +470,7 @@ bool LineParser::parse_line(std::string_view text, std::size_t capacity) {
   ProfileParser profile(reader, scratch_);
   try {
     const PathNode tile{nullptr, PathNode::Kind::Tile, {}, index};
-    ondemand::value value;
-    if (const auto code = document.get_value().get(value)) reader.fail_json(code, tile);
+    ondemand::value value = reader.root_value(document, tile);
     profile.read_tile(value, tile, tiles.emplace_back());
     require_end(reader, document, tile);
   } catch (JsonFailure& found) {
