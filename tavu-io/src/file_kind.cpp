@@ -64,8 +64,7 @@ FileKind file_kind(std::string_view text, std::size_t capacity) {
     }
     if (key == "format") {
       std::string_view format;
-      if (field.value().get_string().get(format) == simdjson::SUCCESS &&
-          format == "tavu-profile") {
+      if (field.value().get_string().get(format) == simdjson::SUCCESS && format == "tavu-profile") {
         return FileKind::Profile;
       }
     } else if (found == FileKind::Other && key == "traceEvents") {

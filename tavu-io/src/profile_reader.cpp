@@ -29,7 +29,7 @@ constexpr std::string_view kNotProfile = "not a profile file: ";
 
 constexpr std::array<std::string_view, 4> kDocumentKeys{"format", "version", "clock_hz", "tiles"};
 constexpr std::array<std::string_view, 5> kHeaderKeys{"format", "version", "clock_hz", "lines",
-                                                     "tile_count"};
+                                                      "tile_count"};
 constexpr std::array<std::string_view, 2> kTileKeys{"physical_tile", "samples"};
 constexpr std::array<std::string_view, 10> kSampleKeys{
     "start", "end",       "kind",   "local_index", "phase",
@@ -460,7 +460,8 @@ bool LineParser::parse_line(std::string_view text, std::size_t capacity) {
   const std::size_t index = tiles.size();
   ondemand::document document;
   if (const auto code = parser_.iterate(text.data(), text.size(), capacity).get(document)) {
-    JsonFailure found = iterate_failure(code, text, PathNode{nullptr, PathNode::Kind::Tile, {}, index});
+    JsonFailure found =
+        iterate_failure(code, text, PathNode{nullptr, PathNode::Kind::Tile, {}, index});
     if (code == simdjson::EMPTY) found.message = "expected a tile, got an empty line";
     found.tile = index;
     failure = std::move(found);
@@ -631,9 +632,9 @@ class ProfileReading {
       }
       const std::uint64_t tiles = report.tiles.size();
       if (beyond) {
-        return std::unexpected(count_error(TextPlace{tiles + 2, 1}, tiles,
-                                           "a line beyond the header's tile_count of " +
-                                               std::to_string(*tile_count)));
+        return std::unexpected(
+            count_error(TextPlace{tiles + 2, 1}, tiles,
+                        "a line beyond the header's tile_count of " + std::to_string(*tile_count)));
       }
       if (ended && text.back() != '\n') {
         const std::size_t line_start = text.rfind('\n');

@@ -124,7 +124,8 @@ TEST(BadProfileTest, EachBadFileGivesItsMessageAndPlace) {
       {document_with_sample(R"({"start":1e400,"end":5,"kind":"compute"})"),
        "p.json:3:10: tiles[0].samples[0].start: 1e400 has an exponent; expected an integer from 0 "
        "to 4294967295"},
-      {document_with_sample("{\"start\":" + std::string(400, '9') + ",\"end\":5,\"kind\":\"idle\"}"),
+      {document_with_sample("{\"start\":" + std::string(400, '9') +
+                            ",\"end\":5,\"kind\":\"idle\"}"),
        "p.json:3:10: tiles[0].samples[0].start: " + std::string(37, '9') +
            "... is out of range (0 to 4294967295)"},
       {document_with_sample(R"({"start":1,"end":5,"kind":"Compute"})"),

@@ -128,8 +128,8 @@ TEST(CalibrationFileTest, BadDatabasesAreRefusedWithTheirPlace) {
        "db:1:78: measurements[0]: \"dimensions\" is missing"},
       {head + R"("measurements":[]} x)", "db:1:81: unexpected text after the JSON value"},
       {"5", "db:1:1: expected an object, got 5"},
-      {R"({"schema_version":)", "db:1:19: schema_version: the text ends before the document is "
-                                "complete"},
+      {R"({"schema_version":)",
+       "db:1:19: schema_version: the text ends before the document is complete"},
       {"\xEF\xBB\xBF" + head + R"("measurements":[]})",
        "db:1:1: the file starts with a byte-order mark (bytes EF BB BF); save it as UTF-8 without "
        "one"},

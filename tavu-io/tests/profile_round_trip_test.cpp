@@ -185,8 +185,8 @@ TEST(ProfileRoundTripTest, LineFormErrorsNameTheFileLineWhateverTheWindow) {
   const std::string cut_unended = cut.substr(0, cut.size() - 1);
   const std::string longer = bytes + lines(3, 4);
   const std::vector<std::pair<std::string, std::string>> files{
-      {bad_value, "f:5:" + std::to_string(end_key + 7 - line_starts[4]) +
-                      ": tiles[3].samples[0].end: -"},
+      {bad_value,
+       "f:5:" + std::to_string(end_key + 7 - line_starts[4]) + ": tiles[3].samples[0].end: -"},
       {cut, "f:7:1: tiles[5]: the text ends before this tile; the header's tile_count is 6"},
       {cut_unended, "f:6:" + std::to_string(cut.size() - line_starts[5]) +
                         ": tiles[5]: the text ends before this tile; the header's tile_count is 6"},
