@@ -415,8 +415,7 @@ std::uint64_t JsonReader::read_u64(ondemand::value& value, const PathNode& node)
   std::uint64_t number = 0;
   const auto code = value.get_uint64().get(number);
   if (code == simdjson::SUCCESS) return number;
-  if (code == simdjson::INCORRECT_TYPE || code == simdjson::NUMBER_OUT_OF_RANGE ||
-      code == simdjson::NUMBER_ERROR) {
+  if (code == simdjson::INCORRECT_TYPE || code == simdjson::NUMBER_OUT_OF_RANGE) {
     fail_number(value, node, UINT64_MAX);
   }
   fail(offset_of(value), node, json_message(code), true);
@@ -427,7 +426,7 @@ std::uint32_t JsonReader::read_u32(ondemand::value& value, const PathNode& node)
   const auto code = value.get_uint64().get(number);
   if (code == simdjson::SUCCESS && number <= UINT32_MAX) return static_cast<std::uint32_t>(number);
   if (code == simdjson::SUCCESS || code == simdjson::INCORRECT_TYPE ||
-      code == simdjson::NUMBER_OUT_OF_RANGE || code == simdjson::NUMBER_ERROR) {
+      code == simdjson::NUMBER_OUT_OF_RANGE) {
     fail_number(value, node, UINT32_MAX);
   }
   fail(offset_of(value), node, json_message(code), true);
