@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -865,6 +866,33 @@ TEST_F(ToolTest, PerfettoTraceDecodesWithProtoc) {
   EXPECT_EQ(count("TYPE_SLICE_END"), samples);
   EXPECT_EQ(count("thread_name: \"tile "), first_.tiles.size());
   EXPECT_EQ(count("process_name: \"first.json\""), 1U);
+}
+
+// The tool's own outputs given where a profile or a calibration database belongs are named.
+TEST_F(ToolTest, OutputsGivenAsInputsAreNamed) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"timeline", "-o", "trace.json", "first.json"},
+        std::vector<std::string>{"timeline", "--format=perfetto", "-o", "trace.pftrace",
+                                 "first.json"},
+        std::vector<std::string>{"calibrate", "--target=t", "--build-id=b", "-o", "db.json",
+                                 "first.json"}}) {
+    const auto made = run(args);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"info", "trace.json"},
+       "trace.json:1:1: the file is a trace (Chrome Trace Event JSON), not a profile"},
+      {{"query", "trace.pftrace"},
+       "trace.pftrace:1:1: the file is a trace (Perfetto protobuf), not a profile"},
+      {{"exchange", "db.json"}, "db.json:1:1: the file is a calibration database, not a profile"},
+      {{"calibrate", "--target=t", "--build-id=b", "--check", "second.jsonl.zst", "first.json"},
+       "second.jsonl.zst:1:1: the file is a profile, not a calibration database"},
+  };
+  for (const auto& [args, message] : cases) {
+    const auto result = run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tavu-prof: " + message + "\n");
+  }
 }
 
 }  // namespace
