@@ -188,7 +188,7 @@ def check_error(status, out, err, outputs):
     check(not any(outputs.iterdir()), f"output left on failure: {list(outputs.iterdir())}")
 
 
-def check_answer(case, form, out, outputs, proto_dir, wanted):
+def check_answer(case, form, out, outputs, proto_dir, wanted, on_timeline=None):
     """A successful run's output is well formed, and holds the case's texts where it lists them."""
     if form == "file":
         files = list(outputs.iterdir())
@@ -205,9 +205,9 @@ def check_answer(case, form, out, outputs, proto_dir, wanted):
         decoded = subprocess.run(["protoc", f"--proto_path={proto_dir}", "--decode=Trace",
                                   "trace.proto"], input=out, capture_output=True, check=False)
         check(decoded.returncode == 0, f"protoc: {decoded.stderr.decode(errors='replace')}")
-        if case.samples is not None:
+        if on_timeline is not None:
             begins = decoded.stdout.count(b"TYPE_SLICE_BEGIN")
-            check(begins == case.samples, f"{begins} slices, {case.samples} samples")
+            check(begins == on_timeline, f"{begins} slices, {on_timeline} samples on the timeline")
         return
     text = out.decode("utf-8", errors="strict")
     if form in ("json", "chrome"):
@@ -260,7 +260,13 @@ def check_run(tool, proto_dir, folder, ok, case, path, command):
         succeeded = status == 0 or (status == 3 and command == "calibrate_check")
         if succeeded and not must_fail and case.valid is not False:
             check(err == b"", f"standard error on success: {text_err}")
-            check_answer(case, form, out, outputs, proto_dir, wanted_texts(case, command))
+            on_timeline = None
+            if form == "perfetto" and case.samples is not None:
+                # One slice per sample with cycles on the timeline: those a query matches.
+                query = run(tool, ["query", "--format=json", os.fspath(path)], None, folder)[1]
+                on_timeline = strict_json(query.decode("utf-8"))["matched_sample_count"]
+            check_answer(case, form, out, outputs, proto_dir, wanted_texts(case, command),
+                         on_timeline)
             if command == "query_json" and case.valid:
                 check_query_figures(case, out)
             return
