@@ -46,6 +46,8 @@ COMMANDS = {
     "timeline_chrome": (["timeline", "-o", "{out}/t.json", "{f}"], "chrome", False),
     "timeline_perfetto": (["timeline", "--format=perfetto", "-o", "{out}/t.pftrace", "{f}"],
                           "perfetto", False),
+    "timeline_speedscope": (["timeline", "--format=speedscope", "-o", "{out}/t.json", "{f}"],
+                            "chrome", False),
     "diff_left": (["diff", "--format=json", "{f}", "{ok}"], "json", False),
     "diff_right": (["diff", "--format=csv", "{ok}", "{f}"], "csv", False),
     "diff_table": (["diff", "{f}", "{f}"], "text", False),
@@ -124,6 +126,7 @@ ARGUMENTS = [
 REFUSALS = {
     # A trace is laid out in time, which a clock of 0 Hz does not give.
     ("clock_zero", "timeline_chrome"), ("clock_zero", "timeline_perfetto"),
+    ("clock_zero", "timeline_speedscope"),
 }
 
 
@@ -226,7 +229,8 @@ def wanted_texts(case, command):
     """The texts of `case` that the output of `command` must hold intact."""
     if command == "query_json":  # groups and the listed samples, with their metadata
         return {t for t in case.kernels | case.texts if t}
-    if command in ("query_output", "query_csv", "calibrate", "timeline_chrome"):
+    if command in ("query_output", "query_csv", "calibrate", "timeline_chrome",
+                   "timeline_speedscope"):
         return {t for t in case.kernels if t}
     return set()
 
