@@ -194,6 +194,10 @@ def run_shape(runner, profile, samples, tiles, expected, frame=True):
     grouped = sum(count for count, _ in expected.values())
     r.check(grouped <= slices <= samples, f"timeline: {slices} slices, {grouped} to {samples}")
     (runner.folder / "trace.json").unlink()
+    r.tool_run(samples, "timeline", "--format=speedscope", "-o", "trace.json", profile)
+    r.check((runner.folder / "trace.json").stat().st_size > 20 * grouped,
+            "speedscope: two events a sample")
+    (runner.folder / "trace.json").unlink()
     r.tool_run(samples, "timeline", "--format=perfetto", "-o", "trace.pftrace", profile)
     r.check((runner.folder / "trace.pftrace").stat().st_size > samples, "perfetto: a slice each")
     (runner.folder / "trace.pftrace").unlink()

@@ -14,7 +14,7 @@
 
 namespace tavu_prof {
 
-enum class Format : std::uint8_t { Table, Json, Csv, Perfetto };
+enum class Format : std::uint8_t { Table, Json, Csv, Perfetto, Speedscope };
 
 // Adds --format with the given choices (by name) and stores the choice in `format`.
 CLI::Option* add_format_option(CLI::App& command, Format& format,

@@ -43,7 +43,7 @@ Command add_query_command(CLI::App& app) {
 
   return {command, [options] {
             const auto report = load_profile(options->file);
-            const tavu_profile::Query query = to_query(options->query);
+            const tavu_profile::Query query = to_query(options->query, report.clock_hz);
             const tavu_profile::QueryReport result = tavu_profile::query(report, query);
             std::string text;
             switch (options->format) {

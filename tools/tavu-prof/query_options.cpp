@@ -9,6 +9,7 @@
 #include "cli_options.hpp"
 #include "phase_option.hpp"
 #include "table_output.hpp"
+#include "time_argument.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -108,9 +109,12 @@ void add_query_options(CLI::App& command, QueryOptions& options, bool listing) {
       .add_option("--metadata", options.metadata,
                   "Only steps with a metadata entry NAME (=VALUE) (repeatable)")
       ->option_text("NAME[=VALUE]");
-  command.add_option("--at", options.at, "Only samples running at timeline cycle CYCLE")
-      ->check(decimal<std::uint64_t>())
-      ->option_text("CYCLE");
+  command
+      .add_option(
+          "--at", options.at,
+          "Only samples running at TIME on the timeline (" + std::string(kTimeArgumentHelp) + ")")
+      ->check(time_argument_check())
+      ->option_text("TIME");
   command.add_flag("--shared-clock", options.shared_clock,
                    "Keep the initial entry span (offsets from the earliest tile's entry)");
   command.add_option("--limit", options.limit, "Show at most N groups")
@@ -123,7 +127,7 @@ void add_query_options(CLI::App& command, QueryOptions& options, bool listing) {
   }
 }
 
-tavu_profile::Query to_query(const QueryOptions& options) {
+tavu_profile::Query to_query(const QueryOptions& options, std::uint64_t clock_hz) {
   tavu_profile::Query query;
   query.group_by = value_of(kGroupings, options.group_by);
   query.sort_by = value_of(kSorts, options.sort);
@@ -144,7 +148,11 @@ tavu_profile::Query to_query(const QueryOptions& options) {
     }
   }
   query.metadata_key = options.metadata_key;
-  query.at_offset = options.at;
+  if (options.at) {
+    // An instant falls within the cycle that runs at it.
+    query.at_offset =
+        TimeArgument::parse(*options.at)->cycles(clock_hz, TimeArgument::Rounding::Down, "--at");
+  }
   query.shared_clock = options.shared_clock;
   query.limit = options.limit;
   query.sample_limit = options.samples;

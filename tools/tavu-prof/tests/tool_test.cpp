@@ -1,6 +1,6 @@
 // tavu-prof end to end: the JSON of query, exchange and calibrate against the library's results
-// for the same report and options; errors, exit status and output files; the calibration check;
-// the timeline exports.
+// for the same report and options; errors, exit status and output files; the calibration check.
+// The timeline exports have their own file.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -767,105 +767,6 @@ TEST_F(ToolTest, DiffJoinsGroupsAndOrdersByChange) {
     previous = magnitude;
   }
   EXPECT_EQ(seen, want);
-}
-
-// The Chrome trace: one complete event per sample on its tile's thread, times from cycles.
-TEST_F(ToolTest, ChromeTraceHasOneEventPerSample) {
-  const auto result = run({"timeline", "-o", "trace.json", "texts.json"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  const element trace = parse(tavu_prof_test::read_file(folder_ / "trace.json"));
-  EXPECT_EQ(text(trace["displayTimeUnit"]), "ns");
-  std::map<std::uint64_t, std::string> thread_names;
-  std::map<std::uint64_t, std::uint64_t> sort_index;
-  std::vector<element> slices;
-  for (element event : trace["traceEvents"].get_array()) {
-    const std::string phase = text(event["ph"]);
-    if (phase == "X") {
-      slices.push_back(event);
-    } else if (text(event["name"]) == "thread_name") {
-      thread_names[u64(event["tid"])] = text(event["args"]["name"]);
-    } else if (text(event["name"]) == "thread_sort_index") {
-      sort_index[u64(event["tid"])] = u64(event["args"]["sort_index"]);
-    }
-  }
-  // Tiles 2, 9 and 9 (the empty second entry) in tile order.
-  EXPECT_EQ(thread_names,
-            (std::map<std::uint64_t, std::string>{{1, "tile 2"}, {2, "tile 9"}, {3, "tile 9"}}));
-  EXPECT_EQ(sort_index, (std::map<std::uint64_t, std::uint64_t>{{1, 0}, {2, 1}, {3, 2}}));
-  ASSERT_EQ(slices.size(), 4U);
-  // Shared base 4294967290 (tile 9's entry), 1 GHz: 1 cycle = 1 ns = 0.001 us.
-  struct Want {
-    std::uint64_t tid;
-    std::string name, category;
-    double ts, dur;
-  };
-  const std::vector<Want> want = {{2, "q\"b\\s\n\x01", "compute", 0.0, 0.012},
-                                  {2, "zero", "compute", 0.012, 0.0},
-                                  {2, "idle", "idle", 0.012, 0.044},
-                                  {1, "😀", "compute", 0.005, 0.041}};
-  std::vector<Want> got;
-  for (element slice : slices) {
-    got.push_back({u64(slice["tid"]), text(slice["name"]), text(slice["cat"]), f64(slice["ts"]),
-                   f64(slice["dur"])});
-  }
-  std::ranges::sort(got, {}, [](const Want& w) { return std::tuple(w.tid == 1, w.ts, w.dur); });
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(got[i].tid, want[i].tid);
-    EXPECT_EQ(got[i].name, want[i].name);
-    EXPECT_EQ(got[i].category, want[i].category);
-    EXPECT_DOUBLE_EQ(got[i].ts, want[i].ts);
-    EXPECT_DOUBLE_EQ(got[i].dur, want[i].dur);
-  }
-  const auto escaped = std::ranges::find_if(
-      slices, [](element slice) { return text(slice["name"]) == "q\"b\\s\n\x01"; });
-  ASSERT_NE(escaped, slices.end());
-  EXPECT_EQ(text((*escaped)["args"]["metadata"].at(0).at(1)), std::string("a\0b", 3));
-  EXPECT_EQ(text((*escaped)["args"]["operation"]), "é/ü");
-  EXPECT_EQ(u64((*escaped)["args"]["phase"]), 4294967290U % 3);
-
-  // The raw text keeps three decimals; --no-args, --tile and --from/--to cut it down.
-  EXPECT_NE(tavu_prof_test::read_file(folder_ / "trace.json").find("\"dur\":0.044"),
-            std::string::npos);
-  const auto cut = run({"timeline", "--no-args", "--tile=9", "--from=12", "--to=13", "texts.json"});
-  ASSERT_EQ(cut.status, 0) << cut.err;
-  std::size_t cut_slices = 0;
-  for (element event : parse(cut.out)["traceEvents"].get_array()) {
-    if (text(event["ph"]) != "X") continue;
-    ++cut_slices;
-    EXPECT_TRUE(event["args"].error() == simdjson::NO_SUCH_FIELD);
-  }
-  EXPECT_EQ(cut_slices, 2U);  // the zero-length sample at 12 and the idle one from 12
-}
-
-TEST_F(ToolTest, PerfettoTraceDecodesWithProtoc) {
-  const auto result = run({"timeline", "--format=perfetto", "-o", "trace.pftrace", "first.json"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  if (std::system("command -v protoc >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "protoc is not installed";
-  }
-  std::string command = "protoc --proto_path=";
-  command += tavu_prof_test::shell_quote(TAVU_PROTO_DIR);
-  command += " --decode=Trace trace.proto <";
-  command += tavu_prof_test::shell_quote((folder_ / "trace.pftrace").string());
-  command += " >";
-  command += tavu_prof_test::shell_quote((folder_ / "decoded.txt").string());
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string decoded = tavu_prof_test::read_file(folder_ / "decoded.txt");
-  auto count = [&decoded](std::string_view needle) {
-    std::size_t found = 0;
-    for (std::size_t at = decoded.find(needle); at != std::string::npos;
-         at = decoded.find(needle, at + 1)) {
-      ++found;
-    }
-    return found;
-  };
-  std::size_t samples = 0;
-  for (const auto& tile : first_.tiles)
-    samples += tile.samples.size();
-  EXPECT_EQ(count("TYPE_SLICE_BEGIN"), samples);
-  EXPECT_EQ(count("TYPE_SLICE_END"), samples);
-  EXPECT_EQ(count("thread_name: \"tile "), first_.tiles.size());
-  EXPECT_EQ(count("process_name: \"first.json\""), 1U);
 }
 
 // The tool's own outputs given where a profile or a calibration database belongs are named.
