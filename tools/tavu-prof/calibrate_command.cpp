@@ -385,9 +385,7 @@ Command add_calibrate_command(CLI::App& app) {
       ->check(parsed_by(tavu_profile::parse_calibration_change_kinds, "kinds"))
       ->option_text("KIND[,KIND...]")
       ->needs(check_option);
-  command
-      ->add_flag("-v,--verbose", options->verbose,
-                 "With --check, also list new and vanished measurements")
+  command->add_flag("-v,--verbose", options->verbose, "Also list new and vanished measurements")
       ->needs(check_option);
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
