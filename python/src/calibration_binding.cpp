@@ -203,7 +203,9 @@ tavu_profile::CalibrationTolerance parse_tolerance(py::handle value) {
   if (py::isinstance<py::str>(value)) {
     tolerance = tavu_profile::CalibrationTolerance::parse(parse_text(value, "tolerance"));
   } else if (PyNumber_Check(value.ptr()) != 0 && !py::isinstance<py::bool_>(value)) {
-    tolerance = tavu_profile::CalibrationTolerance::from_fraction(value.cast<double>());
+    const double fraction = PyFloat_AsDouble(value.ptr());  // OverflowError for a huge int
+    if (fraction == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    tolerance = tavu_profile::CalibrationTolerance::from_fraction(fraction);
   } else {
     PyErr_SetString(PyExc_TypeError,
                     ("tolerance: expected a str such as \"5%\" or a fraction such as 0.05, got " +
