@@ -26,6 +26,7 @@
 namespace tavu_prof {
 namespace {
 
+using tavu_profile::CalibrationChange;
 using tavu_profile::CalibrationChangeKind;
 using tavu_profile::CalibrationCheck;
 using tavu_profile::CalibrationDatabase;
@@ -97,7 +98,6 @@ std::string database_csv(const CalibrationDatabase& database) {
   return out;
 }
 
-using tavu_profile::CalibrationChange;
 
 struct CheckContext {
   const CalibrationDatabase& baseline;
