@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -32,6 +34,7 @@ namespace tavu_python {
 namespace {
 
 using tavu_profile::CalibrationChange;
+using tavu_profile::CalibrationChangeKind;
 using tavu_profile::CalibrationCheck;
 using tavu_profile::CalibrationDatabase;
 using tavu_profile::CalibrationMeasurement;
@@ -189,18 +192,73 @@ bool same_database(const CalibrationDatabase& left, const CalibrationDatabase& r
          std::ranges::equal(left.measurements, right.measurements, same_measurement);
 }
 
-CheckHandle check_database(const CalibrationDatabase& current, const CalibrationDatabase& baseline,
-                           double tolerance) {
-  if (!std::isfinite(tolerance) || tolerance < 0.0) {
-    PyErr_SetString(
-        PyExc_ValueError,
-        fmt::format("tolerance: {} is not a fraction of at least 0 (0.05 is 5%)", tolerance)
-            .c_str());
+[[noreturn]] void raise_value_error(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  throw py::error_already_set();
+}
+
+// A tolerance as the tool takes one: a str ("5%" or "0.05") or a number, a fraction below 1.
+tavu_profile::CalibrationTolerance parse_tolerance(py::handle value) {
+  std::expected<tavu_profile::CalibrationTolerance, std::string> tolerance;
+  if (py::isinstance<py::str>(value)) {
+    tolerance = tavu_profile::CalibrationTolerance::parse(parse_text(value, "tolerance"));
+  } else if (PyNumber_Check(value.ptr()) != 0 && !py::isinstance<py::bool_>(value)) {
+    const double fraction = PyFloat_AsDouble(value.ptr());  // OverflowError for a huge int
+    if (fraction == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    tolerance = tavu_profile::CalibrationTolerance::from_fraction(fraction);
+  } else {
+    PyErr_SetString(PyExc_TypeError,
+                    ("tolerance: expected a str such as \"5%\" or a fraction such as 0.05, got " +
+                     std::string(py::str(py::type::handle_of(value).attr("__name__"))))
+                        .c_str());
     throw py::error_already_set();
   }
+  if (!tolerance) raise_value_error("tolerance: " + tolerance.error());
+  return *tolerance;
+}
+
+// The kinds of change that fail a check: a str of comma-separated names, or an iterable of names.
+std::set<CalibrationChangeKind> parse_fail_on(py::handle value) {
+  std::vector<std::string> texts;
+  if (py::isinstance<py::str>(value)) {
+    texts.push_back(parse_text(value, "fail_on"));
+  } else if (py::isinstance<py::iterable>(value) && !py::isinstance<py::bytes>(value)) {
+    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+      if (!py::isinstance<py::str>(item)) {
+        PyErr_SetString(PyExc_TypeError, "fail_on: expected names of kinds of change (str)");
+        throw py::error_already_set();
+      }
+      texts.push_back(parse_text(item, "fail_on"));
+    }
+    if (texts.empty()) texts.emplace_back();  // refused below: the check must fail on something
+  } else {
+    PyErr_SetString(PyExc_TypeError,
+                    "fail_on: expected a str such as \"slower,new\" or an iterable of such names");
+    throw py::error_already_set();
+  }
+  std::set<CalibrationChangeKind> kinds;
+  for (const std::string& text : texts) {
+    auto parsed = tavu_profile::parse_calibration_change_kinds(text);
+    if (!parsed) raise_value_error("fail_on: " + parsed.error());
+    kinds.merge(*parsed);
+  }
+  return kinds;
+}
+
+CheckHandle check_database(const CalibrationDatabase& current, const CalibrationDatabase& baseline,
+                           py::handle tolerance, py::handle min_samples, py::handle fail_on) {
+  const tavu_profile::CalibrationCheckOptions options{
+      .tolerance = parse_tolerance(tolerance),
+      .min_samples =
+          parse_unsigned(min_samples, "min_samples", std::numeric_limits<std::uint64_t>::max()),
+      .fail_on = parse_fail_on(fail_on)};
   py::gil_scoped_release release;
   return std::make_shared<CalibrationCheck>(
-      tavu_profile::check_calibration(baseline, current, tolerance));
+      tavu_profile::check_calibration(baseline, current, options));
+}
+
+py::str change_kind_name(CalibrationChangeKind kind) {
+  return py::str(std::string(tavu_profile::to_string(kind)));
 }
 
 py::object measurements_frame(const CalibrationDatabase& database) {
@@ -229,20 +287,6 @@ py::object measurements_frame(const CalibrationDatabase& database) {
   return frame.build();
 }
 
-constexpr const char* change_kind_name(tavu_profile::CalibrationChangeKind kind) {
-  switch (kind) {
-    case tavu_profile::CalibrationChangeKind::Slower:
-      return "slower";
-    case tavu_profile::CalibrationChangeKind::Faster:
-      return "faster";
-    case tavu_profile::CalibrationChangeKind::Added:
-      return "added";
-    case tavu_profile::CalibrationChangeKind::Removed:
-      return "removed";
-  }
-  return "unknown";
-}
-
 py::object changes_frame(const CalibrationCheck& check) {
   const auto& changes = check.changes;
   FrameBuilder frame(changes.size());
@@ -252,7 +296,7 @@ py::object changes_frame(const CalibrationCheck& check) {
   for (const auto& change : changes) {
     kernels.append(python_text(change.key.kernel));
     dimensions.append(python_dict(change.key.dimensions));
-    kinds.append(py::str(change_kind_name(change.kind)));
+    kinds.append(change_kind_name(change.kind));
   }
   frame.add_object("kernel", kernels);
   frame.add_object("dimensions", dimensions);
@@ -260,10 +304,14 @@ py::object changes_frame(const CalibrationCheck& check) {
   auto* baseline = frame.add<std::uint32_t>("baseline_median_cycles");
   auto* median = frame.add<std::uint32_t>("median_cycles");
   auto* relative = frame.add<double>("relative_change");
+  auto* baseline_samples = frame.add<std::uint64_t>("baseline_samples");
+  auto* samples = frame.add<std::uint64_t>("samples");
   for (std::size_t row = 0; row < changes.size(); ++row) {
     baseline[row] = changes[row].baseline_median_cycles;
     median[row] = changes[row].median_cycles;
     relative[row] = changes[row].relative_change;
+    baseline_samples[row] = changes[row].baseline_samples;
+    samples[row] = changes[row].samples;
   }
   return frame.build();
 }
@@ -301,8 +349,10 @@ Example:
 
   py::class_<CalibrationChange>(module, "CalibrationChange", R"doc(
 One difference found by CalibrationDatabase.check: kernel, dimensions, kind ("slower", "faster",
-"added" or "removed"), baseline_median_cycles, median_cycles and relative_change
-((median - baseline) / baseline).
+"new" or "vanished", the words of `tavu-prof calibrate --check`), baseline_median_cycles and
+median_cycles (0 on the side where the key is absent), baseline_samples and samples (likewise),
+and relative_change ((median - baseline) / baseline; inf from a baseline of 0; 0.0 for new and
+vanished keys).
 
 Example:
     >>> [change.kind for change in check.changes]  # doctest: +SKIP
@@ -316,25 +366,30 @@ Example:
                              [](const CalibrationChange& c) { return change_kind_name(c.kind); })
       .def_readonly("baseline_median_cycles", &CalibrationChange::baseline_median_cycles)
       .def_readonly("median_cycles", &CalibrationChange::median_cycles)
+      .def_readonly("baseline_samples", &CalibrationChange::baseline_samples)
+      .def_readonly("samples", &CalibrationChange::samples)
       .def_readonly("relative_change", &CalibrationChange::relative_change)
       .def("__repr__", [](const CalibrationChange& c) {
         return fmt::format(
             "CalibrationChange({}, {}, kind='{}', baseline_median_cycles={}, "
             "median_cycles={})",
             std::string(py::repr(python_text(c.key.kernel))),
-            std::string(py::repr(python_dict(c.key.dimensions))), change_kind_name(c.kind),
+            std::string(py::repr(python_dict(c.key.dimensions))), tavu_profile::to_string(c.kind),
             c.baseline_median_cycles, c.median_cycles);
       });
 
   py::class_<CalibrationCheck, CheckHandle>(module, "CalibrationCheck", R"doc(
-The verdict of CalibrationDatabase.check, as `tavu-prof calibrate --check` gives it: any_slower
-is True when some median rose beyond the tolerance (the tool then exits with 3); changes lists
-every measurement that moved beyond it and every key found in only one database; compared counts
-the keys in both; clock_differs says the two databases were taken at different clocks.
+The verdict of CalibrationDatabase.check, as `tavu-prof calibrate --check` gives it: passed is
+False when some change of a kind in fail_on was found (the tool then exits with 3); any_slower is
+True when some median rose beyond the tolerance. changes lists every measurement that moved
+beyond it and every key found in only one database, in review order: slower ones (the largest
+rise first), faster ones (the largest fall first), new ones, vanished ones. compared counts the
+keys in both; ignored the keys left out by min_samples; clock_differs, target_differs and
+build_id_differs say how the two databases were taken differently.
 
 Example:
     >>> check = database.check(baseline)  # doctest: +SKIP
-    >>> check.any_slower, check.changes_frame()  # doctest: +SKIP
+    >>> check.passed, check.changes_frame()  # doctest: +SKIP
 )doc")
       .def_property_readonly("changes",
                              [](py::handle self) {
@@ -342,20 +397,37 @@ Example:
                                                     self);
                              })
       .def_readonly("compared", &CalibrationCheck::compared)
+      .def_readonly("ignored", &CalibrationCheck::ignored)
       .def_readonly("clock_differs", &CalibrationCheck::clock_differs)
+      .def_readonly("target_differs", &CalibrationCheck::target_differs)
+      .def_readonly("build_id_differs", &CalibrationCheck::build_id_differs)
+      .def_property_readonly(
+          "fail_on",
+          [](const CalibrationCheck& c) {
+            py::list names;
+            for (const CalibrationChangeKind kind : c.fail_on)
+              names.append(change_kind_name(kind));
+            return py::tuple(names);
+          },
+          "The kinds of change that fail the check, as names in review order.")
       .def_property_readonly("any_slower", &CalibrationCheck::any_slower)
+      .def_property_readonly("passed", &CalibrationCheck::passed)
       .def("changes_frame", &changes_frame, R"doc(
-The changes as a pandas DataFrame: kernel, dimensions, kind, baseline_median_cycles,
-median_cycles and relative_change.
+The changes as a pandas DataFrame, in review order: kernel, dimensions, kind,
+baseline_median_cycles, median_cycles, relative_change, baseline_samples and samples.
 
 Example:
     >>> check.changes_frame().query("kind == 'slower'")  # doctest: +SKIP
 )doc")
       .def("__repr__", [](const CalibrationCheck& c) {
         return fmt::format(
-            "<tavu_profile.CalibrationCheck: {} compared, {} changes, any_slower={}"
-            "{}>",
-            c.compared, c.changes.size(), c.any_slower() ? "True" : "False",
+            "<tavu_profile.CalibrationCheck: {}, {} compared, {} slower, {} faster, {} new, "
+            "{} vanished{}{}{}{}>",
+            c.passed() ? "passed" : "failed", c.compared, c.count(CalibrationChangeKind::Slower),
+            c.count(CalibrationChangeKind::Faster), c.count(CalibrationChangeKind::New),
+            c.count(CalibrationChangeKind::Vanished),
+            c.ignored > 0 ? fmt::format(", {} ignored", c.ignored) : "",
+            c.target_differs ? ", targets differ" : "", c.build_id_differs ? ", builds differ" : "",
             c.clock_differs ? ", clocks differ" : "");
       });
 
@@ -404,15 +476,24 @@ Writes to_json() to a file, which appears complete or not at all; read_database(
 Example:
     >>> database.write("baseline.json")  # doctest: +SKIP
 )doc")
-      .def("check", &check_database, py::arg("baseline"), py::arg("tolerance") = 0.05, R"doc(
+      .def("check", &check_database, py::arg("baseline"), py::arg("tolerance") = 0.05,
+           py::arg("min_samples") = 0, py::arg("fail_on") = "slower", R"doc(
 Compares this database with a stored baseline (as `tavu-prof calibrate --check`): medians that
-moved by more than `tolerance` (a fraction: 0.05 is 5%) of the baseline median, and keys found in
-only one of them. Returns a CalibrationCheck whose any_slower is the verdict.
+moved by more than the tolerance of the baseline median, and keys found in only one of them.
+
+tolerance: "5%" (a percentage), or a fraction below 1 as a number or a str (0.05 is 5%); a
+    number of 1 or more is refused as ambiguous (write "150%"), and so is a negative one.
+min_samples: keys with fewer samples than this in either database are left out (counted in
+    ignored).
+fail_on: the kinds of change that fail the check: "slower" (the default), "faster", "new",
+    "vanished", as a comma-separated str or an iterable of names.
+
+Returns a CalibrationCheck whose passed is the verdict.
 
 Example:
     >>> baseline = tavu_profile.read_database("baseline.json")  # doctest: +SKIP
-    >>> database.check(baseline, tolerance=0.1).any_slower  # doctest: +SKIP
-    False
+    >>> database.check(baseline, tolerance="2%", fail_on=["slower", "vanished"]).passed  # doctest: +SKIP
+    True
 )doc")
       .def("__eq__",
            [](const CalibrationDatabase& left, py::handle right) -> py::object {

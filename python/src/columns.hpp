@@ -67,8 +67,8 @@ class TextCodes {
   std::size_t size() const noexcept { return texts_.size(); }
 
   // Renumbers so that codes follow the byte order of the texts: writes the new code of each of
-  // the `count` codes to `out` and returns the texts in code order (copied, so the viewed storage
-  // may go away).
+  // the `count` codes to `out` (a negative code, a missing value, stays -1) and returns the texts
+  // in code order (copied, so the viewed storage may go away).
   template <class Code>
   std::vector<std::string> sort_codes(const std::int32_t* codes, std::size_t count,
                                       Code* out) const {
@@ -81,7 +81,7 @@ class TextCodes {
       sorted.emplace_back(texts_[order[position]]);
     }
     for (std::size_t row = 0; row < count; ++row) {
-      out[row] = renumbered[static_cast<std::size_t>(codes[row])];
+      out[row] = codes[row] < 0 ? Code{-1} : renumbered[static_cast<std::size_t>(codes[row])];
     }
     return sorted;
   }
@@ -108,6 +108,8 @@ class CategoricalColumn {
  public:
   CategoricalColumn(FrameBuilder& frame, const char* name);
   void set(std::size_t row, std::string_view text) { codes_data_[row] = encoder_.code(text); }
+  // A missing value (pandas shows NaN).
+  void set_missing(std::size_t row) { codes_data_[row] = -1; }
   // Allocates the final codes once the number of categories is known; needs the GIL.
   void prepare();
   // Sorts the codes by text; may run without the GIL.

@@ -1,4 +1,6 @@
 // Profile: a report held in C++, with read(), generate(), write() and samples().
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -82,7 +84,52 @@ py::array_t<std::uint32_t> physical_tiles(const ProfileData& profile) {
   return py::array_t<std::uint32_t>(static_cast<py::ssize_t>(numbers.size()), numbers.data());
 }
 
-py::object samples_frame(const ProfileData& profile, bool shared_clock) {
+// The frame's own columns, which a metadata column may not take the name of.
+constexpr std::array<std::string_view, 12> sample_columns = {
+    "physical_tile", "tile_index", "sample_index", "start",     "end",   "offset",
+    "duration",      "kind",       "kernel",       "operation", "phase", "epoch"};
+
+// The metadata names of samples(metadata=...): one str or an iterable of them.
+std::vector<std::string> parse_metadata_names(py::handle value) {
+  std::vector<std::string> names;
+  const auto add = [&names](py::handle item) {
+    if (!py::isinstance<py::str>(item)) {
+      PyErr_SetString(PyExc_TypeError,
+                      ("metadata: expected metadata names (str), got " +
+                       std::string(py::str(py::type::handle_of(item).attr("__name__"))))
+                          .c_str());
+      throw py::error_already_set();
+    }
+    names.push_back(parse_text(item, "metadata"));
+  };
+  if (py::isinstance<py::str>(value) || !py::isinstance<py::iterable>(value)) {
+    add(value);
+  } else {
+    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value))
+      add(item);
+  }
+  return names;
+}
+
+py::object samples_frame(const ProfileData& profile, bool shared_clock, py::handle metadata,
+                         py::handle metadata_prefix) {
+  const std::vector<std::string> metadata_names = parse_metadata_names(metadata);
+  const std::string prefix = parse_text(metadata_prefix, "metadata_prefix");
+  std::vector<std::string> metadata_columns;
+  for (const std::string& name : metadata_names) {
+    std::string column = prefix + name;
+    if (std::ranges::find(sample_columns, column) != sample_columns.end() ||
+        std::ranges::find(metadata_columns, column) != metadata_columns.end()) {
+      PyErr_SetString(PyExc_ValueError,
+                      ("metadata: the column " + std::string(py::repr(python_text(column))) +
+                       " would appear twice; give each name once, and a metadata_prefix (such as "
+                       "\"metadata.\") for names that the frame's own columns have")
+                          .c_str());
+      throw py::error_already_set();
+    }
+    metadata_columns.push_back(std::move(column));
+  }
+
   FrameBuilder frame(profile.sample_count());
   auto* physical_tile = frame.add<std::uint32_t>("physical_tile");
   auto* tile_index = frame.add<std::uint32_t>("tile_index");
@@ -96,6 +143,10 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock) {
   CategoricalColumn operation(frame, "operation");
   auto* phase = frame.add<std::uint32_t>("phase");
   auto* epoch = frame.add<std::uint32_t>("epoch");
+  std::vector<CategoricalColumn> metadata_values;
+  metadata_values.reserve(metadata_columns.size());
+  for (const std::string& column : metadata_columns)
+    metadata_values.emplace_back(frame, column.c_str());
   {
     py::gil_scoped_release release;
     const auto lock = profile.read_lock();
@@ -121,20 +172,37 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock) {
         operation.set(row, sample.step.operation);
         phase[row] = sample.step.phase;
         epoch[row] = sample.step.epoch;
+        for (std::size_t m = 0; m < metadata_names.size(); ++m) {
+          // The first entry of the name counts, as when a query groups by metadata.
+          const auto& entries = sample.step.metadata;
+          const auto entry =
+              std::ranges::find(entries, metadata_names[m], &tavu_package::ProfileMetadata::name);
+          if (entry == entries.end()) {
+            metadata_values[m].set_missing(row);
+          } else {
+            metadata_values[m].set(row, entry->value);
+          }
+        }
       }
     }
   }
   kernel.prepare();
   operation.prepare();
+  for (auto& column : metadata_values)
+    column.prepare();
   {
     py::gil_scoped_release release;
     const auto lock = profile.read_lock();  // the categories still view the profile's texts
     kernel.sort();
     operation.sort();
+    for (auto& column : metadata_values)
+      column.sort();
   }
   kind.finish(frame);
   kernel.finish(frame);
   operation.finish(frame);
+  for (auto& column : metadata_values)
+    column.finish(frame);
   return frame.build();
 }
 
@@ -186,7 +254,8 @@ Example:
     >>> tavu_profile.generate(tiles=3, steps=1).physical_tiles.dtype
     dtype('uint32')
 )doc")
-      .def("samples", &samples_frame, py::arg("shared_clock") = false, R"doc(
+      .def("samples", &samples_frame, py::arg("shared_clock") = false,
+           py::arg("metadata") = py::tuple(), py::arg("metadata_prefix") = "", R"doc(
 Every sample as one row of a pandas DataFrame, in file order.
 
 Columns: physical_tile, tile_index, sample_index (0-based positions in the file), start and end
@@ -196,9 +265,14 @@ has no cycles there), kind, kernel and operation (pandas Categorical; kernel and
 categories in byte order), phase and epoch. Integer columns are unsigned numpy dtypes (offset
 uint64, the others uint32); no Python object is made per row.
 
+metadata: metadata names (one str or an iterable of them); each adds a Categorical column of
+    that name (after metadata_prefix) with the value of the sample's first entry of the name, or
+    a missing value (NaN) where the sample has none. A name that would repeat a column raises
+    ValueError: give a metadata_prefix such as "metadata." for names like "phase".
+
 Example:
-    >>> frame = tavu_profile.generate(tiles=2, steps=10).samples()
-    >>> len(frame), str(frame["offset"].dtype), str(frame["kind"].dtype)
+    >>> frame = tavu_profile.generate(tiles=2, steps=10).samples(metadata=["block"])
+    >>> len(frame), str(frame["offset"].dtype), str(frame["block"].dtype)
     (20, 'uint64', 'category')
 )doc")
       .def("write", &write_profile, py::arg("path"), R"doc(

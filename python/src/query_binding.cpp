@@ -28,9 +28,11 @@ constexpr std::array<std::string_view, 6> group_by_names = {"kind",  "kernel", "
 constexpr std::array<std::string_view, 5> sort_names = {"phase-cycles", "work-cycles",
                                                         "maximum-cycles", "samples", "name"};
 
-// A query's report, owned by the Python result; groups and samples refer into it.
+// A query's report, owned by the Python result; groups and samples refer into it. The query is
+// kept to say what was asked.
 struct QueryResult {
   tavu_profile::QueryReport report;
+  tavu_profile::Query query;
 };
 using QueryResultHandle = std::shared_ptr<QueryResult>;
 
@@ -85,7 +87,48 @@ QueryResultHandle run_query(const ProfileData& profile, py::handle group_by, py:
   auto result = std::make_shared<QueryResult>();
   const auto lock = profile.read_lock();
   result->report = tavu_profile::query(profile.report(), query);
+  result->query = query;
   return result;
+}
+
+// The arguments of Profile.query that differ from their defaults, as keyword arguments that
+// give the same query again.
+py::dict query_arguments(const QueryResult& result) {
+  const tavu_profile::Query& query = result.query;
+  const tavu_profile::Query defaults;
+  const auto numbers = [](const std::set<std::uint32_t>& values) {
+    py::list list;
+    for (const std::uint32_t value : values)
+      list.append(value);
+    return list;
+  };
+  py::dict arguments;
+  if (query.group_by != defaults.group_by) {
+    arguments["group_by"] = group_by_names.at(static_cast<std::size_t>(query.group_by));
+  }
+  if (query.sort_by != defaults.sort_by) {
+    arguments["sort"] = sort_names.at(static_cast<std::size_t>(query.sort_by));
+  }
+  if (query.kind) arguments["kind"] = kind_names.at(static_cast<std::size_t>(*query.kind));
+  if (query.kernel) arguments["kernel"] = python_text(*query.kernel);
+  if (query.operation_contains) arguments["operation"] = python_text(*query.operation_contains);
+  if (!query.tiles.empty()) arguments["tiles"] = numbers(query.tiles);
+  if (!query.phases.empty()) arguments["phases"] = numbers(query.phases);
+  if (!query.metadata.empty()) {
+    py::list filters;
+    for (const auto& filter : query.metadata) {
+      filters.append(py::make_tuple(
+          python_text(filter.name),
+          filter.value ? py::object(python_text(*filter.value)) : py::object(py::none())));
+    }
+    arguments["metadata"] = filters;
+  }
+  if (query.metadata_key) arguments["metadata_key"] = python_text(*query.metadata_key);
+  if (query.at_offset) arguments["at"] = *query.at_offset;
+  if (query.shared_clock) arguments["shared_clock"] = true;
+  if (query.limit) arguments["limit"] = *query.limit;
+  if (query.sample_limit != 0) arguments["samples"] = query.sample_limit;
+  return arguments;
 }
 
 py::object groups_frame(const QueryResult& result) {
@@ -328,6 +371,14 @@ Example:
                                if (!r.report.at_offset) return py::none();
                                return py::int_(*r.report.at_offset);
                              })
+      .def_property_readonly("query", &query_arguments, R"doc(
+The arguments of the Profile.query call that differ from their defaults, as a dict:
+profile.query(**result.query) runs the same query again. Plots title themselves with it.
+
+Example:
+    >>> tavu_profile.generate(tiles=2, steps=10).query(kind="compute", limit=3).query
+    {'kind': 'compute', 'limit': 3}
+)doc")
       .def_property_readonly(
           "groups",
           [](py::handle self) {

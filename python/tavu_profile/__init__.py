@@ -7,7 +7,7 @@ DataFrames, and draw the groups or the timeline with matplotlib::
     >>> profile = tavu_profile.generate(tiles=8, steps=100)
     >>> result = profile.query(group_by="kernel", kind="compute", limit=5)
     >>> frame = result.groups_frame()
-    >>> ax = tavu_profile.plot_groups(result)          # doctest: +SKIP
+    >>> busy, work = tavu_profile.plot_groups(result)  # doctest: +SKIP
 
 The records stay in C++: a Profile holds no Python copy of them, and reading, querying and
 calibrating release the GIL, so several threads can work on one profile at once.

@@ -2,11 +2,12 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Iterable, Optional
+from typing import TYPE_CHECKING, Iterable, Optional, Sequence
 
 from ._times import TimeValue, to_cycles
 
 if TYPE_CHECKING:  # pragma: no cover
+    import numpy as np
     from matplotlib.axes import Axes
 
     from ._core import Profile, QueryResult
@@ -38,33 +39,59 @@ def _short(label: str) -> str:
     return label if len(label) <= _LABEL_LENGTH else label[: _LABEL_LENGTH - 1] + "\u2026"
 
 
-def plot_groups(result: "QueryResult", ax: Optional["Axes"] = None) -> "Axes":
-    """Horizontal bars of the busy cycles (phase_cycles) and work cycles of every group of a
-    query result, the busiest group at the top. Returns the matplotlib Axes; draws into `ax`
-    when one is given.
+def _query_title(result: "QueryResult") -> str:
+    """The query that made `result`, as the call that repeats it: "query(kind='compute')"."""
+    arguments = ", ".join(f"{name}={value!r}" for name, value in result.query.items())
+    return f"query({arguments})"
+
+
+def plot_groups(result: "QueryResult", ax: Optional[Sequence["Axes"]] = None) -> "np.ndarray":
+    """Two panels of horizontal bars, one row per group of a query result in the query's order
+    (the first group at the top): the busy time (phase_cycles, the union of the group's sample
+    intervals) on the left and the work (work_cycles, the sum of its sample lengths) on the right,
+    each on its own scale, in milliseconds (in cycles when the profile's clock_hz is 0). The
+    figure is titled with the query.
+
+    Returns the two matplotlib Axes as a numpy array (busy, work), as
+    ``plt.subplots(1, 2)`` does; draws into `ax` when two Axes are given.
 
     Example:
         >>> result = profile.query(kind="compute", limit=10)     # doctest: +SKIP
-        >>> ax = tavu_profile.plot_groups(result)                 # doctest: +SKIP
-        >>> ax.figure.savefig("groups.png")                       # doctest: +SKIP
+        >>> busy, work = tavu_profile.plot_groups(result)         # doctest: +SKIP
+        >>> busy.figure.savefig("groups.png")                     # doctest: +SKIP
     """
-    groups = sorted(result.groups, key=lambda group: group.phase_cycles, reverse=True)
+    import numpy as np
+
+    groups = list(result.groups)
     if ax is None:
-        ax = _new_axes(8.0, max(2.5, 0.45 * len(groups) + 1.2))
+        import matplotlib.pyplot as plt
+
+        _, axes = plt.subplots(1, 2, sharey=True, layout="constrained",
+                               figsize=(10.0, max(2.5, 0.4 * len(groups) + 1.4)))
+    else:
+        axes = np.asarray(ax, dtype=object).ravel()
+        if axes.size != 2:
+            raise TypeError("ax: expected two Axes (busy and work), such as the second value of "
+                            "plt.subplots(1, 2, sharey=True)")
+    clock_hz = result.clock_hz
+    scale = 1e3 / clock_hz if clock_hz else 1.0
+    unit = "ms" if clock_hz else "cycles"
     rows = range(len(groups))
-    busy = [group.phase_cycles for group in groups]
-    work = [group.work_cycles for group in groups]
-    ax.barh([row - 0.2 for row in rows], busy, height=0.4, color="#4c78a8", label="busy cycles")
-    ax.barh([row + 0.2 for row in rows], work, height=0.4, color="#f58518", label="work cycles")
-    ax.set_yticks(list(rows), [_short(group.name) for group in groups])
-    ax.invert_yaxis()
-    ax.set_xlabel("cycles")
-    ax.grid(axis="x", alpha=0.3)
-    ax.set_axisbelow(True)
-    if groups:
-        ax.legend(loc="best")
-    ax.set_title(f"{len(groups)} groups: busy cycles (union) and work cycles (sum)")
-    return ax
+    panels = (
+        (axes[0], [g.phase_cycles for g in groups], "#4c78a8", "busy: union of intervals"),
+        (axes[1], [g.work_cycles for g in groups], "#f58518", "work: sum of lengths"),
+    )
+    for panel, cycles, colour, title in panels:
+        panel.barh(list(rows), [value * scale for value in cycles], height=0.7, color=colour)
+        panel.set_yticks(list(rows), [_short(g.name) for g in groups])
+        panel.set_xlabel(unit)
+        panel.set_title(f"{title} ({unit})")
+        panel.grid(axis="x", alpha=0.3)
+        panel.set_axisbelow(True)
+        panel.set_ylim(len(groups) - 0.5 if groups else 0.5, -0.5)
+    axes[1].tick_params(axis="y", labelleft=False)
+    axes[0].figure.suptitle(f"{_query_title(result)}: {len(groups)} groups")
+    return np.array([axes[0], axes[1]], dtype=object)
 
 
 def plot_timeline(

@@ -192,9 +192,9 @@ def test_calibration_refuses_hostile_arguments_cleanly(small, tmp_path):
     assert database.measurements_frame().shape[0] == len(database.measurements)
     good = tavu_profile.calibrate([small], "t", "b")
     for tolerance, error in ((math.nan, ValueError), (-0.5, ValueError), (math.inf, ValueError),
-                             ("5", TypeError), (None, TypeError), (2**2000, (TypeError, ValueError,
-                                                                             OverflowError)),
-                             (0, None), (1e300, None)):
+                             ("5", ValueError), ("nan%", ValueError), (None, TypeError),
+                             (b"5%", TypeError), (2**2000, (TypeError, ValueError, OverflowError)),
+                             (1e300, ValueError), (0, None), ("1" + "0" * 300 + "%", None)):
         if error is None:
             assert not good.check(good, tolerance).any_slower
             continue

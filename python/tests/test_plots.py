@@ -32,18 +32,43 @@ def test_matplotlib_is_imported_only_for_a_plot():
     subprocess.run([sys.executable, "-c", code], check=True)
 
 
-def test_plot_groups_draws_busy_and_work_bars_largest_first(small):
-    result = small.query(group_by="kernel", sort="name")
-    ax = tavu_profile.plot_groups(result)
-    ordered = sorted(result.groups, key=lambda g: g.phase_cycles, reverse=True)
-    assert bar_count(ax) == 2 * len(ordered)
-    assert [label.get_text() for label in ax.get_yticklabels()] == [g.name for g in ordered]
-    widths = sorted((p.get_width() for p in ax.patches), reverse=True)
-    assert widths[0] == max(g.work_cycles for g in ordered)
+def test_plot_groups_draws_busy_and_work_in_two_panels_in_ms(small):
+    result = small.query(group_by="phase", kind="compute", sort="name", limit=6)
+    busy, work = tavu_profile.plot_groups(result)
+    groups = result.groups
+    labels = [g.name for g in groups]  # the query's order, the first group at the top
+    for ax, field in ((busy, "phase_cycles"), (work, "work_cycles")):
+        widths = [patch.get_width() for patch in ax.patches]
+        assert widths == pytest.approx([getattr(g, field) * 1e3 / small.clock_hz for g in groups])
+        assert ax.get_xlabel() == "ms"
+        assert ax.get_ylim()[0] > ax.get_ylim()[1]  # inverted: first row on top
+    assert [label.get_text() for label in busy.get_yticklabels()] == labels
+    assert busy.get_shared_y_axes().joined(busy, work)
+    # Each panel has its own scale, so the busy bars stay visible beside work several times larger.
+    assert busy.get_xlim()[1] < work.get_xlim()[1]
+    assert max(p.get_width() for p in busy.patches) > 0.5 * busy.get_xlim()[1]
+    title = busy.figure._suptitle.get_text()
+    assert title == ("query(group_by='phase', sort='name', kind='compute', limit=6): "
+                     f"{len(groups)} groups")
 
-    figure, given = plt.subplots()
-    assert tavu_profile.plot_groups(small.query(limit=0), ax=given) is given
-    assert bar_count(given) == 0
+    figure, given = plt.subplots(1, 2, sharey=True)
+    drawn = tavu_profile.plot_groups(small.query(limit=0), ax=given)
+    assert list(drawn) == list(given)
+    assert bar_count(given[0]) == bar_count(given[1]) == 0
+    with pytest.raises(TypeError, match="ax: expected two Axes"):
+        tavu_profile.plot_groups(result, ax=given[0])
+
+
+def test_query_result_repeats_its_query(small):
+    for options in [{}, {"group_by": "tile", "tiles": [3, 1], "limit": 2},
+                    {"kind": "compute", "metadata": ["dtype=f16", "block"], "kernel": "",
+                     "shared_clock": True, "at": 1000, "samples": 3, "operation": "a"},
+                    {"group_by": "metadata", "metadata_key": "block", "sort": "samples",
+                     "phases": 2}]:
+        result = small.query(**options)
+        assert result.query.keys() == options.keys()
+        assert small.query(**result.query).to_dict() == result.to_dict()
+    assert small.query(tiles=[3, 1]).query == {"tiles": [1, 3]}
 
 
 def test_plot_timeline_draws_one_bar_per_sample(small):

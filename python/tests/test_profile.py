@@ -67,3 +67,48 @@ def test_generate_is_deterministic_and_sized():
 def test_generate_rejects_bad_arguments(arguments, error, text):
     with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
         tavu_profile.generate(**arguments)
+
+
+def test_samples_metadata_columns(files):
+    path = files / "metadata-columns.json"
+    path.write_text(
+        '{"format": "tavu-profile", "version": 1, "clock_hz": 1000, "tiles": [{"physical_tile": 3,'
+        ' "samples": ['
+        '{"start": 0, "end": 5, "kind": "compute", "metadata": [["block", "2"], ["block", "9"]]},'
+        '{"start": 5, "end": 9, "kind": "idle", "metadata": [["dtype", "f16"]]},'
+        '{"start": 9, "end": 12, "kind": "compute", "metadata": [["phase", "x"], ["block", "10"]]}'
+        "]}]}")
+    profile = tavu_profile.read(path)
+    frame = profile.samples(metadata=["block", "dtype"])
+    assert list(frame.columns) == [*SAMPLE_COLUMNS, "block", "dtype"]
+    assert str(frame["block"].dtype) == "category" == str(frame["dtype"].dtype)
+    # The first entry of a repeated name; a missing value where a sample has none.
+    assert frame["block"].tolist()[:1] == ["2"] and pd.isna(frame["block"][1])
+    assert frame["block"][2] == "10"
+    assert list(frame["block"].cat.categories) == ["10", "2"]
+    assert pd.isna(frame["dtype"][0]) and frame["dtype"][1] == "f16"
+    assert profile.samples(metadata="dtype")["dtype"].tolist()[1] == "f16"
+    prefixed = profile.samples(metadata=["phase", "block"], metadata_prefix="metadata.")
+    assert list(prefixed.columns[-2:]) == ["metadata.phase", "metadata.block"]
+    assert prefixed["metadata.phase"][2] == "x"
+    # The frame's other columns are those of samples() alone.
+    pd.testing.assert_frame_equal(frame[list(SAMPLE_COLUMNS)], profile.samples())
+    for metadata, error, text in [
+        (["phase"], ValueError, "metadata: the column 'phase' would appear twice"),
+        (["block", "block"], ValueError, "would appear twice"),
+        ([1], TypeError, "metadata: expected metadata names"),
+        (None, TypeError, "metadata: expected metadata names"),
+    ]:
+        with pytest.raises(error, match=text):
+            profile.samples(metadata=metadata)
+
+
+def test_samples_metadata_columns_agree_with_the_records(small):
+    # Every sample's "block" against a metadata query that lists all samples of one block value.
+    frame = small.samples(metadata=["block"])
+    for value in frame["block"].cat.categories[:3]:
+        listed = small.query(metadata=[("block", value)], samples=small.sample_count)
+        first_value = [dict(reversed(s.metadata)).get("block") for s in listed.samples]
+        expected = sum(v == value for v in first_value)
+        placed = frame[(frame["duration"] > 0) & (frame["block"] == value)]
+        assert len(placed) == expected

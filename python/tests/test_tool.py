@@ -115,10 +115,26 @@ def test_calibrate_and_check_equal_tool(tool, files, profile_file):
     baseline_path = files / "baseline.json"
     baseline = tavu_profile.calibrate([other], target="tavu9", build_id="nightly")
     run_or_skip(baseline.write, baseline_path)
-    verdict = database.check(tavu_profile.read_database(baseline_path))
-    completed = tool.run("calibrate", *arguments, "--check", baseline_path, check=False)
-    assert completed.returncode in (0, 3), completed.stderr
-    assert (completed.returncode == 3) == verdict.any_slower
+    stored = tavu_profile.read_database(baseline_path)
+    # The same options give the same changes, in the same order and words, and the same verdict.
+    for options, flags in [
+        ({}, []),
+        ({"tolerance": 0.02}, ["--tolerance=0.02"]),
+        ({"tolerance": "2%", "min_samples": 3, "fail_on": "slower,new"},
+         ["--tolerance=2%", "--min-samples=3", "--fail-on=slower,new"]),
+        ({"tolerance": 0, "fail_on": ["vanished", "faster"]},
+         ["--tolerance=0", "--fail-on=faster,vanished"]),
+    ]:
+        verdict = database.check(stored, **options)
+        completed = tool.run("calibrate", *arguments, "--check", baseline_path, "--format=json",
+                             *flags, check=False)
+        assert completed.returncode == (0 if verdict.passed else 3), completed.stderr
+        report = json.loads(completed.stdout)
+        assert report["passed"] == verdict.passed
+        assert report["fail_on"] == list(verdict.fail_on)
+        assert (report["compared"], report["ignored"]) == (verdict.compared, verdict.ignored)
+        assert [(c["change"], c["kernel"], c["dimensions"]) for c in report["changes"]] == [
+            (c.kind, c.kernel, c.dimensions) for c in verdict.changes], options
 
 
 def test_bad_file_message_equals_tool(tool, files):

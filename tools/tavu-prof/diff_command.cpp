@@ -15,6 +15,7 @@
 #include "commands.hpp"
 #include "csv_output.hpp"
 #include "json_writer.hpp"
+#include "natural_order.hpp"
 #include "output_target.hpp"
 #include "profile_input.hpp"
 #include "query_options.hpp"
@@ -64,8 +65,25 @@ struct Row {
   }
   // (b - a) / a; absent when the group is new or a is 0.
   std::optional<double> relative() const {
-    if (a == nullptr || b == nullptr || value_a == 0) return std::nullopt;
-    return change() / static_cast<double>(value_a);
+    return a == nullptr || b == nullptr ? std::nullopt : relative_change(value_a, value_b);
+  }
+  // The change of the per-sample mean and median lengths: a group that runs more often changes
+  // its busy cycles but not these; one whose samples got longer changes them too.
+  std::optional<double> mean_relative() const {
+    return a == nullptr || b == nullptr ? std::nullopt
+                                        : relative_change(a->mean_cycles, b->mean_cycles);
+  }
+  std::optional<double> p50_relative() const {
+    return a == nullptr || b == nullptr ? std::nullopt
+                                        : relative_change(a->p50_cycles, b->p50_cycles);
+  }
+
+ private:
+  // (after - before) / before; absent when before is 0.
+  template <typename T>
+  static std::optional<double> relative_change(T before, T after) {
+    if (before == 0) return std::nullopt;
+    return (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(before);
   }
 };
 
@@ -86,10 +104,10 @@ std::vector<Row> join(const tavu_profile::QueryReport& a, const tavu_profile::Qu
   result.reserve(rows.size());
   for (auto& [name, row] : rows)
     result.push_back(row);
-  // Largest absolute change first; ties by name, which is unique.
+  // Largest absolute change first; ties by name (unique), numbers in it by value.
   std::ranges::sort(result, [](const Row& left, const Row& right) {
     if (left.magnitude() != right.magnitude()) return left.magnitude() > right.magnitude();
-    return left.name() < right.name();
+    return natural_less(left.name(), right.name());
   });
   return result;
 }
@@ -126,11 +144,15 @@ std::string diff_json(const std::vector<Row>& rows, const Metric& metric, std::s
       json.null();
     }
     json.field("change", row.change());
-    json.key("relative_change");
-    if (const auto relative = row.relative()) {
-      json.value(*relative);
-    } else {
-      json.null();
+    for (const auto& [key, relative] : {std::pair{"relative_change", row.relative()},
+                                        std::pair{"mean_relative_change", row.mean_relative()},
+                                        std::pair{"p50_relative_change", row.p50_relative()}}) {
+      json.key(key);
+      if (relative) {
+        json.value(*relative);
+      } else {
+        json.null();
+      }
     }
     json.end_object();
   }
@@ -144,11 +166,18 @@ std::string signed_text(double value) {
   return fmt::format("{:+.0f}", value);
 }
 
+std::string percent_text(std::optional<double> relative) {
+  return relative ? fmt::format("{:+.1f}%", 100.0 * *relative) : std::string();
+}
+
 std::string diff_table(const std::vector<Row>& rows, const Metric& metric,
                        const tavu_profile::Query& query, std::string_view a, std::string_view b,
                        bool colour) {
-  std::string out = fmt::format("A: {}\nB: {}\n{}; compared: {}\n\n", printable(a), printable(b),
-                                describe(query), metric.label);
+  std::string out = fmt::format(
+      "A: {}\nB: {}\n{}; compared: {}\n"
+      "mean % and p50 % are the changes of the per-sample mean and median length: a group called "
+      "more often changes its samples, one that got slower its mean and p50\n\n",
+      printable(a), printable(b), describe(query), metric.label);
   Table table({{"group", Align::Left},
                {fmt::format("A {}", metric.label)},
                {fmt::format("B {}", metric.label)},
@@ -156,15 +185,17 @@ std::string diff_table(const std::vector<Row>& rows, const Metric& metric,
                {"change %"},
                {"A samples"},
                {"B samples"},
+               {"mean %"},
+               {"p50 %"},
                {"", Align::Left}});
   for (const Row& row : rows) {
-    const auto relative = row.relative();
     table.add_row({row.name(), row.a != nullptr ? fmt::format("{}", row.value_a) : "-",
                    row.b != nullptr ? fmt::format("{}", row.value_b) : "-",
-                   signed_text(row.change()),
-                   relative ? fmt::format("{:+.1f}%", 100.0 * *relative) : "",
+                   signed_text(row.change()), percent_text(row.relative()),
                    row.a != nullptr ? fmt::format("{}", row.a->sample_count) : "-",
-                   row.b != nullptr ? fmt::format("{}", row.b->sample_count) : "-", presence(row)});
+                   row.b != nullptr ? fmt::format("{}", row.b->sample_count) : "-",
+                   percent_text(row.mean_relative()), percent_text(row.p50_relative()),
+                   presence(row)});
   }
   table.render(out, colour);
   return out;
@@ -181,6 +212,10 @@ std::string diff_csv(const std::vector<Row>& rows, const Metric& metric) {
   csv.text("relative_change");
   csv.text("a_sample_count");
   csv.text("b_sample_count");
+  for (const char* name : {"a_mean_cycles", "b_mean_cycles", "mean_relative_change", "a_p50_cycles",
+                           "b_p50_cycles", "p50_relative_change"}) {
+    csv.text(name);
+  }
   csv.end_row();
   for (const Row& row : rows) {
     csv.text(row.name());
@@ -211,6 +246,27 @@ std::string diff_csv(const std::vector<Row>& rows, const Metric& metric) {
     } else {
       csv.empty();
     }
+    const auto optional_number = [&csv](std::optional<double> value) {
+      if (value) {
+        csv.number(*value);
+      } else {
+        csv.empty();
+      }
+    };
+    optional_number(row.a ? std::optional(row.a->mean_cycles) : std::nullopt);
+    optional_number(row.b ? std::optional(row.b->mean_cycles) : std::nullopt);
+    optional_number(row.mean_relative());
+    if (row.a != nullptr) {
+      csv.number(row.a->p50_cycles);
+    } else {
+      csv.empty();
+    }
+    if (row.b != nullptr) {
+      csv.number(row.b->p50_cycles);
+    } else {
+      csv.empty();
+    }
+    optional_number(row.p50_relative());
     csv.end_row();
   }
   return out;
@@ -231,7 +287,9 @@ Command add_diff_command(CLI::App& app) {
       "diff", "Group summaries of two profiles side by side, largest change first");
   command->footer(
       "The groups are compared on the figure they are ordered by (--sort; busy cycles for "
-      "phase-cycles and name); --limit keeps the largest changes.\n\n"
+      "phase-cycles and name); --limit keeps the largest changes. Beside it, the change of each "
+      "group's per-sample mean and median (p50) length tells a group that runs more often (more "
+      "samples, same mean) from one that got slower (longer samples).\n\n"
       "Example:\n"
       "  tavu-prof diff --kind compute before.json after.json\n"
       "  tavu-prof diff --group-by phase --sort work-cycles --limit 20 before.json after.json");

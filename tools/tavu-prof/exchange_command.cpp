@@ -1,8 +1,10 @@
 // tavu-prof exchange: how the exchange windows of a profile split into send, receive, both at
 // once, waiting on a busy partner, and idle.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,12 +113,14 @@ std::vector<Column> role_columns(std::vector<Column> leading) {
   return leading;
 }
 
-std::string exchange_table(const ExchangeReport& report, std::string_view file, bool colour) {
+// `order` says how the rows are ordered and cut, for the header.
+std::string exchange_table(const ExchangeReport& report, std::string_view file,
+                           std::string_view order, bool colour) {
   std::string out;
   fmt::format_to(std::back_inserter(out),
                  "{}: {} exchange steps; cycles of their windows by role (send and receive both "
-                 "include the cycles of both at once; partner busy may overlap any role)\n\n",
-                 printable(file), report.steps_counted);
+                 "include the cycles of both at once; partner busy may overlap any role); {}\n\n",
+                 printable(file), report.steps_counted, order);
   Table tiles(role_columns({{"tile", Align::Left}}));
   std::vector<std::string> total{"total"};
   add_role_cells(total, roles_of(report.total));
@@ -182,6 +186,39 @@ std::string exchange_csv(const ExchangeReport& report) {
   return out;
 }
 
+// What --sort orders the tiles and steps by: the tile number (ascending) or one of the window's
+// cycle counts (largest first).
+constexpr std::array<const char*, 7> kSortKeys = {"tile",         "window",       "send", "receive",
+                                                  "simultaneous", "partner-busy", "idle"};
+
+// The figure a sort key names; `key` is a position in kSortKeys after "tile".
+std::uint64_t sort_figure(const Roles& roles, std::size_t key) {
+  return key == 1 ? roles.window : roles.cycles[key - 2];
+}
+
+// Orders the tiles and steps by `key` (a position in kSortKeys) and keeps the first `limit` of
+// each. Ties, and the tile key itself, go by physical tile number; equal numbers keep file order.
+void order_rows(ExchangeReport& report, std::size_t key, std::optional<std::size_t> limit) {
+  const auto by_tile = [](const auto& left, const auto& right) {
+    return left.physical_tile < right.physical_tile;
+  };
+  std::ranges::stable_sort(report.tiles, by_tile);
+  std::ranges::stable_sort(report.steps, by_tile);
+  if (key > 0) {
+    std::ranges::stable_sort(report.tiles, [key](const auto& left, const auto& right) {
+      return sort_figure(roles_of(left.roles), key) > sort_figure(roles_of(right.roles), key);
+    });
+    std::ranges::stable_sort(report.steps, [key](const auto& left, const auto& right) {
+      return sort_figure(roles_of(left.roles, left.event_cycles), key) >
+             sort_figure(roles_of(right.roles, right.event_cycles), key);
+    });
+  }
+  if (limit) {
+    if (report.tiles.size() > *limit) report.tiles.resize(*limit);
+    if (report.steps.size() > *limit) report.steps.resize(*limit);
+  }
+}
+
 }  // namespace
 
 Command add_exchange_command(CLI::App& app) {
@@ -189,6 +226,8 @@ Command add_exchange_command(CLI::App& app) {
     std::vector<std::uint32_t> tiles;
     std::vector<std::uint32_t> phases;
     bool steps = false;
+    std::optional<std::string> sort;
+    std::optional<std::size_t> limit;
     std::string file;
     Format format = Format::Table;
     std::string output;
@@ -198,8 +237,13 @@ Command add_exchange_command(CLI::App& app) {
       "exchange",
       "Exchange roles (send, receive, both, partner busy, idle) of every exchange step");
   command->footer(
+      "The table lists tiles (and steps) in physical tile order; --sort orders them by the tile or "
+      "by one of the window's cycle counts, largest first, and --limit keeps the first N. JSON and "
+      "CSV keep the file's order unless --sort or --limit is given. The total always covers every "
+      "counted step.\n\n"
       "Example:\n"
       "  tavu-prof exchange --phase 3 profile.json\n"
+      "  tavu-prof exchange --sort idle --limit 10 profile.json\n"
       "  tavu-prof exchange --format json --steps --tile 12 profile.json");
   command->add_option("--tile", options->tiles, "Only physical tile N (repeatable)")
       ->check(decimal<std::uint32_t>())
@@ -208,34 +252,55 @@ Command add_exchange_command(CLI::App& app) {
       ->check(decimal<std::uint32_t>())
       ->option_text("N");
   command->add_flag("--steps", options->steps, "Also list every counted step");
+  command
+      ->add_option(
+          "--sort", options->sort,
+          "Order tiles and steps by tile|window|send|receive|simultaneous|partner-busy|idle")
+      ->check(CLI::IsMember(std::vector<std::string>(kSortKeys.begin(), kSortKeys.end())))
+      ->option_text("KEY");
+  command->add_option("--limit", options->limit, "Show at most N tiles (and N steps)")
+      ->check(decimal<std::size_t>())
+      ->option_text("N");
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
   command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
       ->required();
 
-  return {command, [options] {
-            const auto report = load_profile(options->file);
-            tavu_profile::ExchangeSelection selection;
-            selection.tiles.insert(options->tiles.begin(), options->tiles.end());
-            selection.phases.insert(options->phases.begin(), options->phases.end());
-            selection.steps = options->steps;
-            const ExchangeReport result = tavu_profile::exchange_report(report, selection);
-            std::string text;
-            switch (options->format) {
-              case Format::Json:
-                text = exchange_json(result);
-                break;
-              case Format::Csv:
-                text = exchange_csv(result);
-                break;
-              default:
-                text = exchange_table(result, options->file,
-                                      options->output.empty() && colour_on_stdout());
-                break;
-            }
-            write_output(options->output, text);
-            return 0;
-          }};
+  return {
+      command, [options] {
+        const auto report = load_profile(options->file);
+        tavu_profile::ExchangeSelection selection;
+        selection.tiles.insert(options->tiles.begin(), options->tiles.end());
+        selection.phases.insert(options->phases.begin(), options->phases.end());
+        selection.steps = options->steps;
+        ExchangeReport result = tavu_profile::exchange_report(report, selection);
+        // A table is read by tile number; JSON and CSV keep the file's order unless asked.
+        if (options->sort || options->limit || options->format == Format::Table) {
+          const auto key = std::ranges::find(kSortKeys, options->sort.value_or("tile"));
+          order_rows(result, static_cast<std::size_t>(key - kSortKeys.begin()), options->limit);
+        }
+        std::string text;
+        switch (options->format) {
+          case Format::Json:
+            text = exchange_json(result);
+            break;
+          case Format::Csv:
+            text = exchange_csv(result);
+            break;
+          default:
+            text = exchange_table(
+                result, options->file,
+                fmt::format("{}{}",
+                            options->sort.value_or("tile") == "tile"
+                                ? std::string("rows in tile order")
+                                : fmt::format("rows by {} cycles, largest first", *options->sort),
+                            options->limit ? fmt::format(", the first {}", *options->limit) : ""),
+                options->output.empty() && colour_on_stdout());
+            break;
+        }
+        write_output(options->output, text);
+        return 0;
+      }};
 }
 
 }  // namespace tavu_prof

@@ -44,19 +44,18 @@ Command add_query_command(CLI::App& app) {
   return {command, [options] {
             const auto report = load_profile(options->file);
             const tavu_profile::Query query = to_query(options->query, report.clock_hz);
-            const tavu_profile::QueryReport result = tavu_profile::query(report, query);
             std::string text;
-            switch (options->format) {
-              case Format::Json:
-                text = query_json(result);
-                break;
-              case Format::Csv:
-                text = query_csv(result, query, options->what == "samples");
-                break;
-              default:
-                text = query_table(result, query, options->file,
-                                   options->output.empty() && colour_on_stdout());
-                break;
+            if (options->format == Format::Table) {
+              // The table needs every group; it cuts them to the limit itself.
+              tavu_profile::Query all_groups = query;
+              all_groups.limit.reset();
+              text = query_table(tavu_profile::query(report, all_groups), query, options->file,
+                                 options->output.empty() && colour_on_stdout());
+            } else {
+              const tavu_profile::QueryReport result = tavu_profile::query(report, query);
+              text = options->format == Format::Json
+                         ? query_json(result)
+                         : query_csv(result, query, options->what == "samples");
             }
             write_output(options->output, text);
             return 0;

@@ -1,8 +1,12 @@
 #include "query_output.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 #include <fmt/format.h>
 
 #include "csv_output.hpp"
+#include "natural_order.hpp"
 #include "query_options.hpp"
 #include "table_output.hpp"
 
@@ -123,8 +127,24 @@ std::string query_json(const tavu_profile::QueryReport& report) {
   return out;
 }
 
-std::string query_table(const tavu_profile::QueryReport& report, const tavu_profile::Query& query,
+std::string query_table(tavu_profile::QueryReport report, const tavu_profile::Query& query,
                         std::string_view file, bool colour) {
+  auto& all_groups = report.groups;
+  double total_work = 0;  // in a double: the sum of many 64-bit counts may pass 2^64
+  for (const auto& group : all_groups)
+    total_work += static_cast<double>(group.work_cycles);
+  if (query.sort_by == tavu_profile::SortBy::Name) {
+    std::ranges::stable_sort(all_groups, natural_less, &tavu_profile::GroupSummary::name);
+  }
+  if (query.limit && all_groups.size() > *query.limit) {
+    all_groups.erase(all_groups.begin() + static_cast<std::ptrdiff_t>(*query.limit),
+                     all_groups.end());
+  }
+  const auto share = [](double part, double whole) {
+    return whole > 0 ? fmt::format("{:.1f}%", 100.0 * part / whole) : std::string("-");
+  };
+  const auto span = static_cast<double>(report.profile_span_cycles);
+
   std::string out;
   fmt::format_to(std::back_inserter(out),
                  "{}: {} tiles, {} samples, span {} cycles ({:.3f} ms at {} Hz)\n", printable(file),
@@ -137,19 +157,23 @@ std::string query_table(const tavu_profile::QueryReport& report, const tavu_prof
                 {"tiles"},
                 {"busy cycles"},
                 {"busy ms"},
+                {"% of span"},
                 {"work cycles"},
+                {"% of work"},
                 {"avg tiles"},
                 {"mean"},
                 {"p50"},
                 {"p95"},
                 {"max"}});
   for (const auto& group : report.groups) {
-    groups.add_row({group.name, fmt::format("{}", group.sample_count),
-                    fmt::format("{}", group.tile_count), fmt::format("{}", group.phase_cycles),
-                    fmt::format("{:.3f}", group.phase_ms), fmt::format("{}", group.work_cycles),
-                    fmt::format("{:.2f}", group.average_active_tiles),
-                    fmt::format("{:.1f}", group.mean_cycles), fmt::format("{}", group.p50_cycles),
-                    fmt::format("{}", group.p95_cycles), fmt::format("{}", group.maximum_cycles)});
+    groups.add_row(
+        {group.name, fmt::format("{}", group.sample_count), fmt::format("{}", group.tile_count),
+         fmt::format("{}", group.phase_cycles), fmt::format("{:.3f}", group.phase_ms),
+         share(static_cast<double>(group.phase_cycles), span), fmt::format("{}", group.work_cycles),
+         share(static_cast<double>(group.work_cycles), total_work),
+         fmt::format("{:.2f}", group.average_active_tiles),
+         fmt::format("{:.1f}", group.mean_cycles), fmt::format("{}", group.p50_cycles),
+         fmt::format("{}", group.p95_cycles), fmt::format("{}", group.maximum_cycles)});
   }
   groups.render(out, colour);
   if (report.samples.empty()) return out;

@@ -1,42 +1,82 @@
 // Comparing a calibration database with a stored baseline, for gating a pipeline on slowdowns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <tavu_profile/calibration.hpp>
+#include <tavu_profile/calibration_tolerance.hpp>
 
 namespace tavu_profile {
 
+// The kinds of change, in the order a check lists them.
 enum class CalibrationChangeKind : std::uint8_t {
-  Slower = 0,  // median rose by more than the tolerance
-  Faster = 1,  // median fell by more than the tolerance
-  Added = 2,   // key only in the new database
-  Removed = 3  // key only in the baseline
+  Slower = 0,   // median rose by more than the tolerance
+  Faster = 1,   // median fell by more than the tolerance
+  New = 2,      // key only in the new database
+  Vanished = 3  // key only in the baseline
 };
+
+// "slower", "faster", "new" or "vanished" (static text); "unknown" for a value outside the enum.
+std::string_view to_string(CalibrationChangeKind kind) noexcept;
+// The kind named exactly (case-sensitive) as to_string writes it.
+std::optional<CalibrationChangeKind> parse_calibration_change_kind(std::string_view text) noexcept;
+// A comma-separated list of kind names ("slower,new"); at least one name, repeats allowed. The
+// error names the first unknown word and lists the four names.
+std::expected<std::set<CalibrationChangeKind>, std::string> parse_calibration_change_kinds(
+    std::string_view text);
 
 struct CalibrationChange {
   CalibrationKey key;
   CalibrationChangeKind kind = CalibrationChangeKind::Slower;
-  std::uint32_t baseline_median_cycles = 0;  // 0 for Added
-  std::uint32_t median_cycles = 0;           // 0 for Removed
+  std::uint32_t baseline_median_cycles = 0;  // 0 for New
+  std::uint32_t median_cycles = 0;           // 0 for Vanished
+  std::uint64_t baseline_samples = 0;        // 0 for New
+  std::uint64_t samples = 0;                 // 0 for Vanished
   // (median - baseline) / baseline; +infinity when the baseline median is 0 and the new one is
-  // not; 0.0 for Added and Removed.
+  // not; 0.0 for New and Vanished.
   double relative_change = 0.0;
 };
 
-struct CalibrationCheck {
-  std::vector<CalibrationChange> changes;  // ascending by key
-  std::size_t compared = 0;                // keys present in both databases
-  bool clock_differs = false;              // the databases' clock_hz differ
-  // True when some measurement got slower beyond the tolerance.
-  bool any_slower() const noexcept;
+struct CalibrationCheckOptions {
+  CalibrationTolerance tolerance;  // 5%
+  // Keys with fewer samples than this, in either database where they occur, are left out: not
+  // compared, not listed, counted in CalibrationCheck::ignored. 0 and 1 leave nothing out.
+  std::uint64_t min_samples = 0;
+  // The kinds of change that fail the check.
+  std::set<CalibrationChangeKind> fail_on = {CalibrationChangeKind::Slower};
 };
 
-// Lists the measurements whose median moved by more than `tolerance` (a fraction: 0.05 is 5%) of
-// the baseline median, and the keys present in only one database. One merge pass over the two
-// sorted measurement lists.
+struct CalibrationCheck {
+  // The changes in review order: slower ones, the largest relative rise first; faster ones, the
+  // largest relative fall first; then new and vanished keys; ties and the last two by key.
+  std::vector<CalibrationChange> changes;
+  std::size_t compared = 0;       // keys present in both databases and not ignored
+  std::size_t ignored = 0;        // keys left out for having fewer than min_samples samples
+  bool clock_differs = false;     // the databases' clock_hz differ
+  bool target_differs = false;    // their target texts differ
+  bool build_id_differs = false;  // their build_id texts differ
+  std::set<CalibrationChangeKind> fail_on;  // as given in the options
+
+  // The number of changes of one kind.
+  std::size_t count(CalibrationChangeKind kind) const noexcept;
+  // True when some measurement got slower beyond the tolerance.
+  bool any_slower() const noexcept;
+  // The verdict: no change of a kind in fail_on.
+  bool passed() const noexcept;
+};
+
+// Lists the measurements whose median moved by more than the tolerance of the baseline median,
+// and the keys present in only one database, leaving out keys with too few samples. One merge
+// pass over the two sorted measurement lists, then one sort of the changes.
 CalibrationCheck check_calibration(const CalibrationDatabase& baseline,
-                                   const CalibrationDatabase& current, double tolerance);
+                                   const CalibrationDatabase& current,
+                                   const CalibrationCheckOptions& options = {});
 
 }  // namespace tavu_profile

@@ -4,6 +4,7 @@
 #include <tavu_package/profile.hpp>
 #include <tavu_profile/calibration.hpp>
 #include <tavu_profile/calibration_check.hpp>
+#include <tavu_profile/calibration_tolerance.hpp>
 #include <tavu_profile/exchange.hpp>
 #include <tavu_profile/exchange_report.hpp>
 #include <tavu_profile/phase_efficiency.hpp>

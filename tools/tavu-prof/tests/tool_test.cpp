@@ -623,11 +623,141 @@ TEST_F(ToolTest, CalibrateCheckFailsOnlyForSlowerMeasurements) {
     EXPECT_EQ(u64(got["vanished"]), c.removed);
     EXPECT_EQ(got["passed"].get_bool().value(), c.status == 0);
   }
-  // The table form says the same and keeps the exit status.
+  // The table form says the same and keeps the exit status; the verdict comes first.
   const auto table =
       run({"calibrate", "--target=t", "--build-id=b", "--check", "slower.json", "first.json"});
   EXPECT_EQ(table.status, 3);
-  EXPECT_NE(table.out.find("FAILED"), std::string::npos) << table.out;
+  EXPECT_TRUE(table.out.starts_with("FAILED: ")) << table.out;
+
+  // --fail-on chooses what fails the gate; --min-samples leaves thin measurements out.
+  std::uint64_t most_samples = 0;
+  for (const auto& m : current->measurements)
+    most_samples = std::max(most_samples, m.samples);
+  const std::vector<std::pair<std::vector<std::string>, int>> gates = {
+      {{"--check=keys.json"}, 0},
+      {{"--check=keys.json", "--fail-on=new"}, 3},
+      {{"--check=keys.json", "--fail-on", "slower,vanished"}, 3},
+      {{"--check=keys.json", "--fail-on=faster"}, 0},
+      {{"--check=faster.json", "--fail-on=faster"}, 3},
+      {{"--check=slower.json", "--min-samples", std::to_string(most_samples + 1)}, 0},
+  };
+  for (const auto& [extra, status] : gates) {
+    std::vector<std::string> args{"calibrate", "--target=t", "--build-id=b", "--format=json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("first.json");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto result = run(args);
+    EXPECT_EQ(result.status, status) << result.err;
+    const element got = parse(result.out);
+    EXPECT_EQ(got["passed"].get_bool().value(), status == 0);
+  }
+  const element ignored =
+      parse(run({"calibrate", "--target=t", "--build-id=b", "--format=json", "--check=slower.json",
+                 "--min-samples", std::to_string(most_samples + 1), "first.json"})
+                .out);
+  EXPECT_EQ(u64(ignored["ignored"]), current->measurements.size());
+  EXPECT_EQ(u64(ignored["compared"]), 0U);
+}
+
+// The report a person reads: the verdict first, then slower measurements worst first, faster
+// ones largest fall first, new and vanished ones counted (listed with --verbose and in JSON).
+TEST_F(ToolTest, CalibrateCheckListsTheWorstChangesFirst) {
+  const std::vector<ProfileReport> reports = {first_};
+  auto baseline = tavu_profile::calibrate_profiles(reports, "t", "b").value();
+  ASSERT_GE(baseline.measurements.size(), 8U);
+  // Medians now 1 to 4 times the baseline's, every fifth twice as fast; one key vanished, one new.
+  for (std::size_t i = 0; i < baseline.measurements.size(); ++i) {
+    auto& median = baseline.measurements[i].median_cycles;
+    median = i % 5 == 0 ? median * 2 : median / static_cast<std::uint32_t>(1 + i % 4);
+  }
+  baseline.measurements.erase(baseline.measurements.begin() + 1);
+  baseline.measurements.push_back(
+      {.key = {.kernel = "~vanished", .dimensions = {}}, .samples = 2, .median_cycles = 9});
+  ASSERT_TRUE(tavu_io::write_calibration_database(baseline, folder_ / "mixed.json"));
+
+  const auto json = run({"calibrate", "--target=t", "--build-id=b", "--format=json",
+                         "--check=mixed.json", "first.json"});
+  ASSERT_EQ(json.status, 3) << json.err;
+  const element got = parse(json.out);
+  std::vector<std::string> kinds;
+  std::vector<std::pair<std::string, double>> moves;
+  for (element change : got["changes"].get_array()) {
+    kinds.push_back(text(change["change"]));
+    if (!change["relative_change"].is_null()) {
+      moves.emplace_back(kinds.back(), f64(change["relative_change"]));
+    }
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(kinds, {}, [](const std::string& kind) {
+    return std::string("slower faster new vanished").find(kind);
+  })) << json.out;
+  EXPECT_EQ(std::ranges::count(kinds, "new"), 1);
+  EXPECT_EQ(std::ranges::count(kinds, "vanished"), 1);
+  for (std::size_t i = 1; i < moves.size(); ++i) {
+    if (moves[i - 1].first != moves[i].first) continue;
+    // Slower: largest rise first; faster: largest fall (most negative) first.
+    if (moves[i].first == "slower") {
+      EXPECT_GE(moves[i - 1].second, moves[i].second);
+    } else {
+      EXPECT_LE(moves[i - 1].second, moves[i].second);
+    }
+  }
+  ASSERT_GT(std::ranges::count(kinds, "slower"), 2);
+  ASSERT_GT(std::ranges::count(kinds, "faster"), 0);
+
+  const auto table =
+      run({"calibrate", "--target=t", "--build-id=b", "--check=mixed.json", "first.json"});
+  EXPECT_EQ(table.status, 3);
+  const std::string& out = table.out;
+  EXPECT_TRUE(out.starts_with("FAILED: ")) << out;
+  const auto slower = out.find("\nslower (");
+  const auto faster = out.find("\nfaster (");
+  ASSERT_NE(slower, std::string::npos) << out;
+  ASSERT_NE(faster, std::string::npos) << out;
+  EXPECT_LT(slower, faster);
+  EXPECT_EQ(out.find("~vanished"), std::string::npos);  // listed only with --verbose
+  EXPECT_NE(out.find("1 new, 1 vanished: listed with --verbose"), std::string::npos) << out;
+  const auto verbose =
+      run({"calibrate", "--target=t", "--build-id=b", "--check=mixed.json", "-v", "first.json"});
+  EXPECT_EQ(verbose.status, 3);
+  EXPECT_LT(verbose.out.find("\nnew (1)"), verbose.out.find("\nvanished (1)")) << verbose.out;
+  EXPECT_NE(verbose.out.find("~vanished"), std::string::npos);
+}
+
+TEST_F(ToolTest, CalibrateCheckTakesOneToleranceConventionAndWarnsOfOtherBuilds) {
+  const std::vector<ProfileReport> reports = {first_};
+  ASSERT_TRUE(tavu_io::write_calibration_database(
+      tavu_profile::calibrate_profiles(reports, "t", "b").value(), folder_ / "same.json"));
+  const auto check = [this](std::vector<std::string> extra, const std::string& target) {
+    std::vector<std::string> args{"calibrate", "--target=" + target, "--build-id=b",
+                                  "--format=json", "--check=same.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("first.json");
+    return run(args);
+  };
+  // 5% written either way is the same check.
+  const auto percent = check({"--tolerance=5%"}, "t");
+  const auto fraction = check({"--tolerance", "0.05"}, "t");
+  ASSERT_EQ(percent.status, 0) << percent.err;
+  EXPECT_EQ(percent.out, fraction.out);
+  EXPECT_EQ(f64(parse(percent.out)["tolerance"]), 0.05);
+  EXPECT_EQ(percent.err, "");
+
+  // Another target or build is a warning on standard error, not a failure.
+  const auto other =
+      run({"calibrate", "--target=t2", "--build-id=b2", "--check=same.json", "first.json"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(other.out.starts_with("passed: ")) << other.out;
+  EXPECT_NE(other.err.find("tavu-prof: warning: the baseline was taken on target \"t\", this run "
+                           "on target \"t2\"\n"),
+            std::string::npos)
+      << other.err;
+  EXPECT_NE(other.err.find("tavu-prof: warning: the baseline comes from build \"b\", this run "
+                           "from build \"b2\"\n"),
+            std::string::npos)
+      << other.err;
+  const element flags = parse(check({}, "t2").out);
+  EXPECT_TRUE(flags["target_differs"].get_bool().value());
+  EXPECT_FALSE(flags["build_id_differs"].get_bool().value());
 }
 
 struct BadCase {
@@ -667,6 +797,24 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"calibrate", "--target=t", "--build-id=b", "--tolerance=-1", "first.json"},
        2,
        "--tolerance"},
+      {{"calibrate", "--target=t", "--build-id=b", "--check=x.json", "--tolerance=-1%",
+        "first.json"},
+       2,
+       "is negative"},
+      {{"calibrate", "--target=t", "--build-id=b", "--check=x.json", "--tolerance=5", "first.json"},
+       2,
+       "\"5\" is ambiguous: write \"5%\" for a percentage, or a fraction below 1 such as 0.05"},
+      {{"calibrate", "--target=t", "--build-id=b", "--check=x.json", "--fail-on=added",
+        "first.json"},
+       2,
+       "\"added\" is not a kind of change"},
+      {{"calibrate", "--target=t", "--build-id=b", "--fail-on=new", "first.json"},
+       2,
+       "--fail-on requires --check"},
+      {{"calibrate", "--target=t", "--build-id=b", "--check=x.json", "--min-samples=-1",
+        "first.json"},
+       2,
+       "--min-samples"},
       {{"timeline", "--format=csv", "first.json"}, 2, "--format"},
       {{"diff", "first.json"}, 2, "B is required"},
       {{"generate", "--tiles=many"}, 2, "--tiles"},
