@@ -232,11 +232,13 @@ class TimelineTest : public ::testing::Test {
     std::map<std::string, std::string> parent_of;
     struct Event {
       std::uint64_t time;
+      std::size_t order;  // position in the file
       bool begin;
       std::string name;
     };
     std::map<std::string, std::vector<Event>> events;
-    for (auto& packet : packets) {
+    for (std::size_t number = 0; number < packets.size(); ++number) {
+      auto& packet = packets[number];
       if (packet.contains("track_descriptor.uuid")) {
         const std::string uuid = packet["track_descriptor.uuid"];
         for (const char* field :
@@ -247,8 +249,8 @@ class TimelineTest : public ::testing::Test {
         parent_of[uuid] = packet["track_descriptor.parent_uuid"];
       } else if (packet.contains("track_event.type")) {
         events[packet["track_event.track_uuid"]].push_back(
-            {std::stoull(packet["timestamp"]), packet["track_event.type"] == "TYPE_SLICE_BEGIN",
-             packet["track_event.name"]});
+            {std::stoull(packet["timestamp"]), number,
+             packet["track_event.type"] == "TYPE_SLICE_BEGIN", packet["track_event.name"]});
       }
     }
     if (tracks != nullptr) {
@@ -258,7 +260,8 @@ class TimelineTest : public ::testing::Test {
     }
     std::multiset<Shown> shown;
     for (auto& [uuid, track] : events) {
-      std::ranges::stable_sort(track, {}, &Event::time);
+      // Perfetto keeps the order of events with equal times.
+      std::ranges::sort(track, {}, [](const Event& e) { return std::pair(e.time, e.order); });
       std::vector<Event> open;
       for (const Event& event : track) {
         if (event.begin) {
