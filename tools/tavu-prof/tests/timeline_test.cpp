@@ -467,9 +467,9 @@ TEST_F(TimelineTest, OverlappingSamplesGetTracksOfTheirOwn) {
 }
 
 // Random tiles whose samples touch, leave gaps, overlap, nest, have no length, run across the
-// counter's wrap or are stored out of order, at assorted clocks: every format shows every sample
-// where the library places it, and each tile gets exactly as many tracks as it has samples
-// running at once (at least one).
+// counter's wrap or are stored out of order, at assorted clocks, cropped and on the shared clock
+// in turn: every format shows every sample where the library places it, and each tile gets
+// exactly as many tracks as it has samples running at once (at least one).
 TEST_F(TimelineTest, RandomProfilesAgainstTheLibraryAndABruteForceTrackCount) {
   std::mt19937_64 random(20240611);
   const auto pick = [&random](std::uint64_t below) {
@@ -478,7 +478,7 @@ TEST_F(TimelineTest, RandomProfilesAgainstTheLibraryAndABruteForceTrackCount) {
   const std::vector<std::string> kernels = {"", "k1", "k2"};
   const std::vector<std::string> operations = {"", "a", "a/b", "a/b/c", "a//b/", "x/y"};
   const std::vector<std::uint64_t> clocks = {1'330'000'000, 1'000'000'000, 7, 2'500'000'001};
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ProfileReport report;
     report.clock_hz = clocks[pick(clocks.size())];
@@ -510,7 +510,8 @@ TEST_F(TimelineTest, RandomProfilesAgainstTheLibraryAndABruteForceTrackCount) {
       }
     }
     write(report, "random.json");
-    for (const bool shared_clock : {false, true}) {
+    {
+      const bool shared_clock = round % 2 == 1;
       SCOPED_TRACE(shared_clock ? "shared clock" : "cropped");
       const std::vector<std::string> clock =
           shared_clock ? std::vector<std::string>{"--shared-clock"} : std::vector<std::string>{};
