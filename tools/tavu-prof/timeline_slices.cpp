@@ -89,8 +89,8 @@ Timeline::Lanes Timeline::lay_out(const std::vector<TimelineSlice>& slices,
   std::vector<std::size_t> by_time(slices.size());
   for (std::size_t at = 0; at < by_time.size(); ++at)
     by_time[at] = at;
-  std::ranges::stable_sort(by_time, {}, [&slices](std::size_t at) {
-    return std::pair(slices[at].offset, slices[at].end);
+  std::ranges::sort(by_time, {}, [&slices](std::size_t at) {
+    return std::tuple(slices[at].offset, slices[at].end, at);
   });
   using Busy = std::pair<std::uint64_t, std::size_t>;  // end, lane
   std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;

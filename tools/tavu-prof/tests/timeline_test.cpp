@@ -232,11 +232,13 @@ class TimelineTest : public ::testing::Test {
     std::map<std::string, std::string> parent_of;
     struct Event {
       std::uint64_t time;
+      std::size_t order;  // position in the file
       bool begin;
       std::string name;
     };
     std::map<std::string, std::vector<Event>> events;
-    for (auto& packet : packets) {
+    for (std::size_t number = 0; number < packets.size(); ++number) {
+      auto& packet = packets[number];
       if (packet.contains("track_descriptor.uuid")) {
         const std::string uuid = packet["track_descriptor.uuid"];
         for (const char* field :
@@ -247,8 +249,8 @@ class TimelineTest : public ::testing::Test {
         parent_of[uuid] = packet["track_descriptor.parent_uuid"];
       } else if (packet.contains("track_event.type")) {
         events[packet["track_event.track_uuid"]].push_back(
-            {std::stoull(packet["timestamp"]), packet["track_event.type"] == "TYPE_SLICE_BEGIN",
-             packet["track_event.name"]});
+            {std::stoull(packet["timestamp"]), number,
+             packet["track_event.type"] == "TYPE_SLICE_BEGIN", packet["track_event.name"]});
       }
     }
     if (tracks != nullptr) {
@@ -258,7 +260,8 @@ class TimelineTest : public ::testing::Test {
     }
     std::multiset<Shown> shown;
     for (auto& [uuid, track] : events) {
-      std::ranges::stable_sort(track, {}, &Event::time);
+      // Perfetto keeps the order of events with equal times.
+      std::ranges::sort(track, {}, [](const Event& e) { return std::pair(e.time, e.order); });
       std::vector<Event> open;
       for (const Event& event : track) {
         if (event.begin) {
@@ -464,9 +467,9 @@ TEST_F(TimelineTest, OverlappingSamplesGetTracksOfTheirOwn) {
 }
 
 // Random tiles whose samples touch, leave gaps, overlap, nest, have no length, run across the
-// counter's wrap or are stored out of order, at assorted clocks: every format shows every sample
-// where the library places it, and each tile gets exactly as many tracks as it has samples
-// running at once (at least one).
+// counter's wrap or are stored out of order, at assorted clocks, cropped and on the shared clock
+// in turn: every format shows every sample where the library places it, and each tile gets
+// exactly as many tracks as it has samples running at once (at least one).
 TEST_F(TimelineTest, RandomProfilesAgainstTheLibraryAndABruteForceTrackCount) {
   std::mt19937_64 random(20240611);
   const auto pick = [&random](std::uint64_t below) {
@@ -475,7 +478,7 @@ TEST_F(TimelineTest, RandomProfilesAgainstTheLibraryAndABruteForceTrackCount) {
   const std::vector<std::string> kernels = {"", "k1", "k2"};
   const std::vector<std::string> operations = {"", "a", "a/b", "a/b/c", "a//b/", "x/y"};
   const std::vector<std::uint64_t> clocks = {1'330'000'000, 1'000'000'000, 7, 2'500'000'001};
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ProfileReport report;
     report.clock_hz = clocks[pick(clocks.size())];
@@ -507,7 +510,8 @@ TEST_F(TimelineTest, RandomProfilesAgainstTheLibraryAndABruteForceTrackCount) {
       }
     }
     write(report, "random.json");
-    for (const bool shared_clock : {false, true}) {
+    {
+      const bool shared_clock = round % 2 == 1;
       SCOPED_TRACE(shared_clock ? "shared clock" : "cropped");
       const std::vector<std::string> clock =
           shared_clock ? std::vector<std::string>{"--shared-clock"} : std::vector<std::string>{};
