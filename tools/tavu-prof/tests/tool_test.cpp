@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -538,6 +542,60 @@ TEST_F(ToolTest, FailedRunLeavesAnExistingOutputFileUntouched) {
   EXPECT_EQ(written.out, "");
   expect_query_report(parse(tavu_prof_test::read_file(folder_ / "kept.json")),
                       tavu_profile::query(first_, {}));
+}
+
+// -o replaces a regular file (through its links, keeping its mode), writes a FIFO, a device or
+// /dev/stdout in place, clears the twins a killed run left, and a failed write says why.
+TEST_F(ToolTest, OutputGoesWhereThePathLeads) {
+  const fs::path place = folder_ / "outputs";
+  fs::create_directory(place);
+  const auto query_into = [](const std::string& output) {
+    return run({"query", "--format=json", "-o", output, "first.json"});
+  };
+  const auto expect_report = [this](const std::string& text) {
+    expect_query_report(parse(text), tavu_profile::query(first_, {}));
+  };
+
+  { std::ofstream(place / "real.json") << "old"; }
+  ASSERT_EQ(::chmod((place / "real.json").c_str(), 0600), 0);
+  fs::create_symlink("real.json", place / "link.json");
+  // A twin left by a run that was killed: its PID is no live process and nobody holds its lock.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  { std::ofstream(place / (".real.json.tmp-" + std::to_string(dead) + "-7")) << "stale"; }
+  const auto linked = query_into("outputs/link.json");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(place / "link.json"));
+  expect_report(tavu_prof_test::read_file(place / "real.json"));
+  EXPECT_EQ(fs::status(place / "real.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(place), {}), 2);  // the stale twin is gone
+
+  ASSERT_EQ(::mkfifo((place / "fifo").c_str(), 0600), 0);
+  std::string from_fifo;
+  std::thread reader([&] { from_fifo = tavu_prof_test::read_file(place / "fifo"); });
+  const auto fifo = query_into("outputs/fifo");
+  reader.join();
+  ASSERT_EQ(fifo.status, 0) << fifo.err;
+  expect_report(from_fifo);
+  EXPECT_TRUE(fs::is_fifo(place / "fifo"));
+
+  const auto null = query_into("/dev/null");
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  const auto stdout_path = query_into("/dev/stdout");
+  ASSERT_EQ(stdout_path.status, 0) << stdout_path.err;
+  expect_report(stdout_path.out);
+
+  const auto full = query_into("/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "tavu-prof: /dev/full: cannot write: No space left on device\n");
+  const auto full_stdout =
+      tavu_prof_test::run_tool(folder_, {"query", "first.json"}, "/dev/null", "/dev/full");
+  EXPECT_EQ(full_stdout.status, 1);
+  EXPECT_EQ(full_stdout.err,
+            "tavu-prof: standard output: cannot write: No space left on device\n");
 }
 
 TEST_F(ToolTest, ReadsStandardInput) {
