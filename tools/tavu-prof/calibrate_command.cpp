@@ -304,11 +304,13 @@ Command add_calibrate_command(CLI::App& app) {
       "Example:\n"
       "  tavu-prof calibrate --target t1 --build-id 42 -o baseline.json run1.json run2.json\n"
       "  tavu-prof calibrate --target t1 --build-id 43 --check baseline.json run3.json");
-  command->add_option("--target", options->target, "Target name stored in the database")
+  command->add_option("--target", options->target, "Target name stored in the database (UTF-8)")
       ->required()
+      ->check(utf8_text())
       ->option_text("TEXT");
-  command->add_option("--build-id", options->build_id, "Build id stored in the database")
+  command->add_option("--build-id", options->build_id, "Build id stored in the database (UTF-8)")
       ->required()
+      ->check(utf8_text())
       ->option_text("TEXT");
   command->add_option("--check", options->check, "Compare with the stored database BASELINE.json")
       ->option_text("BASELINE.json");
@@ -323,6 +325,7 @@ Command add_calibrate_command(CLI::App& app) {
       ->required();
 
   return {command, [options] {
+            require_standard_input_once(options->files);
             std::optional<CalibrationDatabase> baseline;
             if (!options->check.empty()) {
               auto read = tavu_io::read_calibration_database(options->check);

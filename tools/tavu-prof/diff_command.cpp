@@ -21,6 +21,7 @@
 #include "query_output.hpp"
 #include "table_output.hpp"
 #include "terminal.hpp"
+#include "tile_selection.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -243,10 +244,16 @@ Command add_diff_command(CLI::App& app) {
 
   return {command, [options] {
             tavu_profile::Query query = to_query(options->query);
+            require_standard_input_once({options->a, options->b});
             const std::optional<std::size_t> limit = query.limit;
             query.limit.reset();  // the limit applies to the joined rows, not to each side
-            const auto report_a = tavu_profile::query(load_profile(options->a), query);
-            const auto report_b = tavu_profile::query(load_profile(options->b), query);
+            const auto summarise = [&](const std::string& file) {
+              const auto report = load_profile(file);
+              warn_about_unmatched_tiles(report, options->query.tiles, file);
+              return tavu_profile::query(report, query);
+            };
+            const auto report_a = summarise(options->a);
+            const auto report_b = summarise(options->b);
             const Metric metric = metric_for(query.sort_by);
             std::vector<Row> rows = join(report_a, report_b, metric);
             if (limit && *limit < rows.size()) rows.resize(*limit);

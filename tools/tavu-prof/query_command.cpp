@@ -11,6 +11,7 @@
 #include "query_options.hpp"
 #include "query_output.hpp"
 #include "terminal.hpp"
+#include "tile_selection.hpp"
 
 namespace tavu_prof {
 
@@ -42,8 +43,9 @@ Command add_query_command(CLI::App& app) {
       ->required();
 
   return {command, [options] {
-            const auto report = load_profile(options->file);
             const tavu_profile::Query query = to_query(options->query);
+            const auto report = load_profile(options->file);
+            warn_about_unmatched_tiles(report, options->query.tiles, options->file);
             const tavu_profile::QueryReport result = tavu_profile::query(report, query);
             std::string text;
             switch (options->format) {

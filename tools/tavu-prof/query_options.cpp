@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "cli_options.hpp"
+#include "command_error.hpp"
 #include "table_output.hpp"
 
 namespace tavu_prof {
@@ -127,6 +128,12 @@ void add_query_options(CLI::App& command, QueryOptions& options, bool listing) {
 tavu_profile::Query to_query(const QueryOptions& options) {
   tavu_profile::Query query;
   query.group_by = value_of(kGroupings, options.group_by);
+  // Without a key the groups would be the values of an entry with an empty name: almost never
+  // what was meant.
+  if (query.group_by == GroupBy::Metadata && !options.metadata_key) {
+    throw CommandError(kExitUsage,
+                       "--group-by metadata needs --metadata-key NAME (the entry to group on)");
+  }
   query.sort_by = value_of(kSorts, options.sort);
   if (options.kind) query.kind = value_of(kKinds, *options.kind);
   query.kernel = options.kernel;

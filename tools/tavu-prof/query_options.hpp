@@ -32,6 +32,8 @@ struct QueryOptions {
 // only list samples (--samples) are left out.
 void add_query_options(CLI::App& command, QueryOptions& options, bool listing);
 
+// The query the options ask for. --group-by metadata without --metadata-key throws
+// CommandError(kExitUsage).
 tavu_profile::Query to_query(const QueryOptions& options);
 
 // The query in words, for table headers: what is selected, how it is grouped and ordered.

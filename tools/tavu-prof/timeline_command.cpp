@@ -13,6 +13,7 @@
 #include "output_target.hpp"
 #include "perfetto_trace.hpp"
 #include "profile_input.hpp"
+#include "tile_selection.hpp"
 #include "timeline_slices.hpp"
 
 namespace tavu_prof {
@@ -57,6 +58,7 @@ Command add_timeline_command(CLI::App& app) {
 
   return {command, [options] {
             const auto report = load_profile(options->file);
+            warn_about_unmatched_tiles(report, options->tiles, options->file);
             TimelineOptions timeline_options;
             timeline_options.tiles.insert(options->tiles.begin(), options->tiles.end());
             timeline_options.from = options->from;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -220,7 +221,10 @@ std::vector<QueryCase> query_cases() {
         q.sort_by = SortBy::Samples;
         q.sample_limit = 1000;
       });
-  add({"--group-by=metadata"}, [](auto& q) { q.group_by = GroupBy::Metadata; });
+  add({"--group-by=metadata", "--metadata-key="}, [](auto& q) {
+    q.group_by = GroupBy::Metadata;
+    q.metadata_key = "";
+  });
   add({"--group-by=operation", "--operation=attention", "--samples=7"}, [](auto& q) {
     q.group_by = GroupBy::Operation;
     q.operation_contains = "attention";
@@ -265,6 +269,26 @@ std::vector<QueryCase> query_cases() {
   return cases;
 }
 
+// The warning for --tile numbers that are no tile of `report`, or "" when every one is.
+std::string unmatched_tiles_warning(const ProfileReport& report,
+                                    const std::set<std::uint32_t>& tiles,
+                                    const std::string& file) {
+  std::vector<std::uint32_t> unmatched;
+  for (const std::uint32_t tile : tiles) {
+    if (std::ranges::none_of(report.tiles,
+                             [tile](const auto& t) { return t.physical_tile == tile; })) {
+      unmatched.push_back(tile);
+    }
+  }
+  if (unmatched.empty()) return "";
+  std::string numbers;
+  for (const std::uint32_t tile : unmatched) {
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(tile);
+  }
+  return "tavu-prof: warning: --tile " + numbers +
+         (unmatched.size() == 1 ? " matches" : " match") + " no tile in " + file + "\n";
+}
+
 TEST_F(ToolTest, QueryJsonEqualsTheLibrary) {
   for (const auto& [file, report] : std::vector<std::pair<std::string, const ProfileReport*>>{
            {"first.json", &first_}, {"texts.json", &texts_}}) {
@@ -275,7 +299,7 @@ TEST_F(ToolTest, QueryJsonEqualsTheLibrary) {
       SCOPED_TRACE(::testing::PrintToString(args));
       const auto result = run(args);
       ASSERT_EQ(result.status, 0) << result.err;
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, unmatched_tiles_warning(*report, c.query.tiles, file));
       ASSERT_TRUE(result.out.ends_with("}\n"));
       expect_query_report(parse(result.out), tavu_profile::query(*report, c.query));
     }
@@ -475,7 +499,33 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
   }
   const std::vector<BadCase> cases = {
       {{"query"}, 2, "FILE is required"},
-      {{"query", "--bogus", "first.json"}, 2, "--bogus"},
+      {{"query", "--bogus", "first.json"}, 2,
+       "query: unknown option \"--bogus\" (see tavu-prof query --help)"},
+      // A misspelt option or subcommand names the nearest one, even where the misspelling made
+      // another error (the value of an unknown option taken for the file).
+      {{"query", "--grup-by=kind", "first.json"}, 2,
+       "query: unknown option \"--grup-by\"; did you mean --group-by?"},
+      {{"query", "--kernal", "x", "first.json"}, 2, "\"--kernal\"; did you mean --kernel?"},
+      {{"query", "--group", "kind", "first.json"}, 2, "\"--group\"; did you mean --group-by?"},
+      {{"exchange", "--tiles=1", "first.json"}, 2, "\"--tiles\"; did you mean --tile?"},
+      {{"calibrate", "--targt", "t", "--build-id=b", "first.json"}, 2, "did you mean --target?"},
+      {{"timeline", "--fromat=json", "first.json"}, 2, "did you mean --format?"},
+      {{"--verison"}, 2, "unknown option \"--verison\"; did you mean --version?"},
+      {{"qurey", "first.json"}, 2, "unknown subcommand \"qurey\"; did you mean query?"},
+      {{"calibate", "first.json"}, 2, "unknown subcommand \"calibate\"; did you mean calibrate?"},
+      {{"gen"}, 2, "unknown subcommand \"gen\"; did you mean generate?"},
+      {{"query", "-q", "first.json"}, 2, "query: unknown option \"-q\" (see tavu-prof query --help)"},
+      {{"query", "--group-by=metadata", "first.json"}, 2,
+       "--group-by metadata needs --metadata-key NAME"},
+      {{"diff", "--group-by", "metadata", "first.json", "first.json"}, 2,
+       "--group-by metadata needs --metadata-key NAME"},
+      {{"calibrate", "--target=t", "--build-id=b", "-", "-"}, 2,
+       "standard input (\"-\") is named more than once; it can be read only once"},
+      {{"diff", "-", "-"}, 2, "standard input (\"-\") is named more than once"},
+      {{"calibrate", "--target=\xff", "--build-id=b", "first.json"}, 2,
+       "--target: the text is not valid UTF-8"},
+      {{"calibrate", "--target=t", "--build-id", "b\xc3", "-o", "db.json", "first.json"}, 2,
+       "--build-id: the text is not valid UTF-8"},
       {{"query", "first.json", "second.jsonl.zst"}, 2, "second.jsonl.zst"},
       {{"query", "--tile=-1", "first.json"}, 2, "--tile"},
       {{"query", "--tile=0x10", "first.json"}, 2, "not a decimal number"},
@@ -496,7 +546,7 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"timeline", "--format=csv", "first.json"}, 2, "--format"},
       {{"diff", "first.json"}, 2, "B is required"},
       {{"generate", "--tiles=many"}, 2, "--tiles"},
-      {{"frobnicate"}, 2, "frobnicate"},
+      {{"frobnicate"}, 2, "unknown subcommand \"frobnicate\" (see tavu-prof --help)"},
       {{"query", "missing.json"}, 1, "missing.json"},
       {{"query", "bad.json"}, 1, "bad.json:2:11: tiles"},
       {{"calibrate", "--target=t", "--build-id=b", "first.json", "other_clock.json"},
@@ -520,6 +570,42 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
     EXPECT_TRUE(result.err.starts_with("tavu-prof: ")) << result.err;
     EXPECT_EQ(std::ranges::count(result.err, '\n'), 1) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+// --tile that matches no tile of the profile: a warning on standard error, and the answer (empty
+// for those tiles) as without it.
+TEST_F(ToolTest, UnmatchedTilesWarnAndKeepTheAnswer) {
+  const std::uint32_t present = first_.tiles[0].physical_tile;
+  const std::string warning = unmatched_tiles_warning(first_, {99999}, "first.json");
+  ASSERT_EQ(warning, "tavu-prof: warning: --tile 99999 matches no tile in first.json\n");
+  const std::string present_tile = "--tile=" + std::to_string(present);
+  struct Case {
+    std::vector<std::string> args;
+    std::string warnings;
+  };
+  const std::vector<Case> cases = {
+      {{"query", "--format=json", "--tile=99999", "first.json"}, warning},
+      {{"exchange", "--format=json", "--tile", "99999", present_tile, "first.json"}, warning},
+      {{"exchange", "--format=json", "--tile=99999", "--tile=4294967295", "first.json"},
+       "tavu-prof: warning: --tile 99999, 4294967295 match no tile in first.json\n"},
+      {{"timeline", "--tile=99999", "-o", "trace.json", "first.json"}, warning},
+      {{"diff", "--format=json", "--tile=99999", "first.json", "texts.json"},
+       warning + unmatched_tiles_warning(texts_, {99999}, "texts.json")},
+      {{"query", "--format=json", "--tile=99999", "-"},
+       "tavu-prof: warning: --tile 99999 matches no tile in standard input\n"},
+      {{"query", "--format=json", present_tile, "first.json"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = tavu_prof_test::run_tool(folder_, c.args, (folder_ / "first.json").string());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.warnings);
+    if (c.args.front() == "query") {
+      tavu_profile::Query query;
+      query.tiles = {c.args[2] == present_tile ? present : 99999U};
+      expect_query_report(parse(result.out), tavu_profile::query(first_, query));
+    }
   }
 }
 
