@@ -40,7 +40,7 @@ def option_sets(profile):
         {"kernel": "", "metadata": ["dtype=f16", "block"]},
         {"tiles": tiles, "phases": [0, 1], "at": middle, "samples": 5},
         {"sort": "maximum-cycles", "limit": 0, "samples": 2},
-        {"sort": "samples", "kind": "exchange", "group_by": "metadata"},
+        {"sort": "samples", "kind": "exchange", "group_by": "metadata", "metadata_key": ""},
     ]
 
 
