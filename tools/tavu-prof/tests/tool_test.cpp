@@ -638,7 +638,7 @@ TEST_F(ToolTest, OutputGoesWhereThePathLeads) {
   const auto query_into = [](const std::string& output) {
     return run({"query", "--format=json", "-o", output, "first.json"});
   };
-  const auto expect_report = [this](const std::string& text) {
+  const auto expect_report = [](const std::string& text) {
     expect_query_report(parse(text), tavu_profile::query(first_, {}));
   };
 
