@@ -471,7 +471,8 @@ Example:
     1
 )doc")
       .def("write", &write_database, py::arg("path"), R"doc(
-Writes to_json() to a file, which appears complete or not at all; read_database() reads it back.
+Writes to_json() to a file, as Profile.write does (a regular file appears complete or not at all;
+a FIFO or a device is written in place); read_database() reads it back.
 
 Example:
     >>> database.write("baseline.json")  # doctest: +SKIP

@@ -277,8 +277,10 @@ Example:
 )doc")
       .def("write", &write_profile, py::arg("path"), R"doc(
 Writes the profile to a file that reads back into the identical profile: JSON, or JSON Lines when
-the name (less ".zst") ends in ".jsonl"; zstd-compressed when it ends in ".zst". The file appears
-complete or not at all. Raises ProfileError when it cannot be written.
+the name (less ".zst") ends in ".jsonl"; zstd-compressed when it ends in ".zst". A regular file
+appears complete or not at all, keeps the mode of the file it replaces, and is reached through
+symbolic links (which stay); a FIFO or a device is written in place. Raises ProfileError, with
+the reason, when it cannot be written.
 
 Example:
     >>> tavu_profile.generate(tiles=2, steps=10).write("small.json.zst")  # doctest: +SKIP

@@ -2,7 +2,10 @@
 These tests need the file layer."""
 
 import json
+import os
 import re
+import stat
+import threading
 
 import pandas as pd
 import pytest
@@ -81,3 +84,39 @@ def test_missing_file_and_unwritable_place(small, files):
     assert not target.parent.exists()
     with pytest.raises(TypeError, match="path: expected a path"):
         tavu_profile.read(3)
+
+
+WRITERS = {
+    "profile": lambda small, path: small.write(path),
+    "database": lambda small, path: tavu_profile.calibrate([small], target="t", build_id="b")
+    .write(path),
+}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_writes_keep_links_modes_and_write_fifos_and_devices_in_place(small, tmp_path, writer):
+    write = WRITERS[writer]
+    real = tmp_path / "real.json"
+    real.write_text("old")
+    real.chmod(0o600)
+    link = tmp_path / "link.json"
+    link.symlink_to("real.json")
+    write(small, link)
+    assert link.is_symlink() and json.loads(real.read_bytes())
+    assert stat.S_IMODE(real.stat().st_mode) == 0o600
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.json", "real.json"]
+
+    fifo = tmp_path / "fifo.json"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    write(small, fifo)
+    reader.join()
+    assert json.loads(received[0]) and stat.S_ISFIFO(fifo.stat().st_mode)
+
+    full = "/dev/full: cannot write: No space left on device"
+    with pytest.raises(tavu_profile.ProfileError, match=full):
+        write(small, "/dev/full")
+    write(small, "/dev/null")
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)

@@ -43,7 +43,7 @@ def option_sets(profile):
         {"tiles": tiles, "phases": [0, 1], "at": middle, "samples": 5},
         {"group_by": "phase", "phases": [(2, 0), 4, (1, 0)], "samples": 3},
         {"sort": "maximum-cycles", "limit": 0, "samples": 2},
-        {"sort": "samples", "kind": "exchange", "group_by": "metadata"},
+        {"sort": "samples", "kind": "exchange", "group_by": "metadata", "metadata_key": ""},
     ]
 
 

@@ -189,6 +189,8 @@ std::expected<void, ProfileError> write_profile(const ProfileReport& report,
   auto file = OutputFile::create(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto written = write_checked(report, file->stream(), path.string(), options); !written) {
+    // A failed write's reason ("No space left on device") is the file's to give.
+    if (auto reason = file->write_error()) return std::unexpected(std::move(*reason));
     return written;
   }
   return file->commit();

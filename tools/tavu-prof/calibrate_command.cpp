@@ -17,6 +17,7 @@
 #include "command_error.hpp"
 #include "commands.hpp"
 #include "csv_output.hpp"
+#include "diagnostic.hpp"
 #include "json_writer.hpp"
 #include "output_target.hpp"
 #include "profile_input.hpp"
@@ -356,11 +357,13 @@ Command add_calibrate_command(CLI::App& app) {
       "  tavu-prof calibrate --target t1 --build-id 42 -o baseline.json run1.json run2.json\n"
       "  tavu-prof calibrate --target t1 --build-id 43 --check baseline.json --tolerance 2% "
       "run3.json");
-  command->add_option("--target", options->target, "Target name stored in the database")
+  command->add_option("--target", options->target, "Target name stored in the database (UTF-8)")
       ->required()
+      ->check(utf8_text())
       ->option_text("TEXT");
-  command->add_option("--build-id", options->build_id, "Build id stored in the database")
+  command->add_option("--build-id", options->build_id, "Build id stored in the database (UTF-8)")
       ->required()
+      ->check(utf8_text())
       ->option_text("TEXT");
   CLI::Option* check_option =
       command
@@ -394,6 +397,7 @@ Command add_calibrate_command(CLI::App& app) {
 
   return {
       command, [options] {
+        require_standard_input_once(options->files);
         std::optional<CalibrationDatabase> baseline;
         if (!options->check.empty()) {
           auto read = tavu_io::read_calibration_database(options->check);
@@ -451,8 +455,7 @@ Command add_calibrate_command(CLI::App& app) {
         if (!options->output.empty()) write_output(options->output, database_json(*database));
         if (!text.empty()) write_output({}, text);
         // After the output, so that a failed write stays the only line on standard error.
-        for (const std::string& warning : warnings)
-          fmt::print(stderr, "tavu-prof: warning: {}\n", warning);
+        for (const std::string& warning : warnings) warn(warning);
         return status;
       }};
 }

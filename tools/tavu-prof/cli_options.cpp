@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <tavu_io/json_text.hpp>
+
 namespace tavu_prof {
 
 CLI::Option* add_format_option(CLI::App& command, Format& format,
@@ -29,6 +31,14 @@ CLI::Option* add_output_option(CLI::App& command, std::string& path) {
       .add_option("-o,--output", path,
                   "Write the result to FILE (complete or not at all) instead of standard output")
       ->option_text("FILE");
+}
+
+CLI::Validator utf8_text() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        return tavu_io::is_valid_utf8(text) ? std::string() : "the text is not valid UTF-8";
+      },
+      "", "UTF-8");
 }
 
 std::vector<std::string> parse_ready_arguments(int argc, const char* const* argv) {

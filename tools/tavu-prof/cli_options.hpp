@@ -52,6 +52,9 @@ CLI::Validator decimal() {
       "", "decimal");
 }
 
+// Accepts only text that is valid UTF-8 (a text that is stored in a JSON file).
+CLI::Validator utf8_text();
+
 // The arguments in the order CLI11 parses them (it wants them reversed), with "--name=" (an
 // empty value after '=') turned into "--name" "", which CLI11 takes as the empty text.
 std::vector<std::string> parse_ready_arguments(int argc, const char* const* argv);

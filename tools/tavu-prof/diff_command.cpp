@@ -22,6 +22,7 @@
 #include "query_output.hpp"
 #include "table_output.hpp"
 #include "terminal.hpp"
+#include "tile_selection.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -300,10 +301,13 @@ Command add_diff_command(CLI::App& app) {
   command->add_option("B", options->b, "The profile after")->required();
 
   return {command, [options] {
+            check_query_options(options->query);
+            require_standard_input_once({options->a, options->b});
             // Each side converts a time given to --at with its own clock. The limit applies
             // to the joined rows, not to each side.
             const auto query_side = [&options](const std::string& file) {
               const auto profile = load_profile(file);
+              warn_about_unmatched_tiles(profile, options->query.tiles, file);
               tavu_profile::Query side = to_query(options->query, profile.clock_hz);
               side.limit.reset();
               return tavu_profile::query(profile, side);

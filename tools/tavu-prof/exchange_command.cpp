@@ -19,6 +19,7 @@
 #include "profile_input.hpp"
 #include "table_output.hpp"
 #include "terminal.hpp"
+#include "tile_selection.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -269,6 +270,7 @@ Command add_exchange_command(CLI::App& app) {
   return {
       command, [options] {
         const auto report = load_profile(options->file);
+        warn_about_unmatched_tiles(report, options->tiles, options->file);
         tavu_profile::ExchangeSelection selection;
         selection.tiles.insert(options->tiles.begin(), options->tiles.end());
         selection.phases.insert(options->phases.begin(), options->phases.end());

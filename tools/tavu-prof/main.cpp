@@ -14,7 +14,8 @@
 #include "cli_options.hpp"
 #include "command_error.hpp"
 #include "commands.hpp"
-#include "table_output.hpp"
+#include "diagnostic.hpp"
+#include "name_suggestion.hpp"
 
 #ifndef TAVU_VERSION
 #define TAVU_VERSION "unknown"
@@ -22,22 +23,15 @@
 
 namespace {
 
-// CLI11 messages may span lines; an error is one line.
-std::string one_line(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
+int fail(int status, std::string_view message) {
+  tavu_prof::print_diagnostic(message);
+  return status;
 }
 
-// The message on one line, its other control characters escaped: a file name or an argument
-// quoted in it cannot drive the terminal.
-int fail(int status, std::string_view message) {
-  std::cout.clear();
-  fmt::print(stderr, "tavu-prof: {}\n", tavu_prof::printable(one_line(std::string(message))));
-  return status;
+// The subcommand the command line chose, or the application itself.
+const CLI::App& chosen_command(const CLI::App& app) {
+  const auto chosen = app.get_subcommands();
+  return chosen.empty() ? app : *chosen.front();
 }
 
 }  // namespace
@@ -57,14 +51,18 @@ int main(int argc, char** argv) {
       tavu_prof::add_timeline_command(app),  tavu_prof::add_generate_command(app),
       tavu_prof::add_diff_command(app),      tavu_prof::add_phases_command(app)};
 
-  // CLI11 would only say that a subcommand is required; name the word it did not know.
+  // CLI11 would only say that a subcommand is required; name the word it did not know, and the
+  // subcommand it likely meant.
   const auto known = [&commands](std::string_view name) {
     return std::ranges::any_of(commands,
                                [name](const auto& c) { return c.app->get_name() == name; });
   };
   if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+    const auto nearest = tavu_prof::nearest_name(app, argv[1]);
     return fail(tavu_prof::kExitUsage,
-                fmt::format("unknown subcommand \"{}\" (see tavu-prof --help)", argv[1]));
+                nearest ? fmt::format("unknown subcommand \"{}\"; did you mean {}?", argv[1],
+                                      *nearest)
+                        : fmt::format("unknown subcommand \"{}\" (see tavu-prof --help)", argv[1]));
   }
 
   try {
@@ -77,7 +75,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    return fail(tavu_prof::kExitUsage, error.what());
+    // An unknown option explains what follows from it ("--kernal x FILE" leaves FILE over), so it
+    // is named first, whatever CLI11 stopped at.
+    const CLI::App& command = chosen_command(app);
+    return fail(tavu_prof::kExitUsage,
+                tavu_prof::unexpected_arguments_message(command, command.remaining(), error.what()));
   }
 
   try {

@@ -1,6 +1,5 @@
 #include "output_target.hpp"
 
-#include <iostream>
 #include <utility>
 
 #include "command_error.hpp"
@@ -10,20 +9,19 @@ namespace tavu_prof {
 OutputTarget::OutputTarget(std::string path) : path_(std::move(path)) {}
 
 std::ostream& OutputTarget::stream() {
-  if (path_.empty()) return std::cout;
   if (!file_) {
-    auto created = tavu_io::OutputFile::create(path_);
-    if (!created) throw CommandError(kExitInput, tavu_io::to_string(created.error()));
-    file_.emplace(std::move(*created));
+    if (path_.empty()) {
+      file_.emplace(tavu_io::OutputFile::standard_output());
+    } else {
+      auto created = tavu_io::OutputFile::create(path_);
+      if (!created) throw CommandError(kExitInput, tavu_io::to_string(created.error()));
+      file_.emplace(std::move(*created));
+    }
   }
   return file_->stream();
 }
 
 void OutputTarget::commit() {
-  if (path_.empty()) {
-    if (!std::cout.flush()) throw CommandError(kExitInput, "standard output: write failed");
-    return;
-  }
   stream();  // an empty result still makes an (empty) file
   if (auto committed = file_->commit(); !committed) {
     throw CommandError(kExitInput, tavu_io::to_string(committed.error()));

@@ -1,5 +1,5 @@
-// Where a result goes: standard output, or the file named by -o, which appears complete or not at
-// all.
+// Where a result goes: standard output, or the file named by -o (a regular file appears complete
+// or not at all; a FIFO, a device or /dev/stdout is written in place; see tavu_io::OutputFile).
 #pragma once
 
 #include <optional>
@@ -16,9 +16,11 @@ class OutputTarget {
   // An empty `path` means standard output.
   explicit OutputTarget(std::string path);
 
-  // The stream to write to; the file's temporary twin is created on first use.
+  // The stream to write to; the file (or its temporary twin) is opened on first use.
   std::ostream& stream();
-  // Flushes, and renames the file into place. A failed write throws CommandError(kExitInput).
+  // Writes out what is buffered and puts the file into place. A failed write throws
+  // CommandError(kExitInput) that says why ("standard output: cannot write: No space left on
+  // device").
   void commit();
 
   bool to_file() const noexcept { return !path_.empty(); }

@@ -16,6 +16,7 @@
 #include "phases_output.hpp"
 #include "profile_input.hpp"
 #include "terminal.hpp"
+#include "tile_selection.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -71,6 +72,7 @@ Command add_phases_command(CLI::App& app) {
 
   return {command, [options] {
             const auto report = load_profile(options->file);
+            warn_about_unmatched_tiles(report, options->tiles, options->file);
             tavu_profile::PhaseEfficiencyOptions analysis;
             analysis.tiles.insert(options->tiles.begin(), options->tiles.end());
             PhaseSelection phases = to_phase_selection(options->phases);

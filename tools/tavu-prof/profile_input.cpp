@@ -1,5 +1,6 @@
 #include "profile_input.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include <tavu_io/profile_reader.hpp>
@@ -22,6 +23,13 @@ tavu_package::ProfileReport load_profile(const std::string& name) {
   progress.finish();
   if (!report) throw CommandError(kExitInput, tavu_io::to_string(report.error()));
   return std::move(*report);
+}
+
+void require_standard_input_once(const std::vector<std::string>& names) {
+  if (std::ranges::count(names, "-") > 1) {
+    throw CommandError(kExitUsage,
+                       "standard input (\"-\") is named more than once; it can be read only once");
+  }
 }
 
 }  // namespace tavu_prof

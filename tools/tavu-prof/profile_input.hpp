@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <tavu_package/profile.hpp>
 
@@ -10,5 +11,9 @@ namespace tavu_prof {
 // Reads the profile file `name` ("-" is standard input), drawing a progress line on a terminal.
 // A file that cannot be used throws CommandError(kExitInput) with the reader's one-line message.
 tavu_package::ProfileReport load_profile(const std::string& name);
+
+// Throws CommandError(kExitUsage) when `names` holds "-" (standard input) more than once: the
+// second reading would find it used up.
+void require_standard_input_once(const std::vector<std::string>& names);
 
 }  // namespace tavu_prof

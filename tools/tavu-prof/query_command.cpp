@@ -11,6 +11,7 @@
 #include "query_options.hpp"
 #include "query_output.hpp"
 #include "terminal.hpp"
+#include "tile_selection.hpp"
 
 namespace tavu_prof {
 
@@ -42,7 +43,9 @@ Command add_query_command(CLI::App& app) {
       ->required();
 
   return {command, [options] {
+            check_query_options(options->query);
             const auto report = load_profile(options->file);
+            warn_about_unmatched_tiles(report, options->query.tiles, options->file);
             const tavu_profile::Query query = to_query(options->query, report.clock_hz);
             std::string text;
             if (options->format == Format::Table) {

@@ -8,6 +8,7 @@
 
 #include "cli_options.hpp"
 #include "phase_option.hpp"
+#include "command_error.hpp"
 #include "table_output.hpp"
 #include "time_argument.hpp"
 
@@ -127,7 +128,17 @@ void add_query_options(CLI::App& command, QueryOptions& options, bool listing) {
   }
 }
 
+void check_query_options(const QueryOptions& options) {
+  // Without a key the groups would be the values of an entry with an empty name: almost never
+  // what was meant.
+  if (value_of(kGroupings, options.group_by) == GroupBy::Metadata && !options.metadata_key) {
+    throw CommandError(kExitUsage,
+                       "--group-by metadata needs --metadata-key NAME (the entry to group on)");
+  }
+}
+
 tavu_profile::Query to_query(const QueryOptions& options, std::uint64_t clock_hz) {
+  check_query_options(options);
   tavu_profile::Query query;
   query.group_by = value_of(kGroupings, options.group_by);
   query.sort_by = value_of(kSorts, options.sort);

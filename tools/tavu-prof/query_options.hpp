@@ -32,8 +32,12 @@ struct QueryOptions {
 // only list samples (--samples) are left out.
 void add_query_options(CLI::App& command, QueryOptions& options, bool listing);
 
+// Refuses options that cannot make a query (--group-by metadata without --metadata-key) with
+// CommandError(kExitUsage); the commands call it before reading any file.
+void check_query_options(const QueryOptions& options);
+
 // The query for a profile whose clock is clock_hz (which turns a time given to --at into cycles).
-// Throws CommandError when that conversion fails.
+// Throws CommandError when that conversion fails or check_query_options refuses the options.
 tavu_profile::Query to_query(const QueryOptions& options, std::uint64_t clock_hz);
 
 // The query in words, for table headers: what is selected, how it is grouped and ordered.

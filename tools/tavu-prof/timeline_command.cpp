@@ -18,6 +18,7 @@
 #include "profile_input.hpp"
 #include "speedscope_trace.hpp"
 #include "time_argument.hpp"
+#include "tile_selection.hpp"
 #include "timeline_slices.hpp"
 
 #ifndef TAVU_VERSION
@@ -118,6 +119,7 @@ Command add_timeline_command(CLI::App& app) {
           set_window(timeline_options, options->from, options->to, 0);
         }
         const auto report = load_profile(options->file);
+        warn_about_unmatched_tiles(report, options->tiles, options->file);
         set_window(timeline_options, options->from, options->to, report.clock_hz);
         timeline_options.tiles.insert(options->tiles.begin(), options->tiles.end());
         timeline_options.shared_clock = options->shared_clock;

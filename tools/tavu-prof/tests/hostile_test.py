@@ -30,7 +30,8 @@ MEMORY_BOUND_BYTES = 512 * 2**20
 # {ok} a valid profile, {out} an empty folder for -o files.
 COMMANDS = {
     "info": (["info", "{f}"], "text", False),
-    "query_table": (["query", "--group-by=metadata", "--samples=3", "{f}"], "text", False),
+    "query_table": (["query", "--group-by=metadata", "--metadata-key=", "--samples=3", "{f}"],
+                    "text", False),
     "query_json": (["query", "--format=json", "--samples=3", "{f}"], "json", False),
     "query_csv": (["query", "--format=csv", "--what=samples", "--samples=3", "{f}"], "csv", False),
     "query_stdin": (["query", "--format=json", "--group-by=operation", "-"], "json", True),
@@ -81,12 +82,16 @@ def _databases():
 DATABASES = _databases()
 
 
-# Hostile command lines over valid files: (arguments, exit statuses allowed). {ok} is a valid
-# profile, {odd} the same profile under a name with a newline, an escape and bytes that are not
-# UTF-8, {out} an empty folder. Byte strings reach the tool as they are.
+# Hostile command lines over valid files: (arguments, exit statuses allowed[, the standard error
+# of a success, empty when not given]). {ok} is a valid profile (of tile 1), {odd} the same
+# profile under a name with a newline, an escape and bytes that are not UTF-8, {out} an empty
+# folder. Byte strings reach the tool as they are.
 ARGUMENTS = [
     (["query", "--tile=4294967296", "{ok}"], {2}), (["query", "--tile=-1", "{ok}"], {2}),
-    (["query", "--tile=4294967295", "--format=json", "{ok}"], {0}),
+    (["query", "--tile=4294967295", "--format=json", "{ok}"], {0},
+     b"tavu-prof: warning: --tile 4294967295 matches no tile in {ok}\n"),
+    (["exchange", "--tile=7", "{odd}"], {0},
+     b"tavu-prof: warning: --tile 7 matches no tile in {odd}\n"),
     (["query", "--phase=1e3", "{ok}"], {2}), (["query", "--phase=0x10", "{ok}"], {2}),
     (["query", "--phase=1/", "{ok}"], {2}), (["query", "--phase=/1", "{ok}"], {2}),
     (["phases", "--phase=1/4294967296", "{ok}"], {2}), (["phases", "--phase=1/2/3", "{ok}"], {2}),
@@ -109,15 +114,20 @@ ARGUMENTS = [
     (["info", "{odd}.missing"], {1}), (["diff", "{odd}", "{odd}.missing"], {1}),
     (["query", "-o", "{out}", "{ok}"], {1}), (["query", "-o", "{out}/no/such/folder/q", "{ok}"], {1}),
     (["query", "-o", "", "{ok}"], {0, 2}),
-    (["calibrate", "--target", b"\xff", "--build-id=b", "--format=json", "{ok}"], {1}),
-    (["calibrate", "--target", b"\xff", "--build-id=b", "-o", "{out}/db.json", "{ok}"], {1}),
-    (["calibrate", "--target", b"\xff\n", "--build-id=\x1b", "{ok}"], {0}),
+    # Texts stored in a JSON database must be UTF-8: a usage error before anything is read.
+    (["calibrate", "--target", b"\xff", "--build-id=b", "--format=json", "{ok}"], {2}),
+    (["calibrate", "--target", b"\xff", "--build-id=b", "-o", "{out}/db.json", "{ok}"], {2}),
+    (["calibrate", "--target", b"\xff\n", "--build-id=\x1b", "{ok}"], {2}),
+    (["calibrate", "--target", "t\n", "--build-id=\x1b", "{ok}"], {0}),
     (["calibrate", "--target=t", "--build-id=b", "--tolerance=nan", "--check={ok}", "{ok}"], {2}),
     (["calibrate", "--target=t", "--build-id=b", "--tolerance=inf", "--check={ok}", "{ok}"], {2}),
     (["calibrate", "--target=t", "--build-id=b", "--tolerance=1e400", "--check={ok}", "{ok}"], {2}),
     (["calibrate", "--target=t", "--build-id=b", "--tolerance=-1", "--check={ok}", "{ok}"], {2}),
     (["calibrate", "--target=t", "--build-id=b", "--check={out}", "{ok}"], {1}),
-    (["calibrate", "--target=t", "--build-id=b", "-", "-"], {1, 2}),
+    (["calibrate", "--target=t", "--build-id=b", "-", "-"], {2}), (["diff", "-", "-"], {2}),
+    # Unknown names, escaped in the error however they are spelt.
+    (["query", b"--grup-by\x1b[31m", "{ok}"], {2}), ([b"qurey\x1b]0;x\x07", "{ok}"], {2}),
+    (["query", b"--gr\xffoup-by=kind", "{ok}"], {2}), (["query", "--group-by=metadata", "{ok}"], {2}),
     (["generate", "--tiles=4294967296", "--steps=1"], {2}), (["generate", "--tiles=-1"], {2}),
     (["generate", "--seed=18446744073709551616"], {2}), (["generate", "--steps=1e3"], {2}),
     (["generate", "--tiles=2", "--steps=3", "--seed=18446744073709551615", "-o", "{out}/g.json"],
@@ -289,7 +299,7 @@ def check_run(tool, proto_dir, folder, ok, case, path, command):
 
 
 def check_arguments(tool, folder, ok, odd, number):
-    arguments, allowed = ARGUMENTS[number]
+    arguments, allowed, *warning = ARGUMENTS[number]
     outputs = pathlib.Path(tempfile.mkdtemp(dir=folder))
     try:
         def expand(argument):
@@ -309,7 +319,11 @@ def check_arguments(tool, folder, ok, odd, number):
                   f"not one 'tavu-prof: ' line: {err[:2000]!r}")
             check_printable(err)
             return
-        check(err == b"", f"standard error on success: {text_err}")
+        # The odd name as an error line shows it: its line break a space, its escape escaped.
+        shown_odd = odd.replace(b"\n", b" ").replace(b"\x1b", b"\\x1b")
+        want_err = warning[0].replace(b"{ok}", os.fsencode(ok)).replace(b"{odd}", shown_odd) \
+            if warning else b""
+        check(err == want_err, f"standard error on success: {text_err}")
         if b"--format=json" in [expand(a) for a in arguments]:
             strict_json(out.decode("utf-8", errors="strict"))
         for path in outputs.iterdir():

@@ -38,10 +38,10 @@ inline std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
-// Runs `tool args...` with `folder` as working directory and standard input from `input` (or
-// /dev/null).
+// Runs `tool args...` with `folder` as working directory, standard input from `input` (or
+// /dev/null) and standard output to `output` (or captured).
 inline Run run_tool(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                    const std::string& input = "/dev/null") {
+                    const std::string& input = "/dev/null", const std::string& output = "tool.out") {
   // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for "text" + string&&.
   std::string command = "cd ";
   command += shell_quote(folder.string());
@@ -53,7 +53,9 @@ inline Run run_tool(const std::filesystem::path& folder, const std::vector<std::
   }
   command += " <";
   command += shell_quote(input);
-  command += " >tool.out 2>tool.err";
+  command += " >";
+  command += shell_quote(output);
+  command += " 2>tool.err";
   const int raw = std::system(command.c_str());
   Run run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -253,7 +258,10 @@ std::vector<QueryCase> query_cases() {
         q.sort_by = SortBy::Samples;
         q.sample_limit = 1000;
       });
-  add({"--group-by=metadata"}, [](auto& q) { q.group_by = GroupBy::Metadata; });
+  add({"--group-by=metadata", "--metadata-key="}, [](auto& q) {
+    q.group_by = GroupBy::Metadata;
+    q.metadata_key = "";
+  });
   add({"--group-by=operation", "--operation=attention", "--samples=7"}, [](auto& q) {
     q.group_by = GroupBy::Operation;
     q.operation_contains = "attention";
@@ -303,6 +311,26 @@ std::vector<QueryCase> query_cases() {
   return cases;
 }
 
+// The warning for --tile numbers that are no tile of `report`, or "" when every one is.
+std::string unmatched_tiles_warning(const ProfileReport& report,
+                                    const std::set<std::uint32_t>& tiles,
+                                    const std::string& file) {
+  std::vector<std::uint32_t> unmatched;
+  for (const std::uint32_t tile : tiles) {
+    if (std::ranges::none_of(report.tiles,
+                             [tile](const auto& t) { return t.physical_tile == tile; })) {
+      unmatched.push_back(tile);
+    }
+  }
+  if (unmatched.empty()) return "";
+  std::string numbers;
+  for (const std::uint32_t tile : unmatched) {
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(tile);
+  }
+  return "tavu-prof: warning: --tile " + numbers +
+         (unmatched.size() == 1 ? " matches" : " match") + " no tile in " + file + "\n";
+}
+
 TEST_F(ToolTest, QueryJsonEqualsTheLibrary) {
   for (const auto& [file, report] : std::vector<std::pair<std::string, const ProfileReport*>>{
            {"first.json", &first_}, {"texts.json", &texts_}}) {
@@ -313,7 +341,7 @@ TEST_F(ToolTest, QueryJsonEqualsTheLibrary) {
       SCOPED_TRACE(::testing::PrintToString(args));
       const auto result = run(args);
       ASSERT_EQ(result.status, 0) << result.err;
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, unmatched_tiles_warning(*report, c.query.tiles, file));
       ASSERT_TRUE(result.out.ends_with("}\n"));
       expect_query_report(parse(result.out), tavu_profile::query(*report, c.query));
     }
@@ -773,7 +801,33 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
   }
   const std::vector<BadCase> cases = {
       {{"query"}, 2, "FILE is required"},
-      {{"query", "--bogus", "first.json"}, 2, "--bogus"},
+      {{"query", "--bogus", "first.json"}, 2,
+       "query: unknown option \"--bogus\" (see tavu-prof query --help)"},
+      // A misspelt option or subcommand names the nearest one, even where the misspelling made
+      // another error (the value of an unknown option taken for the file).
+      {{"query", "--grup-by=kind", "first.json"}, 2,
+       "query: unknown option \"--grup-by\"; did you mean --group-by?"},
+      {{"query", "--kernal", "x", "first.json"}, 2, "\"--kernal\"; did you mean --kernel?"},
+      {{"query", "--group", "kind", "first.json"}, 2, "\"--group\"; did you mean --group-by?"},
+      {{"exchange", "--tiles=1", "first.json"}, 2, "\"--tiles\"; did you mean --tile?"},
+      {{"calibrate", "--targt", "t", "--build-id=b", "first.json"}, 2, "did you mean --target?"},
+      {{"timeline", "--fromat=json", "first.json"}, 2, "did you mean --format?"},
+      {{"--verison"}, 2, "unknown option \"--verison\"; did you mean --version?"},
+      {{"qurey", "first.json"}, 2, "unknown subcommand \"qurey\"; did you mean query?"},
+      {{"calibate", "first.json"}, 2, "unknown subcommand \"calibate\"; did you mean calibrate?"},
+      {{"gen"}, 2, "unknown subcommand \"gen\"; did you mean generate?"},
+      {{"query", "-q", "first.json"}, 2, "query: unknown option \"-q\" (see tavu-prof query --help)"},
+      {{"query", "--group-by=metadata", "first.json"}, 2,
+       "--group-by metadata needs --metadata-key NAME"},
+      {{"diff", "--group-by", "metadata", "first.json", "first.json"}, 2,
+       "--group-by metadata needs --metadata-key NAME"},
+      {{"calibrate", "--target=t", "--build-id=b", "-", "-"}, 2,
+       "standard input (\"-\") is named more than once; it can be read only once"},
+      {{"diff", "-", "-"}, 2, "standard input (\"-\") is named more than once"},
+      {{"calibrate", "--target=\xff", "--build-id=b", "first.json"}, 2,
+       "--target: the text is not valid UTF-8"},
+      {{"calibrate", "--target=t", "--build-id", "b\xc3", "-o", "db.json", "first.json"}, 2,
+       "--build-id: the text is not valid UTF-8"},
       {{"query", "first.json", "second.jsonl.zst"}, 2, "second.jsonl.zst"},
       {{"query", "--tile=-1", "first.json"}, 2, "--tile"},
       {{"query", "--tile=0x10", "first.json"}, 2, "not a decimal number"},
@@ -818,7 +872,7 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"timeline", "--format=csv", "first.json"}, 2, "--format"},
       {{"diff", "first.json"}, 2, "B is required"},
       {{"generate", "--tiles=many"}, 2, "--tiles"},
-      {{"frobnicate"}, 2, "frobnicate"},
+      {{"frobnicate"}, 2, "unknown subcommand \"frobnicate\" (see tavu-prof --help)"},
       {{"query", "missing.json"}, 1, "missing.json"},
       {{"query", "bad.json"}, 1, "bad.json:2:11: tiles"},
       {{"calibrate", "--target=t", "--build-id=b", "first.json", "other_clock.json"},
@@ -845,6 +899,42 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
   }
 }
 
+// --tile that matches no tile of the profile: a warning on standard error, and the answer (empty
+// for those tiles) as without it.
+TEST_F(ToolTest, UnmatchedTilesWarnAndKeepTheAnswer) {
+  const std::uint32_t present = first_.tiles[0].physical_tile;
+  const std::string warning = unmatched_tiles_warning(first_, {99999}, "first.json");
+  ASSERT_EQ(warning, "tavu-prof: warning: --tile 99999 matches no tile in first.json\n");
+  const std::string present_tile = "--tile=" + std::to_string(present);
+  struct Case {
+    std::vector<std::string> args;
+    std::string warnings;
+  };
+  const std::vector<Case> cases = {
+      {{"query", "--format=json", "--tile=99999", "first.json"}, warning},
+      {{"exchange", "--format=json", "--tile", "99999", present_tile, "first.json"}, warning},
+      {{"exchange", "--format=json", "--tile=99999", "--tile=4294967295", "first.json"},
+       "tavu-prof: warning: --tile 99999, 4294967295 match no tile in first.json\n"},
+      {{"timeline", "--tile=99999", "-o", "trace.json", "first.json"}, warning},
+      {{"diff", "--format=json", "--tile=99999", "first.json", "texts.json"},
+       warning + unmatched_tiles_warning(texts_, {99999}, "texts.json")},
+      {{"query", "--format=json", "--tile=99999", "-"},
+       "tavu-prof: warning: --tile 99999 matches no tile in standard input\n"},
+      {{"query", "--format=json", present_tile, "first.json"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = tavu_prof_test::run_tool(folder_, c.args, (folder_ / "first.json").string());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.warnings);
+    if (c.args.front() == "query") {
+      tavu_profile::Query query;
+      query.tiles = {c.args[2] == present_tile ? present : 99999U};
+      expect_query_report(parse(result.out), tavu_profile::query(first_, query));
+    }
+  }
+}
+
 TEST_F(ToolTest, FailedRunLeavesAnExistingOutputFileUntouched) {
   { std::ofstream(folder_ / "kept.json") << "old"; }
   const auto before = std::distance(fs::directory_iterator(folder_), fs::directory_iterator());
@@ -864,6 +954,60 @@ TEST_F(ToolTest, FailedRunLeavesAnExistingOutputFileUntouched) {
   EXPECT_EQ(written.out, "");
   expect_query_report(parse(tavu_prof_test::read_file(folder_ / "kept.json")),
                       tavu_profile::query(first_, {}));
+}
+
+// -o replaces a regular file (through its links, keeping its mode), writes a FIFO, a device or
+// /dev/stdout in place, clears the twins a killed run left, and a failed write says why.
+TEST_F(ToolTest, OutputGoesWhereThePathLeads) {
+  const fs::path place = folder_ / "outputs";
+  fs::create_directory(place);
+  const auto query_into = [](const std::string& output) {
+    return run({"query", "--format=json", "-o", output, "first.json"});
+  };
+  const auto expect_report = [](const std::string& text) {
+    expect_query_report(parse(text), tavu_profile::query(first_, {}));
+  };
+
+  { std::ofstream(place / "real.json") << "old"; }
+  ASSERT_EQ(::chmod((place / "real.json").c_str(), 0600), 0);
+  fs::create_symlink("real.json", place / "link.json");
+  // A twin left by a run that was killed: its PID is no live process and nobody holds its lock.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  { std::ofstream(place / (".real.json.tmp-" + std::to_string(dead) + "-7")) << "stale"; }
+  const auto linked = query_into("outputs/link.json");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(place / "link.json"));
+  expect_report(tavu_prof_test::read_file(place / "real.json"));
+  EXPECT_EQ(fs::status(place / "real.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(place), {}), 2);  // the stale twin is gone
+
+  ASSERT_EQ(::mkfifo((place / "fifo").c_str(), 0600), 0);
+  std::string from_fifo;
+  std::thread reader([&] { from_fifo = tavu_prof_test::read_file(place / "fifo"); });
+  const auto fifo = query_into("outputs/fifo");
+  reader.join();
+  ASSERT_EQ(fifo.status, 0) << fifo.err;
+  expect_report(from_fifo);
+  EXPECT_TRUE(fs::is_fifo(place / "fifo"));
+
+  const auto null = query_into("/dev/null");
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  const auto stdout_path = query_into("/dev/stdout");
+  ASSERT_EQ(stdout_path.status, 0) << stdout_path.err;
+  expect_report(stdout_path.out);
+
+  const auto full = query_into("/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "tavu-prof: /dev/full: cannot write: No space left on device\n");
+  const auto full_stdout =
+      tavu_prof_test::run_tool(folder_, {"query", "first.json"}, "/dev/null", "/dev/full");
+  EXPECT_EQ(full_stdout.status, 1);
+  EXPECT_EQ(full_stdout.err,
+            "tavu-prof: standard output: cannot write: No space left on device\n");
 }
 
 TEST_F(ToolTest, ReadsStandardInput) {

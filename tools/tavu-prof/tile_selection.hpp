@@ -1,0 +1,19 @@
+// --tile, as every subcommand that narrows by physical tile has it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <tavu_package/profile.hpp>
+
+namespace tavu_prof {
+
+// Warns on standard error about every number in `tiles` that is no physical tile of `report`
+// ("--tile 99999 matches no tile in FILE"): such a selection is likely a typing error, yet an
+// empty answer is a valid one, so the result and the exit status stay. `file` names the profile
+// ("-" is standard input). Cost: O(tiles in the report + selected tiles).
+void warn_about_unmatched_tiles(const tavu_package::ProfileReport& report,
+                                const std::vector<std::uint32_t>& tiles, std::string_view file);
+
+}  // namespace tavu_prof
