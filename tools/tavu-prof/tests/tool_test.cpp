@@ -493,7 +493,7 @@ TEST_F(ToolTest, PhasesJsonEqualsTheLibrary) {
       SCOPED_TRACE(::testing::PrintToString(args));
       const auto result = run(args);
       ASSERT_EQ(result.status, 0) << result.err;
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, unmatched_tiles_warning(*report, c.options.tiles, file));
       ASSERT_TRUE(result.out.ends_with("}\n"));
       expect_phases_report(parse(result.out), tavu_profile::phase_efficiency(*report, c.options),
                            c.options.per_tile);
