@@ -240,6 +240,15 @@ def plot_tile_heatmap(
     unit = "\u00b5s" if clock_hz else "cycles"
     if ax is None:
         ax = _new_axes(11.0, min(9.0, max(3.0, 0.22 * len(rows) + 1.6)))
+    ax.set_xlabel(f"time ({unit}) on the normalised timeline; bins of {width * scale:.4g} {unit}")
+    ax.set_ylabel("physical tile")
+    selected = () if tiles is None else tiles
+    selection = _selection_text(sorted(int(t) for t in selected), _phase_list(phases),
+                                shared_clock)
+    if len(rows) == 0:
+        ax.text(0.5, 0.5, "nothing selected", ha="center", va="center", transform=ax.transAxes)
+        ax.set_title(f"Compute share: no sample selected\n({selection})", fontsize=10)
+        return ax
     share = cycles / width
     first, last = start * scale, (start + width * bins) * scale
     image = ax.imshow(share, aspect="auto", interpolation="nearest", cmap="magma", vmin=0.0,
@@ -247,14 +256,11 @@ def plot_tile_heatmap(
     colourbar = ax.figure.colorbar(image, ax=ax, pad=0.01)
     colourbar.set_label("share of the bin computing")
 
-    ax.set_xlabel(f"time ({unit}) on the normalised timeline; bins of {width * scale:.4g} {unit}")
-    ax.set_ylabel("physical tile")
     # Tick labels are the tiles' numbers, at most about 20 of them.
     step = max(1, len(rows) // 20)
     ticks = list(range(0, len(rows), step))
     ax.set_yticks(ticks, [str(int(rows[t])) for t in ticks])
 
-    selected = () if tiles is None else tiles
     result = profile.phases(tiles=selected, phases=phases, shared_clock=shared_clock)
     instances = result.instances_frame().sort_values(["start", "phase", "epoch"])
     starts = [int(start_cycle) * scale for start_cycle in instances["start"]]
@@ -269,7 +275,7 @@ def plot_tile_heatmap(
     ax.set_title(
         f"Compute share of {len(rows)} tiles in {bins} time bins; blue lines: starts of "
         f"{len(starts)} phase instances\n"
-        f"({_selection_text(sorted(int(t) for t in selected), _phase_list(phases), shared_clock)})",
+        f"({selection})",
         fontsize=10)
     return ax
 

@@ -62,6 +62,10 @@ def test_every_entry_point_on_a_hostile_file(case, hostile, tmp_path):
     profile.query(group_by="metadata", metadata_key="\u0000", shared_clock=True).groups_frame()
     exchange = profile.exchange(steps=True)
     assert len(exchange.steps) == exchange.steps_counted
+    phases = profile.phases(per_tile=True)
+    assert phases.samples == (phases.total["samples"] if phases.total else 0)
+    assert len(phases.instances_frame()) == phases.instances
+    assert sum(phases.tiles_frame()["samples"]) == phases.samples
 
     database = tavu_profile.calibrate([profile, path], "t\u0000", "b")
     kernels = {m.kernel for m in database.measurements}
@@ -82,6 +86,8 @@ def test_every_entry_point_on_a_hostile_file(case, hostile, tmp_path):
     import matplotlib.pyplot as plt
     tavu_profile.plot_groups(result)
     tavu_profile.plot_timeline(profile)
+    tavu_profile.plot_phases(phases)
+    tavu_profile.plot_tile_heatmap(profile, bins=50)
     plt.close("all")
 
 
@@ -131,6 +137,9 @@ BAD_QUERIES = [
     ({"at": 1.5}, TypeError), ({"limit": -1}, ValueError), ({"limit": 2**64}, ValueError),
     ({"limit": math.inf}, TypeError), ({"samples": 2**200}, ValueError),
     ({"samples": None}, TypeError),
+    ({"phases": [(1,)]}, TypeError), ({"phases": [(1, -1)]}, ValueError),
+    ({"phases": [(2**32, 0)]}, ValueError), ({"phases": [[1, 2.5]]}, TypeError),
+    ({"phases": "1/2"}, TypeError), ({"phases": [b"1"]}, TypeError),
 ]
 
 
@@ -155,6 +164,10 @@ def test_query_refuses_hostile_arguments_cleanly(small):
             small.query(metadata=metadata)
     with pytest.raises((RuntimeError, TypeError)):
         small.query(tiles=_RaisingIter())
+    for arguments, error in BAD_QUERIES:
+        if set(arguments) <= {"tiles", "phases", "limit"}:
+            with pytest.raises(error):
+                small.phases(**arguments)
     for arguments, error in ({"tiles": [2**32]}, ValueError), ({"steps": "yes"}, TypeError), (
             {"phases": [-1]}, ValueError), ({"tiles": b"\x01"}, TypeError):
         with pytest.raises(error):

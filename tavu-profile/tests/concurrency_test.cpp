@@ -82,6 +82,8 @@ TEST(Concurrency, ThreadsOverOneReportAgreeWithOneThread) {
   tavu_profile::ExchangeSelection every_step;
   every_step.steps = true;
   const auto expected_report = tavu_profile::exchange_report(report, every_step);
+  const tavu_profile::PhaseEfficiencyOptions phase_options{.limit = 10, .per_tile = true};
+  const auto expected_phases = tavu_profile::phase_efficiency(report, phase_options);
 
   constexpr std::size_t kThreads = 4;
   constexpr std::size_t kRounds = 2;
@@ -91,8 +93,8 @@ TEST(Concurrency, ThreadsOverOneReportAgreeWithOneThread) {
     threads.emplace_back([&, thread] {
       auto& found = failures[thread];
       // Each thread starts at another operation, so that different ones overlap.
-      for (std::size_t step = 0; step < kRounds * (all_queries.size() + 3); ++step) {
-        const std::size_t task = (step + thread * 3) % (all_queries.size() + 3);
+      for (std::size_t step = 0; step < kRounds * (all_queries.size() + 4); ++step) {
+        const std::size_t task = (step + thread * 3) % (all_queries.size() + 4);
         if (task < all_queries.size()) {
           const std::string difference = tavu_reference::difference(
               tavu_profile::query(report, all_queries[task]), expected_queries[task]);
@@ -106,6 +108,10 @@ TEST(Concurrency, ThreadsOverOneReportAgreeWithOneThread) {
               exchange.steps_counted != expected_report.steps_counted) {
             found.push_back("exchange_report");
           }
+        } else if (task == all_queries.size() + 2) {
+          const std::string difference = tavu_reference::difference(
+              tavu_profile::phase_efficiency(report, phase_options), expected_phases);
+          if (!difference.empty()) found.push_back("phase_efficiency: " + difference);
         } else {
           const std::string difference = tavu_reference::difference(
               tavu_profile::calibrate_profiles(reports, "t", "b"), expected_calibration);
@@ -126,6 +132,9 @@ TEST(Concurrency, ThreadsOverOneReportAgreeWithOneThread) {
               "")
         << "query " << index;
   }
+  EXPECT_EQ(tavu_reference::difference(expected_phases,
+                                       tavu_reference::phase_efficiency(report, phase_options)),
+            "");
 }
 
 }  // namespace

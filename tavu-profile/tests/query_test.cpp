@@ -15,8 +15,8 @@
 #include <tavu_package/synthetic_profile.hpp>
 #include <tavu_profile/timeline.hpp>
 
-#include "reference_model.hpp"
 #include "random_report.hpp"
+#include "reference_model.hpp"
 #include "report_builder.hpp"
 
 namespace {

@@ -107,8 +107,8 @@ bool selects(const Query& query, std::uint32_t tile, const CycleSample& sample, 
       step.operation.find(*query.operation_contains) == std::string::npos)
     return false;
   if (!query.tiles.empty() && !query.tiles.contains(tile)) return false;
-  const bool phase_named = query.phases.contains(step.phase) ||
-                           query.phase_instances.contains({step.phase, step.epoch});
+  const bool phase_named =
+      query.phases.contains(step.phase) || query.phase_instances.contains({step.phase, step.epoch});
   if ((!query.phases.empty() || !query.phase_instances.empty()) && !phase_named) return false;
   if (query.at_offset && (*query.at_offset < at.offset || *query.at_offset >= at.end)) return false;
   for (const auto& filter : query.metadata) {
@@ -380,8 +380,7 @@ EfficiencyFigures figures_of(const std::map<std::uint32_t, std::vector<Kept>>& b
   }
   f.window = f.end - f.start;
   f.mean_compute = static_cast<double>(f.compute) / static_cast<double>(f.tiles);
-  f.load_balance =
-      f.max_compute == 0 ? 1.0 : f.mean_compute / static_cast<double>(f.max_compute);
+  f.load_balance = f.max_compute == 0 ? 1.0 : f.mean_compute / static_cast<double>(f.max_compute);
   f.communication_efficiency = static_cast<double>(f.max_compute) / static_cast<double>(f.window);
   f.parallel_efficiency = f.mean_compute / static_cast<double>(f.window);
   f.lost_cycles = WideCycles{f.tiles} * WideCycles{f.window} - WideCycles{f.compute};
@@ -417,9 +416,10 @@ tavu_profile::PhaseEfficiencyReport phase_efficiency(
   if (all.empty()) return result;
   result.total = figures_of(all);
   for (const auto& [instance, by_tile] : instances) {
-    tavu_profile::PhaseInstanceFigures listed{
-        .phase = instance.first, .epoch = instance.second, .figures = figures_of(by_tile),
-        .per_tile = {}};
+    tavu_profile::PhaseInstanceFigures listed{.phase = instance.first,
+                                              .epoch = instance.second,
+                                              .figures = figures_of(by_tile),
+                                              .per_tile = {}};
     if (options.per_tile) {
       for (const auto& [tile, kept] : by_tile)
         listed.per_tile.push_back(tile_of(tile, kept));

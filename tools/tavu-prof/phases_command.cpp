@@ -59,7 +59,8 @@ Command add_phases_command(CLI::App& app) {
   add_phase_option(*command, options->phases);
   command->add_flag("--shared-clock", options->shared_clock,
                     "Keep the initial entry span (offsets from the earliest tile's entry)");
-  command->add_option("--limit", options->limit, "List at most N instances; 0 lists all")
+  command
+      ->add_option("--limit", options->limit, "List at most N instances (default 20); 0 lists all")
       ->check(decimal<std::size_t>())
       ->option_text("N")
       ->default_str("20");
