@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("profiles", profiles.description());
   tavu_bench::register_scan_benchmark(profiles);
   tavu_bench::register_query_benchmarks(profiles);
+  tavu_bench::register_phase_efficiency_benchmarks(profiles);
   tavu_bench::register_exchange_benchmark(profiles);
   tavu_bench::register_calibration_benchmark(profiles);
   tavu_bench::register_profile_file_benchmarks(profiles);

@@ -7,6 +7,7 @@
 #   query json        tavu-prof query --format json (goal: at most 1.2x read+query)
 #   timeline json     tavu-prof timeline -o trace.json (goal: at most 2x read)
 #   timeline perfetto tavu-prof timeline --format perfetto -o trace.pftrace
+#   timeline speedscope tavu-prof timeline --format speedscope -o trace.speedscope.json
 #
 #   bench/tool_bench.sh [BUILD_DIR]     (default build/release; needs hyperfine)
 # RUNS=N sets the timed runs per command (default 5); TILES/STEPS shrink the profile.
@@ -24,8 +25,9 @@ hyperfine --style basic --warmup 1 --runs "${RUNS:-5}" --export-json "$work/time
   -n read+query "$reader $work/profile.json" \
   -n "query json" "$tool query --format json $work/profile.json" \
   -n "timeline json" "$tool timeline -o $work/trace.json $work/profile.json" \
-  -n "timeline perfetto" "$tool timeline --format perfetto -o $work/trace.pftrace $work/profile.json"
-echo "trace sizes: json $(du -h "$work/trace.json" | cut -f1), perfetto $(du -h "$work/trace.pftrace" | cut -f1)"
+  -n "timeline perfetto" "$tool timeline --format perfetto -o $work/trace.pftrace $work/profile.json" \
+  -n "timeline speedscope" "$tool timeline --format speedscope -o $work/trace.speedscope.json $work/profile.json"
+echo "trace sizes: json $(du -h "$work/trace.json" | cut -f1), perfetto $(du -h "$work/trace.pftrace" | cut -f1), speedscope $(du -h "$work/trace.speedscope.json" | cut -f1)"
 
 python3 - "$work/times.json" <<'PYTHON'
 import json, sys
@@ -38,4 +40,5 @@ print(f"| read + query (library) | {median('read+query'):.2f} | {median('read+qu
 print(f"| `tavu-prof query --format json` | {median('query json'):.2f} | {median('query json') / median('read+query'):.2f} of read + query | 1.2 |")
 print(f"| `tavu-prof timeline` (Chrome JSON) | {median('timeline json'):.2f} | {median('timeline json') / median('read'):.2f} of read | 2 |")
 print(f"| `tavu-prof timeline --format perfetto` | {median('timeline perfetto'):.2f} | {median('timeline perfetto') / median('read'):.2f} of read | 2 |")
+print(f"| `tavu-prof timeline --format speedscope` | {median('timeline speedscope'):.2f} | {median('timeline speedscope') / median('read'):.2f} of read | 2 |")
 PYTHON

@@ -1,5 +1,6 @@
 // The library's entry points on reports decoded from the input, each compared with the plain
-// model: up to three queries over one report, calibration over it (and over a second report of
+// model: up to three queries over one report, the phase efficiency of each query's selection of
+// tiles and phases, calibration over it (and over a second report of
 // the same or another clock), and exchange accounting of the steps of the first repetitions.
 // A difference is printed and aborts the run.
 #include <cstddef>
@@ -37,6 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tavu_reference::difference(tavu_profile::query(reports[0], query),
                                      tavu_reference::query(reports[0], query)),
           "query");
+    // The query's odd phases become single instances of epoch 0, so both kinds of phase
+    // selection occur.
+    tavu_profile::PhaseEfficiencyOptions options;
+    options.tiles = query.tiles;
+    for (const std::uint32_t phase : query.phases) {
+      if (phase % 2 == 0) {
+        options.phases.insert(phase);
+      } else {
+        options.phase_instances.insert({.phase = phase, .epoch = 0});
+      }
+    }
+    options.shared_clock = query.shared_clock;
+    options.limit = query.limit;
+    options.per_tile = query.sample_limit > 0;
+    check(tavu_reference::difference(tavu_profile::phase_efficiency(reports[0], options),
+                                     tavu_reference::phase_efficiency(reports[0], options)),
+          "phase_efficiency");
   }
 
   for (const auto& tile : reports[0].tiles) {

@@ -113,6 +113,35 @@ std::set<std::uint32_t> parse_number_set(py::handle value, const char* argument)
   return numbers;
 }
 
+PhaseArguments parse_phase_arguments(py::handle value, const char* argument) {
+  constexpr std::uint64_t maximum = std::numeric_limits<std::uint32_t>::max();
+  PhaseArguments selection;
+  if (value.is_none()) return selection;
+  const std::string expected = std::string(argument) +
+                               ": expected a phase number, a (phase, epoch) pair or an iterable "
+                               "of them, got ";
+  if (is_text(value)) raise(PyExc_TypeError, expected + type_name(value));
+  if (PyIndex_Check(value.ptr()) != 0 && !py::isinstance<py::iterable>(value)) {
+    selection.phases.insert(static_cast<std::uint32_t>(parse_unsigned(value, argument, maximum)));
+    return selection;
+  }
+  if (!py::isinstance<py::iterable>(value)) raise(PyExc_TypeError, expected + type_name(value));
+  for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    if (PyIndex_Check(item.ptr()) != 0) {
+      selection.phases.insert(static_cast<std::uint32_t>(parse_unsigned(item, argument, maximum)));
+    } else if ((py::isinstance<py::tuple>(item) || py::isinstance<py::list>(item)) &&
+               py::len(item) == 2) {
+      const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+      selection.instances.insert(
+          {.phase = static_cast<std::uint32_t>(parse_unsigned(pair[0], argument, maximum)),
+           .epoch = static_cast<std::uint32_t>(parse_unsigned(pair[1], argument, maximum))});
+    } else {
+      raise(PyExc_TypeError, expected + "an item of type " + type_name(item));
+    }
+  }
+  return selection;
+}
+
 std::string parse_text(py::handle value, const char* argument) {
   if (!is_text(value)) {
     raise(PyExc_TypeError, std::string(argument) + ": expected a str, got " + type_name(value));

@@ -33,6 +33,17 @@ std::optional<std::uint64_t> parse_optional_unsigned(pybind11::handle value, con
 // One 32-bit number or an iterable of them (physical tiles, phases). A str is refused.
 std::set<std::uint32_t> parse_number_set(pybind11::handle value, const char* argument);
 
+// Whole phases and single phase instances to select, as Query.phases and Query.phase_instances.
+struct PhaseArguments {
+  std::set<std::uint32_t> phases;
+  std::set<tavu_profile::PhaseInstance> instances;
+};
+
+// One phase number, one (phase, epoch) pair (a tuple or list of two integers) inside an
+// iterable, or an iterable of both: an integer item selects every epoch of its phase, a pair one
+// phase instance. A bare pair is an iterable of two phases. A str is refused.
+PhaseArguments parse_phase_arguments(pybind11::handle value, const char* argument);
+
 // A text taken byte for byte: str (as UTF-8) or bytes. Raises TypeError for other types and
 // ValueError for a str with a lone surrogate, which has no UTF-8 form.
 std::string parse_text(pybind11::handle value, const char* argument);

@@ -17,6 +17,8 @@ ProfileClass bind_profile(pybind11::module_& module);
 void bind_query(pybind11::module_& module, ProfileClass& profile);
 // Profile.exchange and its result types.
 void bind_exchange(pybind11::module_& module, ProfileClass& profile);
+// Profile.phases and its result type.
+void bind_phases(pybind11::module_& module, ProfileClass& profile);
 // calibrate(), read_database() and the database types.
 void bind_calibration(pybind11::module_& module);
 

@@ -10,5 +10,6 @@ PYBIND11_MODULE(_core, module) {
   tavu_python::ProfileClass profile = tavu_python::bind_profile(module);
   tavu_python::bind_query(module, profile);
   tavu_python::bind_exchange(module, profile);
+  tavu_python::bind_phases(module, profile);
   tavu_python::bind_calibration(module);
 }

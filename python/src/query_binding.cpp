@@ -61,7 +61,9 @@ tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle
   query.kernel = parse_optional_text(kernel, "kernel");
   query.operation_contains = parse_optional_text(operation, "operation");
   query.tiles = parse_number_set(tiles, "tiles");
-  query.phases = parse_number_set(phases, "phases");
+  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
+  query.phases = std::move(phase_arguments.phases);
+  query.phase_instances = std::move(phase_arguments.instances);
   query.metadata = parse_metadata_filters(metadata, "metadata");
   query.metadata_key = parse_optional_text(metadata_key, "metadata_key");
   query.at_offset = parse_optional_unsigned(at, "at", max_u64);
@@ -436,8 +438,9 @@ group_by: "kind", "kernel", "operation", "phase", "tile" or "metadata" (the valu
 sort: "phase-cycles", "work-cycles", "maximum-cycles", "samples" or "name".
 kind: None or "exchange", "compute", "synchronization", "idle".
 kernel: the exact kernel ("" selects steps without one); operation: a text the operation contains.
-tiles, phases: physical tile numbers and phase numbers to select (one number or an iterable;
-    empty selects all).
+tiles: physical tile numbers to select (one number or an iterable; empty selects all).
+phases: phases to select: a phase number selects every epoch of it, a (phase, epoch) pair one
+    phase instance (as --phase N/E); one number or an iterable of both; empty selects all.
 metadata: filters that must all hold: "NAME", "NAME=VALUE" (split at the first "="), a
     (NAME, VALUE-or-None) pair, or a dict NAME -> VALUE-or-None.
 at: a cycle of the normalised timeline; selects the samples running at it.

@@ -21,6 +21,7 @@ from ._core import (
     ExchangeRoles,
     Group,
     Measurement,
+    PhasesResult,
     Profile,
     ProfileError,
     QueryResult,
@@ -30,6 +31,7 @@ from ._core import (
     read,
     read_database,
 )
+from .phase_plots import plot_phases, plot_tile_heatmap, tile_compute_bins
 from .plots import plot_groups, plot_timeline
 
 __all__ = [
@@ -40,6 +42,7 @@ __all__ = [
     "ExchangeRoles",
     "Group",
     "Measurement",
+    "PhasesResult",
     "Profile",
     "ProfileError",
     "QueryResult",
@@ -47,7 +50,10 @@ __all__ = [
     "calibrate",
     "generate",
     "plot_groups",
+    "plot_phases",
+    "plot_tile_heatmap",
     "plot_timeline",
     "read",
     "read_database",
+    "tile_compute_bins",
 ]

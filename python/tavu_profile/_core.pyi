@@ -9,6 +9,8 @@ import pandas as pd
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Text = Union[str, bytes]
 Numbers = Union[int, Iterable[int]]
+PhaseInstance = Tuple[int, int]
+Phases = Union[int, Iterable[Union[int, PhaseInstance]]]
 MetadataFilters = Union[
     Iterable[Union[Text, Tuple[Text, Optional[Text]]]], Mapping[Text, Optional[Text]]
 ]
@@ -97,6 +99,19 @@ class ExchangeResult:
     tiles: pd.DataFrame
     steps: pd.DataFrame
 
+class PhasesResult:
+    @property
+    def options(self) -> dict: ...
+    @property
+    def samples(self) -> int: ...
+    @property
+    def instances(self) -> int: ...
+    @property
+    def total(self) -> Optional[dict]: ...
+    def instances_frame(self) -> pd.DataFrame: ...
+    def tiles_frame(self) -> pd.DataFrame: ...
+    def to_dict(self) -> dict: ...
+
 class Profile:
     @property
     def clock_hz(self) -> int: ...
@@ -125,7 +140,7 @@ class Profile:
         kernel: Optional[Text] = None,
         operation: Optional[Text] = None,
         tiles: Numbers = (),
-        phases: Numbers = (),
+        phases: Phases = (),
         metadata: MetadataFilters = (),
         metadata_key: Optional[Text] = None,
         at: Optional[int] = None,
@@ -136,6 +151,14 @@ class Profile:
     def exchange(
         self, tiles: Numbers = (), phases: Numbers = (), steps: bool = False
     ) -> ExchangeResult: ...
+    def phases(
+        self,
+        tiles: Numbers = (),
+        phases: Phases = (),
+        shared_clock: bool = False,
+        limit: Optional[int] = None,
+        per_tile: bool = False,
+    ) -> PhasesResult: ...
 
 class Measurement:
     @property

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Iterable, Optional, Sequence
 
+from ._times import TimeValue, to_cycles
+
 if TYPE_CHECKING:  # pragma: no cover
     import numpy as np
     from matplotlib.axes import Axes
@@ -18,9 +20,12 @@ KIND_COLOURS = {
     "idle": "#bab0ac",
 }
 NO_KERNEL_COLOUR = "#d9d9d9"
+PHASE_MARK_COLOUR = "#333333"
 # Timelines show this many tiles when none are named: more rows than this are unreadable.
 DEFAULT_TIMELINE_TILES = 16
 _LABEL_LENGTH = 48
+# At most this many phase-instance labels on one timeline.
+_PHASE_LABELS = 40
 
 
 def _new_axes(width: float, height: float) -> "Axes":
@@ -92,50 +97,61 @@ def plot_groups(result: "QueryResult", ax: Optional[Sequence["Axes"]] = None) ->
 def plot_timeline(
     profile: "Profile",
     tiles: Optional[Iterable[int]] = None,
-    start: Optional[int] = None,
-    end: Optional[int] = None,
+    start: Optional[TimeValue] = None,
+    end: Optional[TimeValue] = None,
     ax: Optional["Axes"] = None,
     color_by: str = "kind",
     shared_clock: bool = False,
+    phase_marks: bool = True,
 ) -> "Axes":
-    """One row per tile and one bar per sample, coloured by step kind (or, with
-    color_by="kernel", by kernel), on the normalised timeline in microseconds.
+    """One row per tile, in tile number order, and one bar per sample, coloured by step kind (or,
+    with color_by="kernel", by kernel), on the timeline of ``Profile.query`` in microseconds.
+    A dashed line marks where each phase instance begins, labelled "phase P/E" (phase P,
+    epoch E).
 
-    tiles: the physical tile numbers to show, in file order (default: the first 16 tiles of the
-        file). start, end: the window to show, in cycles of the normalised timeline (default: the
-        whole profile); samples that cross its edges are cut there. shared_clock: True keeps the
-        initial entry span. Returns the matplotlib Axes; draws into `ax` when one is given.
+    tiles: the physical tile numbers to show (default: the 16 lowest-numbered tiles).
+    start, end: the window to show: cycles of the timeline, or a time with a unit such as
+        "102.7us" or "0.5ms" (default: the whole profile); samples that cross its edges are cut
+        there. shared_clock: True keeps the initial entry span, as in Profile.query.
+    phase_marks: False leaves out the phase-instance lines. Returns the matplotlib Axes; draws
+        into `ax` when one is given.
 
     Example:
-        >>> ax = tavu_profile.plot_timeline(profile, tiles=[3, 7], end=200_000)  # doctest: +SKIP
+        >>> ax = tavu_profile.plot_timeline(profile, tiles=[3, 7], end="150us")  # doctest: +SKIP
     """
     if color_by not in ("kind", "kernel"):
         raise ValueError(f"color_by: {color_by!r} is not one of kind, kernel")
-    if start is not None and start < 0:
-        raise ValueError(f"start: {start} is out of range (0 or more cycles)")
-    if end is not None and end < 0:
-        raise ValueError(f"end: {end} is out of range (0 or more cycles)")
+    clock_hz = profile.clock_hz
+    first = 0 if start is None else to_cycles(start, clock_hz, "start")
+    last = profile.span_cycles if end is None else to_cycles(end, clock_hz, "end", round_up=True)
+    if start is not None and end is not None and last <= first:
+        raise ValueError(f"end: {end!r} ({last} cycles) is not after start {start!r} "
+                         f"({first} cycles)")
     frame = profile.samples(shared_clock=shared_clock)
-    if tiles is None:
-        frame = frame[frame["tile_index"] < DEFAULT_TIMELINE_TILES]
-    else:
+    if tiles is not None:
         wanted = {int(tile) for tile in tiles}
         frame = frame[frame["physical_tile"].isin(wanted)]
-    rows = frame[["tile_index", "physical_tile"]].drop_duplicates().sort_values("tile_index")
+    rows = (frame[["tile_index", "physical_tile"]].drop_duplicates()
+            .sort_values(["physical_tile", "tile_index"]))
+    if tiles is None:
+        rows = rows.head(DEFAULT_TIMELINE_TILES)
+        frame = frame[frame["tile_index"].isin(rows["tile_index"])]
 
-    first = 0 if start is None else int(start)
-    last = profile.span_cycles if end is None else int(end)
+    frame = frame[frame["duration"] > 0]
+    # Where each phase instance begins on the tiles shown, also when that is outside the window.
+    instances = [start for start in _phase_instance_starts(frame) if first <= start[0] < last]
     begin = frame["offset"].astype("int64")
     finish = begin + frame["duration"].astype("int64")
-    shown = (frame["duration"] > 0) & (begin < last) & (finish > first)
+    shown = (begin < last) & (finish > first)
     frame = frame.assign(begin=begin.clip(lower=first), finish=finish.clip(upper=last))[shown]
 
-    clock_hz = profile.clock_hz
     scale = 1e6 / clock_hz if clock_hz else 1.0
-    if ax is None:
-        ax = _new_axes(10.0, max(2.5, 0.32 * len(rows) + 1.4))
-
     colours = _colours(frame, color_by)
+    used = [key for key in colours if key in set(frame[color_by])]
+    if ax is None:
+        # Tall enough for the rows, the legend beside them and the phase labels above.
+        ax = _new_axes(10.0, max(2.5, 0.32 * len(rows) + 1.4, 0.22 * len(used) + 0.6)
+                       + (0.6 if phase_marks and instances else 0.0))
     row_of = {tile_index: row for row, tile_index in enumerate(rows["tile_index"])}
     for (tile_index, key), bars in frame.groupby(["tile_index", color_by], observed=True, sort=False):
         ax.broken_barh(
@@ -145,6 +161,8 @@ def plot_timeline(
             edgecolor="white",
             linewidth=0.3,
         )
+    if phase_marks:
+        _mark_phase_instances(ax, instances, scale)
 
     ax.set_yticks(range(len(rows)), [f"tile {tile}" for tile in rows["physical_tile"]])
     ax.set_ylim(len(rows) - 0.5, -0.5)
@@ -152,7 +170,6 @@ def plot_timeline(
     ax.set_xlabel("time (\u00b5s)" if clock_hz else "cycles")
     from matplotlib.patches import Patch
 
-    used = [key for key in colours if key in set(frame[color_by])]
     ax.legend(
         handles=[Patch(color=colours[key], label=key or "(no kernel)") for key in used],
         loc="upper left",
@@ -161,6 +178,29 @@ def plot_timeline(
     )
     ax.set_title(f"Timeline of {len(rows)} tiles, coloured by {color_by}")
     return ax
+
+
+def _phase_instance_starts(frame) -> list:
+    """[(offset, phase, epoch)]: where the first sample of each phase instance in `frame`
+    begins, earliest first."""
+    starts = frame.groupby(["phase", "epoch"], observed=True)["offset"].min()
+    return sorted((int(offset), int(phase), int(epoch))
+                  for (phase, epoch), offset in starts.items())
+
+
+def _mark_phase_instances(ax: "Axes", starts: list, scale: float) -> None:
+    """A dashed line where each phase instance begins, labelled on an axis along the top; past
+    _PHASE_LABELS instances only every k-th line is labelled, so that the labels stay readable."""
+    step = max(1, -(-len(starts) // _PHASE_LABELS))
+    for offset, _, _ in starts:
+        ax.axvline(offset * scale, color=PHASE_MARK_COLOUR, linewidth=0.7,
+                   linestyle=(0, (4, 3)), zorder=3)
+    labelled = starts[::step]
+    top = ax.secondary_xaxis("top")
+    top.set_xticks([offset * scale for offset, _, _ in labelled],
+                   [f"phase {phase}/{epoch}" for _, phase, epoch in labelled],
+                   rotation=90, fontsize=7, color=PHASE_MARK_COLOUR)
+    top.tick_params(length=2, color=PHASE_MARK_COLOUR)
 
 
 def _colours(frame, color_by: str) -> dict:

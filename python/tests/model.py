@@ -48,7 +48,8 @@ def _union(intervals):
 
 def query(frame, clock_hz, group_by="kernel", sort="phase-cycles", kind=None, kernel=None,
           operation=None, tiles=(), phases=(), at=None, shared_clock=False, limit=None, samples=0):
-    """The groups and listed samples a query gives, as dicts shaped like QueryResult.to_dict()."""
+    """The groups and listed samples a query gives, as dicts shaped like QueryResult.to_dict().
+    `phases` holds phase numbers (every epoch) and (phase, epoch) pairs (one instance)."""
     groups = {}
     listed = []
     for row in frame.itertuples(index=False):
@@ -63,7 +64,7 @@ def query(frame, clock_hz, group_by="kernel", sort="phase-cycles", kind=None, ke
             continue
         if tiles and row.physical_tile not in tiles:
             continue
-        if phases and row.phase not in phases:
+        if phases and row.phase not in phases and (row.phase, row.epoch) not in phases:
             continue
         if at is not None and not offset <= at < offset + duration:
             continue

@@ -7,6 +7,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy  # noqa: E402
 import pytest  # noqa: E402
 
 import tavu_profile  # noqa: E402
@@ -76,7 +77,7 @@ def test_plot_timeline_draws_one_bar_per_sample(small):
     ax = tavu_profile.plot_timeline(small, tiles=tiles)
     shown = frame[frame["physical_tile"].isin(tiles) & (frame["duration"] > 0)]
     assert bar_count(ax) == len(shown)
-    assert [label.get_text() for label in ax.get_yticklabels()] == [f"tile {t}" for t in tiles]
+    assert [label.get_text() for label in ax.get_yticklabels()] == [f"tile {t}" for t in sorted(tiles)]
     assert ax.get_xlabel() == "time (\u00b5s)"
     assert ax.get_xlim()[1] == pytest.approx(small.span_cycles * 1e6 / small.clock_hz)
     legend = {text.get_text() for text in ax.get_legend().get_texts()}
@@ -100,6 +101,99 @@ def test_plot_timeline_window_tiles_and_colours(small):
     assert legend == kernels
 
     many = tavu_profile.generate(tiles=40, steps=5)
-    assert len(tavu_profile.plot_timeline(many).get_yticklabels()) == 16
+    lowest = sorted(int(tile) for tile in many.physical_tiles)[:16]
+    labels = [label.get_text() for label in tavu_profile.plot_timeline(many).get_yticklabels()]
+    assert labels == [f"tile {tile}" for tile in lowest]  # the 16 lowest numbers, in order
     with pytest.raises(ValueError, match="color_by: 'colour' is not one of kind, kernel"):
         tavu_profile.plot_timeline(small, color_by="colour")
+
+
+def phase_marks(ax):
+    """(position in microseconds, label) of the phase-instance lines and their top labels."""
+    lines = sorted(line.get_xdata()[0] for line in ax.get_lines())
+    labels = []
+    for child in ax.child_axes:
+        labels += [(tick.get_loc(), tick.label2.get_text()) for tick in child.xaxis.get_major_ticks()]
+    return lines, sorted(labels)
+
+
+def test_plot_timeline_marks_where_each_phase_instance_begins(small):
+    frame = small.samples()
+    frame = frame[frame["duration"] > 0]
+    scale = 1e6 / small.clock_hz
+    starts = {}  # brute force: the earliest sample of each (phase, epoch)
+    for row in frame.itertuples():
+        key = (row.phase, row.epoch)
+        starts[key] = min(starts.get(key, row.offset), row.offset)
+    want = sorted((offset * scale, f"phase {phase}/{epoch}") for (phase, epoch), offset in starts.items())
+    assert len(want) > 2
+    lines, labels = phase_marks(tavu_profile.plot_timeline(small))
+    assert lines == pytest.approx([x for x, _ in want])
+    assert [text for _, text in labels] == [text for _, text in want]
+
+    # In a window only the instances that begin inside it; an instance that began before keeps
+    # no line at the window's edge.
+    start, end = want[1][0] / scale + 1, want[-1][0] / scale + 1
+    lines, _ = phase_marks(tavu_profile.plot_timeline(small, start=int(start), end=int(end)))
+    assert lines == pytest.approx([x for x, _ in want[2:]])
+    assert phase_marks(tavu_profile.plot_timeline(small, phase_marks=False)) == ([], [])
+
+
+def test_plot_timeline_window_takes_cycles_or_a_time(small):
+    clock = small.clock_hz  # 1.33 GHz
+    ax = tavu_profile.plot_timeline(small, start="40us", end="0.1ms")
+    assert ax.get_xlim() == pytest.approx((40.0, 100.0))
+    same = tavu_profile.plot_timeline(small, start=40 * clock // 10**6, end=100 * clock // 10**6)
+    assert bar_count(ax) == bar_count(same)
+    with pytest.raises(ValueError, match=r"end: '40us' \(53200 cycles\) is not after start"):
+        tavu_profile.plot_timeline(small, start="0.04ms", end="40us")
+    with pytest.raises(ValueError, match="start: '1.5' is neither a whole number of cycles"):
+        tavu_profile.plot_timeline(small, start="1.5")
+    with pytest.raises(ValueError, match=r"end: -1 is out of range"):
+        tavu_profile.plot_timeline(small, end=-1)
+
+
+# (value, cycles at 1.33 GHz rounded down, rounded up); None: refused with ValueError.
+TIME_VALUES = [
+    (136591, 136591, 136591),
+    ("136591", 136591, 136591),
+    ("102.7us", 136591, 136591),
+    ("0.5ms", 665000, 665000),
+    ("2s", 2660000000, 2660000000),
+    ("250ns", 332, 333),
+    ("1.5\u00b5s", 1995, 1995),
+    ("0001us", 1330, 1330),
+    ("0.75ns", 0, 1),
+    (2.5, 2, 3),
+    ("1.5", None, None),
+    ("1e3us", None, None),
+    ("-1us", None, None),
+    ("1 us", None, None),
+    (".5us", None, None),
+    ("5.us", None, None),
+    ("5ks", None, None),
+    (-3, None, None),
+    (float("nan"), None, None),
+]
+
+
+def test_time_values_convert_exactly_and_as_the_tool_does(small, tool, files):
+    from tavu_profile._times import to_cycles
+
+    path = files / "time_values.json"
+    small.write(path)
+    for value, down, up in TIME_VALUES:
+        if down is None:
+            with pytest.raises(ValueError, match="value"):
+                to_cycles(value, small.clock_hz, "value")
+            continue
+        assert (to_cycles(value, small.clock_hz, "value"),
+                to_cycles(value, small.clock_hz, "value", round_up=True)) == (down, up), value
+        if isinstance(value, str):
+            assert tool.json("query", "--at", value, path)["at_offset"] == down, value
+    with pytest.raises(ValueError, match="clock_hz is 0"):
+        to_cycles("1us", 0, "value")
+    assert to_cycles("7", 0, "value") == 7
+    with pytest.raises(TypeError):
+        to_cycles(b"1us", small.clock_hz, "value")
+    assert type(to_cycles(numpy.uint64(5), 10, "value", round_up=True)) is int

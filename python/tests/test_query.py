@@ -32,6 +32,9 @@ def random_options(rng, frame):
         options["tiles"] = set(rng.sample(sorted(set(map(int, frame["physical_tile"]))), 2))
     if rng.random() < 0.3:
         options["phases"] = {rng.randrange(8) for _ in range(2)}
+    if rng.random() < 0.3:
+        # Single instances beside whole phases.
+        options["phases"] = options.get("phases", set()) | {(rng.randrange(8), rng.randrange(3))}
     if rng.random() < 0.2:
         options["at"] = rng.randrange(int((frame["offset"] + frame["duration"]).max()) + 1)
     if rng.random() < 0.3:

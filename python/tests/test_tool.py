@@ -1,5 +1,5 @@
-"""The module and tavu-prof give the same answers: query, exchange, calibrate, check and bad-file
-messages, on the example profile and on a generated one. Needs the tool and the file layer."""
+"""The module and tavu-prof give the same answers: query, exchange, phases, calibrate, check and
+bad-file messages, on the example profile and on a generated one. Needs the tool and the file layer."""
 
 import json
 
@@ -21,7 +21,9 @@ def command_line(options):
             arguments += ["--shared-clock"] if value else []
         elif name in ("tiles", "phases", "metadata"):
             for item in value:
-                arguments.append(f"{FLAGS[name]}={item}")
+                # A (phase, epoch) pair is the instance N/E.
+                text = "/".join(map(str, item)) if isinstance(item, tuple) else item
+                arguments.append(f"{FLAGS[name]}={text}")
         else:
             arguments.append(f"{FLAGS[name]}={value}")
     return arguments
@@ -39,6 +41,7 @@ def option_sets(profile):
         {"group_by": "tile", "shared_clock": True, "samples": 3},
         {"kernel": "", "metadata": ["dtype=f16", "block"]},
         {"tiles": tiles, "phases": [0, 1], "at": middle, "samples": 5},
+        {"group_by": "phase", "phases": [(2, 0), 4, (1, 0)], "samples": 3},
         {"sort": "maximum-cycles", "limit": 0, "samples": 2},
         {"sort": "samples", "kind": "exchange", "group_by": "metadata"},
     ]
@@ -80,6 +83,26 @@ def test_exchange_equals_tool_json(tool, profile_file):
                   "roles": {role: int(getattr(row, role)) for role in roles}}
                  for row in result.steps.itertuples(index=False)]
         assert steps == expected["steps"]
+
+
+def test_phases_equals_tool_json(tool, profile_file):
+    profile = tavu_profile.read(profile_file)
+    tiles = [int(t) for t in profile.physical_tiles[:3]]
+    for options in [{}, {"limit": 3, "per_tile": True},
+                    {"tiles": tiles, "phases": [1, (2, 0), (3, 7)], "shared_clock": True,
+                     "limit": 0, "per_tile": True},
+                    {"phases": 4}, {"tiles": [4242]}]:
+        flags = [f"--tile={tile}" for tile in options.get("tiles", [])]
+        phases = options.get("phases", [])
+        for item in phases if isinstance(phases, list) else [phases]:
+            flags.append(f"--phase={item[0]}/{item[1]}" if isinstance(item, tuple)
+                         else f"--phase={item}")
+        flags += ["--shared-clock"] * options.get("shared_clock", False)
+        flags += ["--per-tile"] * options.get("per_tile", False)
+        flags.append(f"--limit={options.get('limit') or 0}")  # None lists all, as 0 does
+        expected = tool.json("phases", profile_file, *flags)
+        got = json.loads(json.dumps(profile.phases(**options).to_dict()))
+        assert got == expected, options
 
 
 def test_calibrate_and_check_equal_tool(tool, files, profile_file):

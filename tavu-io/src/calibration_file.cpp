@@ -10,6 +10,7 @@
 #include <tavu_io/output_file.hpp>
 
 #include "file_error.hpp"
+#include "file_kind.hpp"
 #include "json_number.hpp"
 #include "json_reading.hpp"
 #include "text_input.hpp"
@@ -90,6 +91,7 @@ std::string database_json(const CalibrationDatabase& database) {
   return out;
 }
 
+using detail::FileKind;
 using detail::JsonReader;
 using detail::PathNode;
 namespace ondemand = simdjson::ondemand;
@@ -147,9 +149,15 @@ void read_measurement(JsonReader& reader, ondemand::value& value, const PathNode
 
 std::expected<CalibrationDatabase, detail::JsonFailure> parse_database(std::string_view text,
                                                                        std::size_t capacity) {
+  if (auto marked = detail::byte_order_mark_failure(text)) {
+    return std::unexpected(std::move(*marked));
+  }
   ondemand::parser parser;
   ondemand::document document;
   if (const auto code = parser.iterate(text.data(), text.size(), capacity).get(document)) {
+    if (auto other = detail::wrong_kind_failure(text, capacity, FileKind::CalibrationDatabase)) {
+      return std::unexpected(std::move(*other));
+    }
     return std::unexpected(detail::iterate_failure(code, text));
   }
   JsonReader reader(text, document);
@@ -157,8 +165,7 @@ std::expected<CalibrationDatabase, detail::JsonFailure> parse_database(std::stri
   try {
     const PathNode root;
     const std::size_t offset = std::min(text.find_first_not_of(" \t\r\n"), text.size());
-    ondemand::value value;
-    if (const auto code = document.get_value().get(value)) reader.fail_json(code, root);
+    ondemand::value value = reader.root_value(document, root);
     ondemand::object object = reader.read_object(value, root);
     const std::uint32_t seen = reader.for_each_field(
         object, root, kDatabaseKeys, [&](std::size_t key, ondemand::value& field, std::size_t) {
@@ -206,6 +213,9 @@ std::expected<CalibrationDatabase, detail::JsonFailure> parse_database(std::stri
       reader.fail(reader.offset_of(position), root, "unexpected text after the JSON value", true);
     }
   } catch (detail::JsonFailure& failure) {
+    if (auto other = detail::wrong_kind_failure(text, capacity, FileKind::CalibrationDatabase)) {
+      return std::unexpected(std::move(*other));
+    }
     return std::unexpected(std::move(failure));
   }
   return database;

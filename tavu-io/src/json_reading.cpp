@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -123,7 +124,159 @@ std::size_t string_fault(std::string_view text, bool want_unclosed) noexcept {
   return in_string && want_unclosed ? opened : text.size();
 }
 
+// True when `token` is a number as JSON spells it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?,
+// whatever its size.
+bool is_json_number(std::string_view token) noexcept {
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < token.size() && token[at] >= '0' && token[at] <= '9')
+      ++at;
+    return at - start;
+  };
+  if (at < token.size() && token[at] == '-') ++at;
+  const std::size_t integer_start = at;
+  const std::size_t integer = digits();
+  if (integer == 0 || (integer > 1 && token[integer_start] == '0')) return false;
+  if (at < token.size() && token[at] == '.') {
+    ++at;
+    if (digits() == 0) return false;
+  }
+  if (at < token.size() && (token[at] == 'e' || token[at] == 'E')) {
+    ++at;
+    if (at < token.size() && (token[at] == '+' || token[at] == '-')) ++at;
+    if (digits() == 0) return false;
+  }
+  return at == token.size();
+}
+
+// The message for text that is not JSON at `offset`. The JSON library reports a NUL byte outside
+// a string as misplaced punctuation; it is named instead (a file cut short by a crash often ends
+// in a run of them).
+std::string syntax_message(simdjson::error_code code, std::string_view text, std::size_t offset) {
+  if (code == simdjson::TAPE_ERROR && offset < text.size() && text[offset] == '\0') {
+    return "not valid JSON: a NUL byte";
+  }
+  return json_message(code);
+}
+
+// The JSON path, below `root`, of the value that holds `offset` of `text` (the object, when
+// `offset` lies in one of its keys), found by following brackets, keys and commas before it.
+// Only the outermost steps are kept, so that a deeply nested text gives a short path.
+void set_path_at(JsonFailure& failure, std::string_view text, std::size_t offset,
+                 const PathNode& root) {
+  struct Level {
+    bool object = false;
+    bool in_value = false;  // past the key's colon (always, for an array)
+    std::size_t index = 0;
+    std::string_view key;  // raw, between its quotes
+  };
+  constexpr std::size_t kMaxLevels = 16;
+  std::vector<Level> levels;
+  std::size_t depth = 0;  // levels.size() plus the levels too deep to keep
+  bool in_string = false;
+  std::size_t string_start = 0;
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  for (std::size_t index = 0; index < before.size(); ++index) {
+    const char byte = before[index];
+    const bool kept = depth > 0 && depth == levels.size();
+    if (in_string) {
+      if (byte == '\\') {
+        ++index;
+      } else if (byte == '"') {
+        in_string = false;
+        if (kept && levels.back().object && !levels.back().in_value) {
+          levels.back().key = before.substr(string_start + 1, index - string_start - 1);
+        }
+      }
+      continue;
+    }
+    switch (byte) {
+      case '"':
+        in_string = true;
+        string_start = index;
+        break;
+      case '{':
+      case '[':
+        if (depth++ < kMaxLevels) levels.push_back(Level{byte == '{', byte == '[', 0, {}});
+        break;
+      case '}':
+      case ']':
+        if (depth > 0 && depth-- == levels.size()) levels.pop_back();
+        break;
+      case ',':
+        if (kept) {
+          Level& level = levels.back();
+          if (level.object) {
+            level.in_value = false;
+            level.key = {};
+          } else {
+            ++level.index;
+          }
+        }
+        break;
+      case ':':
+        if (kept && levels.back().object) levels.back().in_value = true;
+        break;
+      default:
+        break;
+    }
+  }
+  // Keys written with escapes are shown decoded.
+  std::vector<std::string> keys;
+  keys.reserve(levels.size());
+  std::vector<PathNode> nodes;
+  nodes.reserve(levels.size());
+  const PathNode* parent = &root;
+  for (const Level& level : levels) {
+    if (level.object && !level.in_value) break;
+    if (!level.object) {
+      nodes.push_back(parent->index_node(level.index));
+    } else {
+      std::string_view key = level.key;
+      if (key.find('\\') != std::string_view::npos) {
+        const simdjson::padded_string quoted_key("\"" + std::string(key) + "\"");
+        ondemand::parser parser;
+        ondemand::document document;
+        std::string_view decoded;
+        if (parser.iterate(quoted_key).get(document) == simdjson::SUCCESS &&
+            document.get_string().get(decoded) == simdjson::SUCCESS) {
+          key = keys.emplace_back(decoded);
+        }
+      }
+      nodes.push_back(parent->key_node(key));
+    }
+    parent = &nodes.back();
+  }
+  set_path(failure, *parent);
+}
+
 }  // namespace
+
+void set_path(JsonFailure& failure, const PathNode& node) {
+  // Collect the steps from `node` up to the root (or the tile) and write them top down.
+  std::array<const PathNode*, 16> steps{};
+  std::size_t depth = 0;
+  failure.tile = kNoTile;
+  failure.path.clear();
+  for (const PathNode* step = &node; step != nullptr && step->kind != PathNode::Kind::Root;
+       step = step->parent) {
+    if (step->kind == PathNode::Kind::Tile) {
+      failure.tile = step->index;
+      break;
+    }
+    if (depth < steps.size()) steps[depth++] = step;
+  }
+  while (depth > 0) {
+    const PathNode& step = *steps[--depth];
+    if (step.kind == PathNode::Kind::Key) {
+      if (!failure.path.empty() || failure.tile != kNoTile) failure.path += '.';
+      failure.path += step.key;
+    } else {
+      failure.path += '[' + std::to_string(step.index) + ']';
+    }
+  }
+}
 
 std::string quoted(std::string_view text) {
   std::string out;
@@ -154,12 +307,13 @@ ProfileError to_error(const JsonFailure& failure, std::string_view text, std::st
                       .message = failure.message};
 }
 
-JsonFailure iterate_failure(simdjson::error_code code, std::string_view text) {
+JsonFailure iterate_failure(simdjson::error_code code, std::string_view text,
+                            const PathNode& root) {
   JsonFailure failure;
-  failure.message = json_message(code);
   failure.syntax = true;
   if (code == simdjson::UTF8_ERROR) {
     failure.offset = first_invalid_utf8(text);
+    set_path_at(failure, text, failure.offset, root);
   } else if (code == simdjson::UNESCAPED_CHARS || code == simdjson::UNCLOSED_STRING) {
     const std::size_t offset = string_fault(text, code == simdjson::UNCLOSED_STRING);
     failure.offset = offset < text.size() ? offset : 0;
@@ -167,6 +321,16 @@ JsonFailure iterate_failure(simdjson::error_code code, std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     failure.offset = first == std::string_view::npos ? text.size() : first;
   }
+  failure.message = syntax_message(code, text, failure.offset);
+  return failure;
+}
+
+std::optional<JsonFailure> byte_order_mark_failure(std::string_view text) {
+  if (!text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  JsonFailure failure;
+  failure.message =
+      "the file starts with a byte-order mark (bytes EF BB BF); save it as UTF-8 without one";
+  failure.syntax = true;
   return failure;
 }
 
@@ -176,26 +340,7 @@ void JsonReader::fail(std::size_t offset, const PathNode& node, std::string mess
   failure.offset = offset;
   failure.message = std::move(message);
   failure.syntax = syntax;
-  // Collect the steps from `node` up to the root (or the tile) and write them top down.
-  std::array<const PathNode*, 16> steps{};
-  std::size_t depth = 0;
-  for (const PathNode* step = &node; step != nullptr && step->kind != PathNode::Kind::Root;
-       step = step->parent) {
-    if (step->kind == PathNode::Kind::Tile) {
-      failure.tile = step->index;
-      break;
-    }
-    if (depth < steps.size()) steps[depth++] = step;
-  }
-  while (depth > 0) {
-    const PathNode& step = *steps[--depth];
-    if (step.kind == PathNode::Kind::Key) {
-      if (!failure.path.empty() || failure.tile != kNoTile) failure.path += '.';
-      failure.path += step.key;
-    } else {
-      failure.path += '[' + std::to_string(step.index) + ']';
-    }
-  }
+  set_path(failure, node);
   throw failure;
 }
 
@@ -206,7 +351,25 @@ std::size_t JsonReader::current_offset() const noexcept {
 }
 
 void JsonReader::fail_json(simdjson::error_code code, const PathNode& node) const {
-  fail(current_offset(), node, json_message(code), true);
+  const std::size_t offset = current_offset();
+  fail(offset, node, syntax_message(code, text_, offset), true);
+}
+
+ondemand::value JsonReader::root_value(ondemand::document& document, const PathNode& node,
+                                       std::string_view prefix) {
+  const std::size_t first = std::min(text_.find_first_not_of(" \t\r\n"), text_.size());
+  ondemand::json_type type{};
+  if (const auto code = document.type().get(type)) fail_json(code, node);
+  if (type != ondemand::json_type::object) {
+    std::string_view token;
+    if (document.raw_json_token().get(token) != simdjson::SUCCESS) token = {};
+    const std::string got =
+        type == ondemand::json_type::array ? "an array" : std::string(token.substr(0, 40));
+    fail(first, node, std::string(prefix) + "expected an object, got " + got);
+  }
+  ondemand::value value;
+  if (const auto code = document.get_value().get(value)) fail_json(code, node);
+  return value;
 }
 
 std::string JsonReader::describe(ondemand::value& value) noexcept {
@@ -218,7 +381,12 @@ std::string JsonReader::describe(ondemand::value& value) noexcept {
 
 void JsonReader::fail_type(ondemand::value& value, const PathNode& node,
                            std::string_view expected) {
-  fail(offset_of(value), node, "expected " + std::string(expected) + ", got " + describe(value));
+  const std::size_t offset = offset_of(value);
+  // Where the text ends before the value, there is nothing to name: the text is not JSON.
+  if (text_.find_first_not_of(" \t\r\n", offset) == std::string_view::npos) {
+    fail(text_.size(), node, "the text ends before the document is complete", true);
+  }
+  fail(offset, node, "expected " + std::string(expected) + ", got " + describe(value));
 }
 
 void JsonReader::fail_number(ondemand::value& value, const PathNode& node, std::uint64_t maximum) {
@@ -227,17 +395,17 @@ void JsonReader::fail_number(ondemand::value& value, const PathNode& node, std::
   if (value.type().get(type) != simdjson::SUCCESS || type != ondemand::json_type::number) {
     fail_type(value, node, "an integer from 0 to " + std::to_string(maximum));
   }
-  double ignored = 0;
-  if (value.get_double().get(ignored) != simdjson::SUCCESS) {
-    fail(offset, node, json_message(simdjson::NUMBER_ERROR), true);
-  }
-  const std::string token = shortened(trim_right(value.raw_json_token()), kMaxShownBytes);
+  // A number too large for a double (1e400, 400 digits) is still JSON: it is out of range like
+  // any other.
+  const std::string_view raw = trim_right(value.raw_json_token());
+  if (!is_json_number(raw)) fail(offset, node, json_message(simdjson::NUMBER_ERROR), true);
+  const std::string token = shortened(raw, kMaxShownBytes);
   const std::string range = "an integer from 0 to " + std::to_string(maximum);
-  if (token.starts_with('-')) fail(offset, node, token + " has a sign; expected " + range);
-  if (token.find('.') != std::string::npos) {
+  if (raw.starts_with('-')) fail(offset, node, token + " has a sign; expected " + range);
+  if (raw.find('.') != std::string_view::npos) {
     fail(offset, node, token + " has a fraction; expected " + range);
   }
-  if (token.find_first_of("eE") != std::string::npos) {
+  if (raw.find_first_of("eE") != std::string_view::npos) {
     fail(offset, node, token + " has an exponent; expected " + range);
   }
   fail(offset, node, token + " is out of range (0 to " + std::to_string(maximum) + ")");

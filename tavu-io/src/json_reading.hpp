@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ struct TextPlace {
 };
 TextPlace place_of(std::string_view text, std::size_t offset) noexcept;
 
+// Sets the tile and path of `failure` to those of `node`.
+void set_path(JsonFailure& failure, const PathNode& node);
+
 // The path "tiles[N]..." of a failure, given the number of its tile.
 std::string full_path(const JsonFailure& failure, std::size_t tile_base = 0);
 
@@ -66,8 +70,14 @@ std::string full_path(const JsonFailure& failure, std::size_t tile_base = 0);
 ProfileError to_error(const JsonFailure& failure, std::string_view text, std::string_view name);
 
 // Why a parse of `text` could not even start (a failure of parser.iterate): the message and the
-// offset of the bad byte where it can be found.
-JsonFailure iterate_failure(simdjson::error_code code, std::string_view text);
+// offset of the bad byte where it can be found; for text that is not UTF-8, also the path (below
+// `root`) of the value that holds the bad byte.
+JsonFailure iterate_failure(simdjson::error_code code, std::string_view text,
+                            const PathNode& root = {});
+
+// The failure for a text that starts with a UTF-8 byte-order mark, which JSON text must not carry
+// (the JSON library would call it misplaced punctuation); nothing for any other text.
+std::optional<JsonFailure> byte_order_mark_failure(std::string_view text);
 
 // Reads one parsed JSON text (a document or one line) strictly. `text` is the parsed bytes; the
 // values' positions are offsets into it.
@@ -90,6 +100,11 @@ class JsonReader {
   // Throws the failure of a simdjson error met while reading at `node`, at the document's current
   // place (or the end of the text when it has none).
   [[noreturn]] void fail_json(simdjson::error_code code, const PathNode& node) const;
+
+  // The root value of `document`, which must be an object; fails with `prefix` + "expected an
+  // object, got ..." at the text's first token when it is not.
+  ondemand::value root_value(ondemand::document& document, const PathNode& node,
+                             std::string_view prefix = {});
 
   std::uint32_t read_u32(ondemand::value& value, const PathNode& node);
   std::uint64_t read_u64(ondemand::value& value, const PathNode& node);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_error.hpp"
+#include "file_kind.hpp"
 #include "json_reading.hpp"
 #include "profile_reading.hpp"
 #include "text_input.hpp"
@@ -27,7 +28,8 @@ constexpr std::uint64_t kVersion = 1;
 constexpr std::string_view kNotProfile = "not a profile file: ";
 
 constexpr std::array<std::string_view, 4> kDocumentKeys{"format", "version", "clock_hz", "tiles"};
-constexpr std::array<std::string_view, 4> kHeaderKeys{"format", "version", "clock_hz", "lines"};
+constexpr std::array<std::string_view, 5> kHeaderKeys{"format", "version", "clock_hz", "lines",
+                                                      "tile_count"};
 constexpr std::array<std::string_view, 2> kTileKeys{"physical_tile", "samples"};
 constexpr std::array<std::string_view, 10> kSampleKeys{
     "start", "end",       "kind",   "local_index", "phase",
@@ -229,19 +231,7 @@ class ProfileParser {
 // The root object of a document or of the line form's header, after its type was checked.
 ondemand::object root_object(JsonReader& reader, ondemand::document& document,
                              const PathNode& root) {
-  const std::size_t first =
-      std::min(reader.text().find_first_not_of(" \t\r\n"), reader.text().size());
-  ondemand::json_type type{};
-  if (const auto code = document.type().get(type)) reader.fail_json(code, root);
-  if (type != ondemand::json_type::object) {
-    std::string_view token;
-    if (document.raw_json_token().get(token) != simdjson::SUCCESS) token = {};
-    const std::string got =
-        type == ondemand::json_type::array ? "an array" : std::string(token.substr(0, 40));
-    reader.fail(first, root, std::string(kNotProfile) + "expected an object, got " + got);
-  }
-  ondemand::value value;
-  if (const auto code = document.get_value().get(value)) reader.fail_json(code, root);
+  ondemand::value value = reader.root_value(document, root, kNotProfile);
   return reader.read_object(value, root);
 }
 
@@ -329,9 +319,13 @@ std::optional<JsonFailure> format_failure(std::string_view text, std::size_t cap
 
 std::expected<ProfileReport, JsonFailure> parse_document(std::string_view text,
                                                          std::size_t capacity) {
+  if (auto marked = byte_order_mark_failure(text)) return std::unexpected(std::move(*marked));
   ondemand::parser parser;
   ondemand::document document;
   if (const auto code = parser.iterate(text.data(), text.size(), capacity).get(document)) {
+    if (auto other = wrong_kind_failure(text, capacity, FileKind::Profile)) {
+      return std::unexpected(std::move(*other));
+    }
     return std::unexpected(refine_syntax(iterate_failure(code, text), text, "document"));
   }
   JsonReader reader(text, document);
@@ -371,7 +365,11 @@ std::expected<ProfileReport, JsonFailure> parse_document(std::string_view text,
     reader.require(seen, 0b1111U, kDocumentKeys, offset, root);
     require_end(reader, document, root);
   } catch (JsonFailure& failure) {
+    // Before its "format" was read, the text may be another kind of file, or not name the format.
     if (!format_read) {
+      if (auto other = wrong_kind_failure(text, capacity, FileKind::Profile)) {
+        return std::unexpected(std::move(*other));
+      }
       if (auto better = format_failure(text, capacity)) return std::unexpected(std::move(*better));
     }
     return std::unexpected(refine_syntax(std::move(failure), text, "document"));
@@ -379,15 +377,14 @@ std::expected<ProfileReport, JsonFailure> parse_document(std::string_view text,
   return report;
 }
 
-std::expected<std::uint64_t, JsonFailure> parse_header(std::string_view line,
-                                                       std::size_t capacity) {
+std::expected<LineHeader, JsonFailure> parse_header(std::string_view line, std::size_t capacity) {
   ondemand::parser parser;
   ondemand::document document;
   if (const auto code = parser.iterate(line.data(), line.size(), capacity).get(document)) {
     return std::unexpected(iterate_failure(code, line));
   }
   JsonReader reader(line, document);
-  std::uint64_t clock_hz = 0;
+  LineHeader header;
   try {
     const PathNode root;
     const std::size_t offset = std::min(line.find_first_not_of(" \t\r\n"), line.size());
@@ -400,14 +397,16 @@ std::expected<std::uint64_t, JsonFailure> parse_header(std::string_view line,
           } else if (key == 1) {
             read_version(reader, value, node);
           } else if (key == 2) {
-            clock_hz = reader.read_u64(value, node);
-          } else {
+            header.clock_hz = reader.read_u64(value, node);
+          } else if (key == 3) {
             const std::size_t value_offset = reader.offset_of(value);
             const std::string_view lines = reader.read_string(value, node);
             if (lines != "tiles") {
               reader.fail(value_offset, node,
                           "unknown line form " + quoted(lines) + " (expected \"tiles\")");
             }
+          } else {
+            header.tile_count = reader.read_u64(value, node);
           }
         });
     if ((seen & 1U) == 0)
@@ -417,7 +416,7 @@ std::expected<std::uint64_t, JsonFailure> parse_header(std::string_view line,
   } catch (JsonFailure& failure) {
     return std::unexpected(refine_syntax(std::move(failure), line, "header"));
   }
-  return clock_hz;
+  return header;
 }
 
 bool is_line_header(std::string_view line, std::size_t capacity) {
@@ -461,7 +460,8 @@ bool LineParser::parse_line(std::string_view text, std::size_t capacity) {
   const std::size_t index = tiles.size();
   ondemand::document document;
   if (const auto code = parser_.iterate(text.data(), text.size(), capacity).get(document)) {
-    JsonFailure found = iterate_failure(code, text);
+    JsonFailure found =
+        iterate_failure(code, text, PathNode{nullptr, PathNode::Kind::Tile, {}, index});
     if (code == simdjson::EMPTY) found.message = "expected a tile, got an empty line";
     found.tile = index;
     failure = std::move(found);
@@ -471,8 +471,7 @@ bool LineParser::parse_line(std::string_view text, std::size_t capacity) {
   ProfileParser profile(reader, scratch_);
   try {
     const PathNode tile{nullptr, PathNode::Kind::Tile, {}, index};
-    ondemand::value value;
-    if (const auto code = document.get_value().get(value)) reader.fail_json(code, tile);
+    ondemand::value value = reader.root_value(document, tile);
     profile.read_tile(value, tile, tiles.emplace_back());
     require_end(reader, document, tile);
   } catch (JsonFailure& found) {
@@ -494,6 +493,21 @@ ProfileError line_error(const JsonFailure& failure, std::string_view line, std::
                       .column = place.column,
                       .path = full_path(failure),
                       .message = failure.message};
+}
+
+// Cuts `lines` (whole lines parted by '\n') to their first `allowed` lines; true when a line was
+// cut off.
+bool keep_counted_lines(std::string_view& lines, std::uint64_t allowed) {
+  // A text of N bytes holds at most N + 1 lines.
+  if (allowed > lines.size()) return false;
+  std::size_t next = 0;  // the start of the line after those kept
+  for (std::uint64_t kept = 0; kept < allowed; ++kept) {
+    const std::size_t newline = lines.find('\n', next);
+    if (newline == std::string_view::npos) return false;
+    next = newline + 1;
+  }
+  lines = lines.substr(0, next == 0 ? 0 : next - 1);
+  return true;
 }
 
 class ProfileReading {
@@ -566,11 +580,13 @@ class ProfileReading {
 
   std::expected<ProfileReport, ProfileError> read_lines(std::size_t header_end) {
     ProfileReport report;
+    std::optional<std::uint64_t> tile_count;
     {
       const std::string_view header(buffer_.data(), header_end);
-      auto clock_hz = parse_header(header, buffer_.readable_from(buffer_.data()));
-      if (!clock_hz) return std::unexpected(line_error(clock_hz.error(), header, 1, name_));
-      report.clock_hz = *clock_hz;
+      auto parsed = parse_header(header, buffer_.readable_from(buffer_.data()));
+      if (!parsed) return std::unexpected(line_error(parsed.error(), header, 1, name_));
+      report.clock_hz = parsed->clock_hz;
+      tile_count = parsed->tile_count;
     }
     const std::size_t threads = options_.threads != 0
                                     ? options_.threads
@@ -578,6 +594,9 @@ class ProfileReading {
     std::vector<LineParser> parsers(threads);
     std::size_t window = std::max<std::size_t>(limits_.line_window, 1);
     std::size_t consumed = std::min(header_end + 1, buffer_.size());
+    // Where the text read so far ends (1-based line and byte column), for a file with fewer tile
+    // lines than its header counts.
+    TextPlace end = header_end < buffer_.size() ? TextPlace{2, 1} : TextPlace{1, header_end + 1};
     bool ended = false;
     while (true) {
       buffer_.drop_front(consumed);
@@ -602,13 +621,47 @@ class ProfileReading {
           continue;
         }
       }
-      if (auto parsed = parse_window(text.substr(0, complete), parsers, report); !parsed) {
-        return std::unexpected(std::move(parsed.error()));
+      std::string_view lines = text.substr(0, complete);
+      // Lines beyond the header's count are not parsed: the first of them is the error.
+      const std::uint64_t allowed = tile_count ? *tile_count - report.tiles.size() : UINT64_MAX;
+      const bool beyond = tile_count && keep_counted_lines(lines, allowed);
+      if (allowed > 0) {
+        if (auto parsed = parse_window(lines, parsers, report); !parsed) {
+          return std::unexpected(std::move(parsed.error()));
+        }
+      }
+      const std::uint64_t tiles = report.tiles.size();
+      if (beyond) {
+        return std::unexpected(
+            count_error(TextPlace{tiles + 2, 1}, tiles,
+                        "a line beyond the header's tile_count of " + std::to_string(*tile_count)));
+      }
+      if (ended && text.back() != '\n') {
+        const std::size_t line_start = text.rfind('\n');
+        const std::size_t length =
+            text.size() - (line_start == std::string_view::npos ? 0 : line_start + 1);
+        end = TextPlace{tiles + 1, length + 1};
+      } else {
+        end = TextPlace{tiles + 2, 1};
       }
       if (ended) break;
       consumed = complete + 1;
     }
+    if (tile_count && report.tiles.size() < *tile_count) {
+      return std::unexpected(count_error(end, report.tiles.size(),
+                                         "the text ends before this tile; the header's "
+                                         "tile_count is " +
+                                             std::to_string(*tile_count)));
+    }
     return report;
+  }
+
+  ProfileError count_error(TextPlace place, std::size_t tile, std::string message) const {
+    return ProfileError{.file = std::string(name_),
+                        .line = place.line,
+                        .column = place.column,
+                        .path = "tiles[" + std::to_string(tile) + "]",
+                        .message = std::move(message)};
   }
 
   // Parses the whole lines of `text` (at least one) into tiles appended to `report`.

@@ -25,8 +25,14 @@ namespace tavu_io::detail {
 std::expected<tavu_package::ProfileReport, JsonFailure> parse_document(std::string_view text,
                                                                        std::size_t capacity);
 
-// Parses the line form's header line; gives its clock_hz.
-std::expected<std::uint64_t, JsonFailure> parse_header(std::string_view line, std::size_t capacity);
+// What the line form's header line holds.
+struct LineHeader {
+  std::uint64_t clock_hz = 0;
+  std::optional<std::uint64_t> tile_count;  // the number of tile lines, when the header gives it
+};
+
+// Parses the line form's header line.
+std::expected<LineHeader, JsonFailure> parse_header(std::string_view line, std::size_t capacity);
 
 // True when `line`, the first line of a file, is the line form's header (an object with the key
 // "lines"); anything else starts a document.

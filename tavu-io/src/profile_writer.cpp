@@ -126,7 +126,10 @@ std::expected<void, ProfileError> write_checked(const ProfileReport& report, std
   text += "{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":";
   append_json_number(text, report.clock_hz);
   if (lines) {
-    text += ",\"lines\":\"tiles\"}\n";
+    // The count lets a reader tell a file cut at a line boundary from a smaller profile.
+    text += ",\"lines\":\"tiles\",\"tile_count\":";
+    append_json_number(text, report.tiles.size());
+    text += "}\n";
   } else {
     text += report.tiles.empty() ? ",\"tiles\":[]}\n" : ",\"tiles\":[\n";
   }

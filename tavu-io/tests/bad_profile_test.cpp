@@ -25,6 +25,13 @@ std::string lines_with_tiles(std::string_view tiles) {
          std::string(tiles);
 }
 
+// The line form whose header counts `count` tiles.
+std::string counted_lines(int count, std::string_view tiles) {
+  return "{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1,\"lines\":\"tiles\","
+         "\"tile_count\":" +
+         std::to_string(count) + "}\n" + std::string(tiles);
+}
+
 struct BadFile {
   std::string text;
   std::string expected;
@@ -60,10 +67,23 @@ TEST(BadProfileTest, EachBadFileGivesItsMessageAndPlace) {
        "p.json:3:12: tiles[0].samples[0]: not valid JSON: a comma, colon, bracket or brace is "
        "missing or out of place"},
       {document_with_sample("{\"start\":1,\"end\":5,\"kind\":\"comp\xffte\"}"),
-       "p.json:3:32: not valid UTF-8"},
+       "p.json:3:32: tiles[0].samples[0].kind: not valid UTF-8"},
+      {document_with_sample("{\"start\":1,\"end\":5,\"kind\":\"compute\",\"k\xffy\":1}"),
+       "p.json:3:39: tiles[0].samples[0]: not valid UTF-8"},
       {document_with_sample("{\"start\":1,\"end\":5,\"kind\":\"com\tpute\"}"),
        "p.json:3:31: not valid JSON: a control character in a string is not escaped"},
       {document_with_sample(ok) + "{}", "p.json:6:1: unexpected text after the JSON value"},
+      {"\xEF\xBB\xBF" + document_with_sample(ok),
+       "p.json:1:1: the file starts with a byte-order mark (bytes EF BB BF); save it as UTF-8 "
+       "without one"},
+      {"{\"format\":", "p.json:1:11: the text ends before the document is complete"},
+      // Other kinds of files, told by name.
+      {R"({"displayTimeUnit":"ns","traceEvents":[{"ph":"X","name":"a"}]})",
+       "p.json:1:1: the file is a trace (Chrome Trace Event JSON), not a profile"},
+      {std::string("\x0a\x02\x08\x01\x0a\x03\x10\x02\x22", 9),
+       "p.json:1:1: the file is a trace (Perfetto protobuf), not a profile"},
+      {R"( {"schema_version":1,"target":"t","build_id":"b","clock_hz":5,"measurements":[]})",
+       "p.json:1:2: the file is a calibration database, not a profile"},
       // Not a profile.
       {R"({"format":"other","version":1,"clock_hz":1,"tiles":[]})",
        "p.json:1:11: format: not a profile file: unknown format \"other\" (expected "
@@ -100,6 +120,14 @@ TEST(BadProfileTest, EachBadFileGivesItsMessageAndPlace) {
        "\"1\""},
       {document_with_sample(R"({"start":01,"end":5,"kind":"compute"})"),
        "p.json:3:10: tiles[0].samples[0].start: not valid JSON: malformed number"},
+      // Numbers past a double's range are JSON all the same.
+      {document_with_sample(R"({"start":1e400,"end":5,"kind":"compute"})"),
+       "p.json:3:10: tiles[0].samples[0].start: 1e400 has an exponent; expected an integer from 0 "
+       "to 4294967295"},
+      {document_with_sample("{\"start\":" + std::string(400, '9') +
+                            ",\"end\":5,\"kind\":\"idle\"}"),
+       "p.json:3:10: tiles[0].samples[0].start: " + std::string(37, '9') +
+           "... is out of range (0 to 4294967295)"},
       {document_with_sample(R"({"start":1,"end":5,"kind":"Compute"})"),
        "p.json:3:27: tiles[0].samples[0].kind: unknown kind \"Compute\" (expected exchange, "
        "compute, synchronization or idle)"},
@@ -147,12 +175,36 @@ TEST(BadProfileTest, EachBadFileGivesItsMessageAndPlace) {
        "p.json:2:67: tiles[0]: the text ends before the tile is complete"},
       {lines_with_tiles("{\"physical_tile\":1,\"samples\":[]} {}\n"),
        "p.json:2:34: tiles[0]: unexpected text after the JSON value"},
+      {lines_with_tiles("{\"physical_tile\":1,\"samples\":"),
+       "p.json:2:30: tiles[0]: the text ends before the tile is complete"},
+      {lines_with_tiles("{\"physical_tile\":1,\"samples\":[]}\n" + std::string(4, '\0') + "\n"),
+       "p.json:3:1: tiles[1]: not valid JSON: a NUL byte"},
+      {lines_with_tiles("5\n"), "p.json:2:1: tiles[0]: expected an object, got 5"},
+      {lines_with_tiles("{\"physical_tile\":1,\"samples\":[{\"start\":1,\"end\":5,\"kind\":"
+                        "\"idle\",\"\\u006bernel\":\"\xff\"}]}\n"),
+       "p.json:2:79: tiles[0].samples[0].kernel: not valid UTF-8"},
       {"{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1,\"lines\":\"tile\"}\n",
        "p.json:1:59: lines: unknown line form \"tile\" (expected \"tiles\")"},
       {"{\"format\":\"tavu-profile\",\"version\":3,\"clock_hz\":1,\"lines\":\"tiles\"}\n",
        "p.json:1:36: version: unknown version 3 (this reader knows version 1)"},
       {"{\"format\":\"tavu-profile\",\"version\":1,\"lines\":\"tiles\"}\n",
        "p.json:1:1: \"clock_hz\" is missing"},
+      // A header that counts its tiles: fewer lines end the text too early, and the first line
+      // beyond the count is refused unread.
+      {counted_lines(2, "{\"physical_tile\":1,\"samples\":[]}\n"),
+       "p.json:3:1: tiles[1]: the text ends before this tile; the header's tile_count is 2"},
+      {counted_lines(2, "{\"physical_tile\":1,\"samples\":[]}"),
+       "p.json:2:33: tiles[1]: the text ends before this tile; the header's tile_count is 2"},
+      {counted_lines(1, "").substr(0, 81),
+       "p.json:1:82: tiles[0]: the text ends before this tile; the header's tile_count is 1"},
+      {counted_lines(1, "{\"physical_tile\":1,\"samples\":[]}\n{\"physical_tile\":"),
+       "p.json:3:1: tiles[1]: a line beyond the header's tile_count of 1"},
+      {counted_lines(0, "\n"), "p.json:2:1: tiles[0]: a line beyond the header's tile_count of 0"},
+      {counted_lines(2, "{\"physical_tile\":1,\"samples\":[]}\n{}\n{}\n"),
+       "p.json:3:1: tiles[1]: \"physical_tile\" is missing"},
+      {counted_lines(-1, ""),
+       "p.json:1:80: tile_count: -1 has a sign; expected an integer from 0 to "
+       "18446744073709551615"},
   };
   for (const BadFile& file : files) {
     EXPECT_EQ(read_error(file.text), file.expected) << file.text;
@@ -200,8 +252,10 @@ TEST(BadProfileTest, TextThatIsNotUtf8IsPlacedAtItsFirstBadByte) {
         line_start = index + 1;
       }
     }
+    // Each line holds one string of the array.
     const std::string expected = "p.json:" + std::to_string(line) + ":" +
-                                 std::to_string(offset - line_start + 1) + ": not valid UTF-8";
+                                 std::to_string(offset - line_start + 1) + ": kernel[" +
+                                 std::to_string(line - 1) + "]: not valid UTF-8";
     ASSERT_EQ(read_error(text), expected) << round;
   }
 }

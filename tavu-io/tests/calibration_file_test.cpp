@@ -127,6 +127,19 @@ TEST(CalibrationFileTest, BadDatabasesAreRefusedWithTheirPlace) {
       {head + R"("measurements":[{"kernel":"a"}]})",
        "db:1:78: measurements[0]: \"dimensions\" is missing"},
       {head + R"("measurements":[]} x)", "db:1:81: unexpected text after the JSON value"},
+      {"5", "db:1:1: expected an object, got 5"},
+      {R"({"schema_version":)",
+       "db:1:19: schema_version: the text ends before the document is complete"},
+      {"\xEF\xBB\xBF" + head + R"("measurements":[]})",
+       "db:1:1: the file starts with a byte-order mark (bytes EF BB BF); save it as UTF-8 without "
+       "one"},
+      // A profile in either form, or a trace, is named.
+      {R"({"format":"tavu-profile","version":1,"clock_hz":1,"tiles":[]})",
+       "db:1:1: the file is a profile, not a calibration database"},
+      {"{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1,\"lines\":\"tiles\"}\n{}\n",
+       "db:1:1: the file is a profile, not a calibration database"},
+      {R"({"traceEvents":[]})",
+       "db:1:1: the file is a trace (Chrome Trace Event JSON), not a calibration database"},
   };
   for (const auto& [text, expected] : cases) {
     const auto read = tavu_io::parse_calibration_database(text, "db");

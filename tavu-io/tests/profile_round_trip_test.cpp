@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tavu_io/profile_reader.hpp>
@@ -165,29 +166,46 @@ TEST(ProfileRoundTripTest, RandomGeneratedProfilesReadBackIdentically) {
 }
 
 TEST(ProfileRoundTripTest, LineFormErrorsNameTheFileLineWhateverTheWindow) {
-  // The bad value is on line 5 (tile 3) whatever window splits the file and whichever thread
-  // parses it.
   auto report = tavu_package::generate_synthetic_profile({.tiles = 6, .steps = 20, .seed = 3});
-  std::string bytes = write_to_string(report, kAllForms[2]);
-  std::size_t line_start = 0;
-  for (int line = 1; line < 5; ++line)
-    line_start = bytes.find('\n', line_start) + 1;
-  const std::size_t end_key = bytes.find("\"end\":", line_start);
-  bytes.insert(end_key + 6, "-");
-  const std::string expected =
-      "f:5:" + std::to_string(end_key + 7 - line_start) + ": tiles[3].samples[0].end: -";
-  for (const std::size_t window : {std::size_t{7}, std::size_t{200}, std::size_t{1} << 20U}) {
-    for (const unsigned threads : {1U, 2U, 3U}) {
-      tavu_io::detail::ReadLimits limits;
-      limits.line_window = window;
-      limits.parallel_minimum = 0;
-      tavu_io::ReadOptions options;
-      options.threads = threads;
-      const auto read = tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(bytes),
-                                                           "f", options, limits);
-      ASSERT_FALSE(read.has_value());
-      EXPECT_TRUE(tavu_io::to_string(read.error()).starts_with(expected))
-          << tavu_io::to_string(read.error()) << " window " << window << " threads " << threads;
+  const std::string bytes = write_to_string(report, kAllForms[2]);
+  std::vector<std::size_t> line_starts{0};  // the 7 lines (header and 6 tiles), and the end
+  for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1))
+    line_starts.push_back(at + 1);
+  ASSERT_EQ(line_starts.size(), 8U);
+  const auto lines = [&](std::size_t first, std::size_t last) {  // lines [first, last), 1-based
+    return bytes.substr(line_starts[first - 1], line_starts[last - 1] - line_starts[first - 1]);
+  };
+  // A bad value on line 5 (tile 3).
+  std::string bad_value = bytes;
+  const std::size_t end_key = bad_value.find("\"end\":", line_starts[4]);
+  bad_value.insert(end_key + 6, "-");
+  // The header counts 6 tiles: a file cut at a line boundary, with or without its last newline,
+  // and one with a line more.
+  const std::string cut = lines(1, 7);
+  const std::string cut_unended = cut.substr(0, cut.size() - 1);
+  const std::string longer = bytes + lines(3, 4);
+  const std::vector<std::pair<std::string, std::string>> files{
+      {bad_value,
+       "f:5:" + std::to_string(end_key + 7 - line_starts[4]) + ": tiles[3].samples[0].end: -"},
+      {cut, "f:7:1: tiles[5]: the text ends before this tile; the header's tile_count is 6"},
+      {cut_unended, "f:6:" + std::to_string(cut.size() - line_starts[5]) +
+                        ": tiles[5]: the text ends before this tile; the header's tile_count is 6"},
+      {longer, "f:8:1: tiles[6]: a line beyond the header's tile_count of 6"},
+  };
+  for (const auto& [text, expected] : files) {
+    for (const std::size_t window : {std::size_t{7}, std::size_t{200}, std::size_t{1} << 20U}) {
+      for (const unsigned threads : {1U, 2U, 3U}) {
+        tavu_io::detail::ReadLimits limits;
+        limits.line_window = window;
+        limits.parallel_minimum = 0;
+        tavu_io::ReadOptions options;
+        options.threads = threads;
+        const auto read = tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(text),
+                                                             "f", options, limits);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_TRUE(tavu_io::to_string(read.error()).starts_with(expected))
+            << tavu_io::to_string(read.error()) << " window " << window << " threads " << threads;
+      }
     }
   }
 }

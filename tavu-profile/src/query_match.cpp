@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "phase_selection.hpp"
+
 namespace tavu_profile {
 
 using tavu_package::CycleSample;
@@ -32,7 +34,10 @@ bool matches_query(const Query& query, std::uint32_t tile, const CycleSample& sa
     return false;
   }
   if (!query.tiles.empty() && !query.tiles.contains(tile)) return false;
-  if (!query.phases.empty() && !query.phases.contains(step.phase)) return false;
+  if (!detail::selects_phase_instance(query.phases, query.phase_instances, step.phase,
+                                      step.epoch)) {
+    return false;
+  }
   if (query.at_offset) {
     // The sample runs over [offset, offset + sample_duration); the end saturates.
     const std::uint64_t at = *query.at_offset;

@@ -1,7 +1,7 @@
 // The query's selection prepared once per query for the walk over every sample. It selects
 // exactly the samples that matches_query selects; what matches_query decides afresh for every
 // sample is decided here once per query (which conditions apply), once per tile (the tile set) or
-// once per change of phase or operation text along the walk.
+// once per change of phase instance or operation text along the walk.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 
 #include <tavu_profile/query.hpp>
 
+#include "group_name.hpp"
+#include "phase_selection.hpp"
 #include "text_compare.hpp"
 #include "text_hash.hpp"
 
@@ -32,11 +34,12 @@ class SampleFilter {
         at_offset_(query.at_offset),
         has_kernel_(query.kernel.has_value()),
         // An empty text occurs in every operation: no condition at all.
-        has_contains_(query.operation_contains && !query.operation_contains->empty()) {
+        has_contains_(query.operation_contains && !query.operation_contains->empty()),
+        selects_every_phase_(selects_every_phase(query.phases, query.phase_instances)) {
     if (has_kernel_) kernel_ = *query.kernel;
     if (has_contains_) contains_ = *query.operation_contains;
     has_conditions_ = kind_ || at_offset_ || has_kernel_ || has_contains_ ||
-                      !query.phases.empty() || !query.metadata.empty();
+                      !selects_every_phase_ || !query.metadata.empty();
   }
 
   // Whether the samples of a tile with this physical number can be selected at all.
@@ -58,7 +61,7 @@ class SampleFilter {
     }
     if (kind_ && *kind_ != step.kind) return false;
     if (has_kernel_ && !equal_text(step.kernel, kernel_)) return false;
-    if (!query_.phases.empty() && !selects_phase(step.phase)) return false;
+    if (!selects_every_phase_ && !selects_phase(step)) return false;
     if (has_contains_ && !operation_contains(step.operation)) return false;
     for (const MetadataFilter& filter : query_.metadata) {
       const bool met =
@@ -73,10 +76,12 @@ class SampleFilter {
   }
 
  private:
-  bool selects_phase(std::uint32_t phase) {
-    if (!phase_known_ || phase != last_phase_) {
-      last_phase_selected_ = query_.phases.contains(phase);
-      last_phase_ = phase;
+  bool selects_phase(const tavu_package::ProfileStep& step) {
+    const std::uint64_t key = phase_instance_key(step);
+    if (!phase_known_ || key != last_phase_) {
+      last_phase_selected_ =
+          selects_phase_instance(query_.phases, query_.phase_instances, step.phase, step.epoch);
+      last_phase_ = key;
       phase_known_ = true;
     }
     return last_phase_selected_;
@@ -107,12 +112,13 @@ class SampleFilter {
   std::optional<std::uint64_t> at_offset_;
   bool has_kernel_;
   bool has_contains_;
+  bool selects_every_phase_;
   bool has_conditions_ = false;  // any condition besides the tile set
   std::string_view kernel_;
   std::string_view contains_;
   bool phase_known_ = false;
   bool last_phase_selected_ = false;
-  std::uint32_t last_phase_ = 0;
+  std::uint64_t last_phase_ = 0;  // phase_instance_key of the last step looked at
   std::array<SearchedText, 256> recent_operations_{};  // by quick_digest of the text
   const SearchedText* last_operation_ = nullptr;       // the previous sample's
 };

@@ -60,6 +60,29 @@ TEST(Matching, EachConditionOnItsOwn) {
        false},
       {"phases with 3", [](Query& q) { q.phases = {3}; }, true},
       {"phases with epoch not phase", [](Query& q) { q.phases = {1}; }, false},
+      {"instance 3/1", [](Query& q) { q.phase_instances = {{.phase = 3, .epoch = 1}}; }, true},
+      {"instance of another epoch",
+       [](Query& q) { q.phase_instances = {{.phase = 3, .epoch = 0}}; }, false},
+      {"instance 1/3, phase and epoch swapped",
+       [](Query& q) { q.phase_instances = {{.phase = 1, .epoch = 3}}; }, false},
+      {"another phase beside instance 3/1",
+       [](Query& q) {
+         q.phases = {5};
+         q.phase_instances = {{.phase = 3, .epoch = 1}};
+       },
+       true},
+      {"phase 3 beside another instance",
+       [](Query& q) {
+         q.phases = {3};
+         q.phase_instances = {{.phase = 5, .epoch = 1}};
+       },
+       true},
+      {"neither phase nor instance",
+       [](Query& q) {
+         q.phases = {5};
+         q.phase_instances = {{.phase = 3, .epoch = 0}};
+       },
+       false},
       {"at start instant", [](Query& q) { q.at_offset = 10; }, true},
       {"at last instant", [](Query& q) { q.at_offset = 19; }, true},
       {"before start", [](Query& q) { q.at_offset = 9; }, false},

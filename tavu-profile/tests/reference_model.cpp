@@ -107,7 +107,9 @@ bool selects(const Query& query, std::uint32_t tile, const CycleSample& sample, 
       step.operation.find(*query.operation_contains) == std::string::npos)
     return false;
   if (!query.tiles.empty() && !query.tiles.contains(tile)) return false;
-  if (!query.phases.empty() && !query.phases.contains(step.phase)) return false;
+  const bool phase_named = query.phases.contains(step.phase) ||
+                           query.phase_instances.contains({step.phase, step.epoch});
+  if ((!query.phases.empty() || !query.phase_instances.empty()) && !phase_named) return false;
   if (query.at_offset && (*query.at_offset < at.offset || *query.at_offset >= at.end)) return false;
   for (const auto& filter : query.metadata) {
     const bool met = std::ranges::any_of(step.metadata, [&](const auto& entry) {
@@ -309,6 +311,135 @@ QueryReport query(const ProfileReport& report, const Query& query) {
 
 namespace {
 
+using tavu_profile::EfficiencyFigures;
+using tavu_profile::PhaseTileFigures;
+using tavu_profile::WideCycles;
+
+struct Kept {
+  std::uint64_t offset;
+  std::uint64_t end;
+  ProfileStepKind kind;
+};
+
+// A tile's figures from its samples.
+PhaseTileFigures tile_of(std::uint32_t tile, const std::vector<Kept>& kept) {
+  PhaseTileFigures figures{.tile = tile,
+                           .samples = kept.size(),
+                           .first = kept.front().offset,
+                           .last = kept.front().end,
+                           .compute = 0,
+                           .exchange = 0,
+                           .synchronization = 0,
+                           .idle = 0};
+  for (const Kept& k : kept) {
+    figures.first = std::min(figures.first, k.offset);
+    figures.last = std::max(figures.last, k.end);
+    const std::uint64_t length = k.end - k.offset;
+    switch (k.kind) {
+      case ProfileStepKind::Compute:
+        figures.compute += length;
+        break;
+      case ProfileStepKind::Exchange:
+        figures.exchange += length;
+        break;
+      case ProfileStepKind::Synchronization:
+        figures.synchronization += length;
+        break;
+      case ProfileStepKind::Idle:
+        figures.idle += length;
+        break;
+    }
+  }
+  return figures;
+}
+
+// An instance's (or the total's) figures from its samples by tile.
+EfficiencyFigures figures_of(const std::map<std::uint32_t, std::vector<Kept>>& by_tile) {
+  EfficiencyFigures f;
+  std::vector<PhaseTileFigures> tiles;
+  for (const auto& [tile, kept] : by_tile)
+    tiles.push_back(tile_of(tile, kept));
+  f.tiles = tiles.size();
+  f.start = tiles.front().first;
+  for (const auto& t : tiles) {
+    f.samples += t.samples;
+    f.start = std::min(f.start, t.first);
+    f.end = std::max(f.end, t.last);
+    f.compute += t.compute;
+    f.exchange += t.exchange;
+    f.synchronization += t.synchronization;
+    f.idle += t.idle;
+    f.max_compute = std::max(f.max_compute, t.compute);
+  }
+  // The tiles come in ascending number: the first with the largest compute is the smallest.
+  for (const auto& t : tiles) {
+    if (t.compute == f.max_compute) {
+      f.critical_tile = t.tile;
+      break;
+    }
+  }
+  f.window = f.end - f.start;
+  f.mean_compute = static_cast<double>(f.compute) / static_cast<double>(f.tiles);
+  f.load_balance =
+      f.max_compute == 0 ? 1.0 : f.mean_compute / static_cast<double>(f.max_compute);
+  f.communication_efficiency = static_cast<double>(f.max_compute) / static_cast<double>(f.window);
+  f.parallel_efficiency = f.mean_compute / static_cast<double>(f.window);
+  f.lost_cycles = WideCycles{f.tiles} * WideCycles{f.window} - WideCycles{f.compute};
+  return f;
+}
+
+}  // namespace
+
+tavu_profile::PhaseEfficiencyReport phase_efficiency(
+    const ProfileReport& report, const tavu_profile::PhaseEfficiencyOptions& options) {
+  const std::uint32_t base = shared_base(report);
+  const std::uint64_t crop = options.shared_clock ? 0 : entry_span(report, base);
+  using Instance = std::pair<std::uint32_t, std::uint32_t>;
+  std::map<Instance, std::map<std::uint32_t, std::vector<Kept>>> instances;
+  std::map<std::uint32_t, std::vector<Kept>> all;
+  tavu_profile::PhaseEfficiencyReport result;
+  for (const auto& tile : report.tiles) {
+    if (!options.tiles.empty() && !options.tiles.contains(tile.physical_tile)) continue;
+    for (const auto& sample : tile.samples) {
+      const Placed at = place(sample, base, crop);
+      if (at.end == at.offset) continue;
+      const auto& step = sample.step;
+      const bool named = options.phases.contains(step.phase) ||
+                         options.phase_instances.contains({step.phase, step.epoch});
+      if ((!options.phases.empty() || !options.phase_instances.empty()) && !named) continue;
+      const Kept kept{at.offset, at.end, step.kind};
+      instances[{step.phase, step.epoch}][tile.physical_tile].push_back(kept);
+      all[tile.physical_tile].push_back(kept);
+      ++result.samples;
+    }
+  }
+  result.instances = instances.size();
+  if (all.empty()) return result;
+  result.total = figures_of(all);
+  for (const auto& [instance, by_tile] : instances) {
+    tavu_profile::PhaseInstanceFigures listed{
+        .phase = instance.first, .epoch = instance.second, .figures = figures_of(by_tile),
+        .per_tile = {}};
+    if (options.per_tile) {
+      for (const auto& [tile, kept] : by_tile)
+        listed.per_tile.push_back(tile_of(tile, kept));
+      std::ranges::sort(listed.per_tile, [](const auto& left, const auto& right) {
+        return std::tuple(right.compute, left.tile) < std::tuple(left.compute, right.tile);
+      });
+    }
+    result.instances_lost_cycles += listed.figures.lost_cycles;
+    result.phases.push_back(std::move(listed));
+  }
+  std::ranges::sort(result.phases, [](const auto& left, const auto& right) {
+    return std::tuple(right.figures.lost_cycles, left.figures.start, left.phase, left.epoch) <
+           std::tuple(left.figures.lost_cycles, right.figures.start, right.phase, right.epoch);
+  });
+  if (options.limit && *options.limit < result.phases.size()) result.phases.resize(*options.limit);
+  return result;
+}
+
+namespace {
+
 // An optional "+", then one or more ASCII digits with a value below 2^32; 0 and anything else
 // count as 1.
 std::uint32_t invocations_of(const std::vector<tavu_package::ProfileMetadata>& metadata) {
@@ -488,6 +619,75 @@ std::string difference(const QueryReport& actual, const QueryReport& expected) {
     for (std::size_t entry = 0; out.empty() && entry < a.metadata.size(); ++entry) {
       note(out, at + "metadata name", a.metadata[entry].name, e.metadata[entry].name);
       note(out, at + "metadata value", a.metadata[entry].value, e.metadata[entry].value);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string wide_text(WideCycles value) {
+  if (value == 0) return "0";
+  const bool negative = value < 0;
+  std::string digits;
+  for (; value != 0; value /= 10)
+    digits.insert(digits.begin(), static_cast<char>('0' + (negative ? -(value % 10) : value % 10)));
+  return negative ? "-" + digits : digits;
+}
+
+void note_figures(std::string& out, const std::string& at, const EfficiencyFigures& a,
+                  const EfficiencyFigures& e) {
+  note(out, at + "samples", a.samples, e.samples);
+  note(out, at + "tiles", a.tiles, e.tiles);
+  note(out, at + "start", a.start, e.start);
+  note(out, at + "end", a.end, e.end);
+  note(out, at + "window", a.window, e.window);
+  note(out, at + "compute", a.compute, e.compute);
+  note(out, at + "exchange", a.exchange, e.exchange);
+  note(out, at + "synchronization", a.synchronization, e.synchronization);
+  note(out, at + "idle", a.idle, e.idle);
+  note(out, at + "max_compute", a.max_compute, e.max_compute);
+  note(out, at + "critical_tile", a.critical_tile, e.critical_tile);
+  note(out, at + "mean_compute", a.mean_compute, e.mean_compute);
+  note(out, at + "load_balance", a.load_balance, e.load_balance);
+  note(out, at + "communication_efficiency", a.communication_efficiency,
+       e.communication_efficiency);
+  note(out, at + "parallel_efficiency", a.parallel_efficiency, e.parallel_efficiency);
+  note(out, at + "lost_cycles", wide_text(a.lost_cycles), wide_text(e.lost_cycles));
+}
+
+}  // namespace
+
+std::string difference(const tavu_profile::PhaseEfficiencyReport& actual,
+                       const tavu_profile::PhaseEfficiencyReport& expected) {
+  std::string out;
+  note(out, "samples", actual.samples, expected.samples);
+  note(out, "instances", actual.instances, expected.instances);
+  note(out, "instances_lost_cycles", wide_text(actual.instances_lost_cycles),
+       wide_text(expected.instances_lost_cycles));
+  note(out, "has total", actual.total.has_value(), expected.total.has_value());
+  if (out.empty() && actual.total) note_figures(out, "total.", *actual.total, *expected.total);
+  note(out, "listed instances", actual.phases.size(), expected.phases.size());
+  for (std::size_t index = 0; out.empty() && index < actual.phases.size(); ++index) {
+    const auto& a = actual.phases[index];
+    const auto& e = expected.phases[index];
+    const std::string at = "phases[" + std::to_string(index) + "].";
+    note(out, at + "phase", a.phase, e.phase);
+    note(out, at + "epoch", a.epoch, e.epoch);
+    note_figures(out, at, a.figures, e.figures);
+    note(out, at + "per_tile size", a.per_tile.size(), e.per_tile.size());
+    for (std::size_t tile = 0; out.empty() && tile < a.per_tile.size(); ++tile) {
+      const auto& t = a.per_tile[tile];
+      const auto& u = e.per_tile[tile];
+      const std::string in = at + "per_tile[" + std::to_string(tile) + "].";
+      note(out, in + "tile", t.tile, u.tile);
+      note(out, in + "samples", t.samples, u.samples);
+      note(out, in + "first", t.first, u.first);
+      note(out, in + "last", t.last, u.last);
+      note(out, in + "compute", t.compute, u.compute);
+      note(out, in + "exchange", t.exchange, u.exchange);
+      note(out, in + "synchronization", t.synchronization, u.synchronization);
+      note(out, in + "idle", t.idle, u.idle);
     }
   }
   return out;

@@ -1,4 +1,4 @@
-// A plain model of the library's three entry points, written directly from their contracts and
+// A plain model of the library's entry points, written directly from their contracts and
 // sharing no code with the library: it calls nothing of tavu_profile (it uses only the record
 // types) and keeps everything it could need: every duration, every interval, every candidate.
 // Slow and simple on purpose; the tests and the fuzz targets compare the library with it.
@@ -13,6 +13,7 @@
 
 #include <tavu_package/profile.hpp>
 #include <tavu_profile/calibration.hpp>
+#include <tavu_profile/phase_efficiency.hpp>
 #include <tavu_profile/query.hpp>
 
 namespace tavu_reference {
@@ -20,6 +21,11 @@ namespace tavu_reference {
 // The answer to `query` over `report`.
 tavu_profile::QueryReport query(const tavu_package::ProfileReport& report,
                                 const tavu_profile::Query& query);
+
+// The phase efficiency of `report`: every selected sample kept, every figure computed afresh from
+// them (the total too, not from the instances' sums).
+tavu_profile::PhaseEfficiencyReport phase_efficiency(
+    const tavu_package::ProfileReport& report, const tavu_profile::PhaseEfficiencyOptions& options);
 
 // The calibration database of `reports`, or one of the two error texts.
 std::expected<tavu_profile::CalibrationDatabase, std::string_view> calibrate(
@@ -44,6 +50,10 @@ RoleCounts exchange_by_stretches(std::span<const tavu_package::ProfileExchangeAc
 // every field (floating-point fields exactly).
 std::string difference(const tavu_profile::QueryReport& actual,
                        const tavu_profile::QueryReport& expected);
+
+// The same for two phase efficiency results.
+std::string difference(const tavu_profile::PhaseEfficiencyReport& actual,
+                       const tavu_profile::PhaseEfficiencyReport& expected);
 
 // The same for two calibration results.
 std::string difference(

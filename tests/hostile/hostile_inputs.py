@@ -37,9 +37,11 @@ def document(tiles, clock_hz=1000, head=None):
     return "{" + head + ', "tiles": [' + ", ".join(parts) + "]}"
 
 
-def lines(tiles, clock_hz=1000):
-    head = json.dumps({"format": "tavu-profile", "version": 1, "clock_hz": clock_hz,
-                       "lines": "tiles"})
+def lines(tiles, clock_hz=1000, tile_count=None):
+    header = {"format": "tavu-profile", "version": 1, "clock_hz": clock_hz, "lines": "tiles"}
+    if tile_count is not None:
+        header["tile_count"] = tile_count
+    head = json.dumps(header)
     return "\n".join([head] + [t if isinstance(t, str) else json.dumps(t) for t in tiles]) + "\n"
 
 
@@ -164,6 +166,20 @@ def _cases():
         Case("line_form_blank_line", _utf8(lines([tile(7, []), tile(8, [])]).replace(
             "\n", "\n\n", 1))),
         Case("line_form_other", _utf8(lines([])).replace(b'"tiles"}', b'"rows"}')),
+        Case("line_form_counted", _utf8(lines([tile(7, [sample(1, 2, kernel="k")]), tile(8, [])],
+                                              tile_count=2)),
+             valid=True, clock_hz=1000, tiles=2, samples=1, kernels=frozenset({"k"})),
+        Case("line_form_short_of_count", _utf8(lines([tile(7, [])], tile_count=2))),
+        Case("line_form_beyond_count", _utf8(lines([tile(7, []), tile(8, [])], tile_count=1))),
+        Case("line_form_count_huge", _utf8(lines([tile(7, [])], tile_count=U64_MAX))),
+        Case("line_form_cut_in_value", _utf8(lines([tile(7, [])])) + b'{"physical_tile": 8, '
+                                                                     b'"samples": '),
+        Case("line_form_nul_line", _utf8(lines([tile(7, [])])) + b"\x00" * 64 + b"\n"),
+        Case("line_form_scalar_line", _utf8(lines([tile(7, [])])) + b"5\n"),
+        # Other kinds of files: the tool's own trace outputs.
+        Case("chrome_trace", _utf8(json.dumps({"displayTimeUnit": "ns", "traceEvents": [
+            {"ph": "X", "pid": 1, "tid": 1, "name": "k", "ts": 0.0, "dur": 1.0}]}))),
+        Case("perfetto_trace", b"\x0a\x04\x08\x01\x10\x02" + b"\x0a\x03\x22\x01\x6b"),
         Case("zstd", zstd_frame(_utf8(simple)), valid=True, clock_hz=1000, tiles=1, samples=1,
              kernels=frozenset({"k"})),
         Case("zstd_empty", zstd_frame(b"")),

@@ -194,11 +194,19 @@ def run_shape(runner, profile, samples, tiles, expected, frame=True):
     grouped = sum(count for count, _ in expected.values())
     r.check(grouped <= slices <= samples, f"timeline: {slices} slices, {grouped} to {samples}")
     (runner.folder / "trace.json").unlink()
+    r.tool_run(samples, "timeline", "--format=speedscope", "-o", "trace.json", profile)
+    r.check((runner.folder / "trace.json").stat().st_size > 20 * grouped,
+            "speedscope: two events a sample")
+    (runner.folder / "trace.json").unlink()
     r.tool_run(samples, "timeline", "--format=perfetto", "-o", "trace.pftrace", profile)
     r.check((runner.folder / "trace.pftrace").stat().st_size > samples, "perfetto: a slice each")
     (runner.folder / "trace.pftrace").unlink()
     diff = json.loads(r.tool_run(samples, "diff", "--format=json", profile, profile))
     r.check(diff is not None, "diff: a document")
+    phases = json.loads(r.tool_run(samples, "phases", "--format=json", "--limit=0", profile))
+    r.check(phases["total"]["samples"] == phases["samples"] ==
+            sum(i["samples"] for i in phases["phases"]),
+            "phases: every selected sample in the total and in one instance")
 
     expected_json = json.dumps(sorted([k, n, m] for k, (n, m) in expected.items()))
     code = f"""
@@ -210,6 +218,8 @@ got = sorted([g.name, g.sample_count, g.maximum_cycles] for g in groups)
 assert got == json.loads({expected_json!r}), got[:5]
 total = p.exchange(steps=True)
 assert len(total.steps) == total.steps_counted
+phases = p.phases()
+assert phases.samples == phases.total["samples"] == sum(phases.instances_frame()["samples"])
 db = tavu_profile.calibrate([p], "t", "b")
 assert sum(m.samples for m in db.measurements) == {sum(compute_kernels.values())}
 """

@@ -4,19 +4,20 @@
     readme_snippets.py README.md block LANGUAGE INDEX     print one block (0-based among LANGUAGE)
     readme_snippets.py README.md shell TOOL SOURCE_DIR    run the tool examples (sh blocks that do
                                                           not build), with `tp` as the built tool
-    readme_snippets.py README.md build                    run the build blocks (sh blocks whose first
-                                                          line starts with "cmake") from the tree's
-                                                          root, benchmarks on a small profile
+    readme_snippets.py README.md build                    run the build blocks (sh blocks that start
+                                                          with "cmake" or "tools/install-deps.sh")
+                                                          from the tree's root, in order, benchmarks
+                                                          on a small profile
 
-The build blocks are run by .ci/run from a fresh clone, except `cmake --workflow` lines, which
-.ci/run runs itself; C++ and CMake blocks are built and run by the install test; the Python block
-by pytest.
+The build blocks, the README's two commands first, are run as written by .ci/run from a fresh
+clone; C++ and CMake blocks are built and run by the install test; the Python block by pytest.
 """
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import time
 
 FENCE = re.compile(r"^```([a-z+]*)\n(.*?)^```$", re.M | re.S)
 
@@ -27,18 +28,20 @@ def blocks(readme, language):
 
 
 def is_build(block):
-    return block.startswith("cmake ")
+    return block.startswith(("cmake ", "tools/install-deps.sh "))
 
 
 def run_builds(readme):
     root = os.path.dirname(os.path.abspath(readme))
     environment = dict(os.environ, TAVU_BENCH_TILES="16", TAVU_BENCH_STEPS="50")
     for block in blocks(readme, "sh"):
-        if not is_build(block) or block.startswith("cmake --workflow"):
+        if not is_build(block):
             continue
         print(f"=== README: {block.splitlines()[0]}", flush=True)
+        started = time.monotonic()
         completed = subprocess.run(["bash", "-c", "set -euo pipefail\n" + block], cwd=root,
                                    env=environment)
+        print(f"=== README: {time.monotonic() - started:.0f} s", flush=True)
         if completed.returncode != 0:
             print(f"README build block failed ({completed.returncode}):\n{block}")
             return 1

@@ -6,14 +6,6 @@
 #include "json_writer.hpp"
 
 namespace tavu_prof {
-namespace {
-
-// Nanoseconds as microseconds with three decimals, exactly.
-void append_microseconds(std::string& out, std::uint64_t nanoseconds) {
-  fmt::format_to(std::back_inserter(out), "{}.{:03}", nanoseconds / 1000, nanoseconds % 1000);
-}
-
-}  // namespace
 
 void write_chrome_trace(const Timeline& timeline, std::string_view process_name, bool args,
                         std::ostream& out) {
@@ -28,22 +20,24 @@ void write_chrome_trace(const Timeline& timeline, std::string_view process_name,
     buffer += "}}";
   }
   for (const TimelineTrack& track : timeline.tracks()) {
-    const std::uint32_t tid = track.rank + 1;
     fmt::format_to(
         std::back_inserter(buffer),
-        R"(,{{"ph":"M","pid":1,"tid":{0},"name":"thread_name","args":{{"name":"tile {1}"}}}})"
+        R"(,{{"ph":"M","pid":1,"tid":{0},"name":"thread_name","args":{{"name":"{1}"}}}})"
         R"(,{{"ph":"M","pid":1,"tid":{0},"name":"thread_sort_index","args":{{"sort_index":{2}}}}})",
-        tid, track.physical_tile, track.rank);
+        track.rank + 1, track.name(), track.rank);
   }
   for (const TimelineTrack& track : timeline.tracks()) {
     const std::uint32_t tid = track.rank + 1;
     timeline.for_each_slice(track, [&](const TimelineSlice& slice) {
       const auto& step = slice.sample->step;
-      fmt::format_to(std::back_inserter(buffer), R"(,{{"ph":"X","pid":1,"tid":{},"ts":)", tid);
-      append_microseconds(buffer, slice.start_ns);
-      buffer += R"(,"dur":)";
-      append_microseconds(buffer, slice.end_ns - slice.start_ns);
+      // Both times come from the grid, so dur is exact and ts + dur is exactly the next slice's
+      // ts where two slices touch.
+      const double start = timeline.microseconds(slice.offset);
       JsonWriter json(buffer);
+      fmt::format_to(std::back_inserter(buffer), R"(,{{"ph":"X","pid":1,"tid":{},"ts":)", tid);
+      json.value(start);
+      buffer += R"(,"dur":)";
+      json.value(timeline.microseconds(slice.end) - start);
       buffer += R"(,"name":)";
       json.value(Timeline::name_of(*slice.sample));
       buffer += R"(,"cat":")";

@@ -1,6 +1,7 @@
 // A timeline as Chrome Trace Event JSON (object form), which the Perfetto UI, chrome://tracing
-// and speedscope open: one process, one thread per tile named "tile N" and ordered by tile
-// number, one complete ("X") event per sample with its time in microseconds.
+// and speedscope open: one process, one thread per track ("tile N", "tile N overlap 1", ...)
+// ordered as the timeline orders its tracks, one complete ("X") event per slice with its time in
+// microseconds, fractions of a nanosecond kept.
 #pragma once
 
 #include <ostream>

@@ -7,10 +7,12 @@ namespace tavu_prof {
 
 CLI::Option* add_format_option(CLI::App& command, Format& format,
                                const std::vector<std::string>& choices) {
-  static const std::map<std::string, Format, std::less<>> kAll = {{"table", Format::Table},
-                                                                  {"json", Format::Json},
-                                                                  {"csv", Format::Csv},
-                                                                  {"perfetto", Format::Perfetto}};
+  static const std::map<std::string, Format, std::less<>> kAll = {
+      {"table", Format::Table},
+      {"json", Format::Json},
+      {"csv", Format::Csv},
+      {"perfetto", Format::Perfetto},
+      {"speedscope", Format::Speedscope}};
   std::string names;
   for (const std::string& choice : choices) names += (names.empty() ? "" : "|") + choice;
   format = kAll.at(choices.front());

@@ -4,14 +4,17 @@
 
 #include <charconv>
 #include <cstdint>
+#include <expected>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 namespace tavu_prof {
 
-enum class Format : std::uint8_t { Table, Json, Csv, Perfetto };
+enum class Format : std::uint8_t { Table, Json, Csv, Perfetto, Speedscope };
 
 // Adds --format with the given choices (by name) and stores the choice in `format`.
 CLI::Option* add_format_option(CLI::App& command, Format& format,
@@ -19,24 +22,32 @@ CLI::Option* add_format_option(CLI::App& command, Format& format,
 // Adds -o/--output FILE.
 CLI::Option* add_output_option(CLI::App& command, std::string& path);
 
-// Accepts only plain decimal digits whose value fits T. CLI11 alone would also take "0x10",
-// " 5" or "+5", and saturate a value that is too large.
+// The value of `text` when it is plain decimal digits whose value fits T; otherwise why not.
+// Stricter than CLI11, which would also take "0x10", " 5" or "+5" and saturate a value that is
+// too large.
+template <typename T>
+std::expected<T, std::string> parse_decimal(std::string_view text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || text.front() < '0' || text.front() > '9' || stop != end ||
+      error == std::errc::invalid_argument) {
+    return std::unexpected("\"" + std::string(text) + "\" is not a decimal number");
+  }
+  if (error == std::errc::result_out_of_range) {
+    return std::unexpected("\"" + std::string(text) + "\" is out of range (0 to " +
+                           std::to_string(std::numeric_limits<T>::max()) + ")");
+  }
+  return value;
+}
+
+// Accepts only what parse_decimal<T> accepts.
 template <typename T>
 CLI::Validator decimal() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        T value{};
-        const char* end = text.data() + text.size();
-        const auto [stop, error] = std::from_chars(text.data(), end, value);
-        if (text.empty() || text.front() < '0' || text.front() > '9' || stop != end ||
-            error == std::errc::invalid_argument) {
-          return "\"" + text + "\" is not a decimal number";
-        }
-        if (error == std::errc::result_out_of_range) {
-          return "\"" + text + "\" is out of range (0 to " +
-                 std::to_string(std::numeric_limits<T>::max()) + ")";
-        }
-        return {};
+        const auto parsed = parse_decimal<T>(text);
+        return parsed ? std::string() : parsed.error();
       },
       "", "decimal");
 }

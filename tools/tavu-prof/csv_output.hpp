@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <tavu_profile/wide_cycles.hpp>
+
 namespace tavu_prof {
 
 class CsvWriter {
@@ -15,8 +17,9 @@ class CsvWriter {
   void text(std::string_view value);  // always quoted
   void number(std::uint64_t value);
   void number(std::uint32_t value) { number(static_cast<std::uint64_t>(value)); }
-  void number(double value);  // shortest round-trip form
-  void empty();               // an empty field (a value that does not exist)
+  void number(tavu_profile::WideCycles value);  // exactly, beyond 64 bits too
+  void number(double value);                    // shortest round-trip form
+  void empty();                                 // an empty field (a value that does not exist)
   void end_row();
 
  private:

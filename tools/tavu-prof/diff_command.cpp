@@ -300,15 +300,20 @@ Command add_diff_command(CLI::App& app) {
   command->add_option("B", options->b, "The profile after")->required();
 
   return {command, [options] {
-            tavu_profile::Query query = to_query(options->query);
-            const std::optional<std::size_t> limit = query.limit;
-            query.limit.reset();  // the limit applies to the joined rows, not to each side
-            const auto report_a = tavu_profile::query(load_profile(options->a), query);
-            const auto report_b = tavu_profile::query(load_profile(options->b), query);
+            // Each side converts a time given to --at with its own clock. The limit applies
+            // to the joined rows, not to each side.
+            const auto query_side = [&options](const std::string& file) {
+              const auto profile = load_profile(file);
+              tavu_profile::Query side = to_query(options->query, profile.clock_hz);
+              side.limit.reset();
+              return tavu_profile::query(profile, side);
+            };
+            const auto report_a = query_side(options->a);
+            const auto report_b = query_side(options->b);
+            const tavu_profile::Query query = to_query(options->query, report_a.clock_hz);
             const Metric metric = metric_for(query.sort_by);
             std::vector<Row> rows = join(report_a, report_b, metric);
-            if (limit && *limit < rows.size()) rows.resize(*limit);
-            query.limit = limit;
+            if (query.limit && *query.limit < rows.size()) rows.resize(*query.limit);
             std::string text;
             switch (options->format) {
               case Format::Json:

@@ -61,6 +61,11 @@ void JsonWriter::value(std::uint64_t number) {
   fmt::format_to(std::back_inserter(out_), "{}", number);
 }
 
+void JsonWriter::value(tavu_profile::WideCycles number) {
+  separate();
+  fmt::format_to(std::back_inserter(out_), "{}", number);
+}
+
 void JsonWriter::value(double number) {
   if (!std::isfinite(number)) {
     null();

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tavu_profile/wide_cycles.hpp>
+
 namespace tavu_prof {
 
 class JsonWriter {
@@ -24,6 +26,7 @@ class JsonWriter {
   void value(const char* text) { value(std::string_view(text)); }
   void value(std::uint64_t number);
   void value(std::uint32_t number) { value(static_cast<std::uint64_t>(number)); }
+  void value(tavu_profile::WideCycles number);  // exactly, beyond 64 bits too
   // Finite doubles print so that they read back to the same value, always with a '.' or an
   // exponent; infinities and NaN, which JSON lacks, print as null.
   void value(double number);

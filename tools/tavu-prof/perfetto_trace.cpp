@@ -20,6 +20,7 @@ constexpr std::uint32_t kTrackDescriptor = 60;
 }  // namespace packet
 namespace track_descriptor {
 constexpr std::uint32_t kUuid = 1;
+constexpr std::uint32_t kName = 2;
 constexpr std::uint32_t kProcess = 3;
 constexpr std::uint32_t kThread = 4;
 constexpr std::uint32_t kParentUuid = 5;
@@ -65,6 +66,7 @@ struct Scratch {
   std::string name;
 };
 
+// Tracks in rank order after the process track; a tile's lanes follow its lane 0.
 std::uint64_t track_uuid(const TimelineTrack& track) {
   return kProcessUuid + 1 + track.rank;
 }
@@ -107,19 +109,25 @@ void write_perfetto_trace(const Timeline& timeline, std::string_view process_nam
   scratch.packet.clear();
   ProtobufWriter(scratch.packet).bytes_field(packet::kTrackDescriptor, scratch.event);
   append_packet(buffer, scratch.packet);
-  std::string thread_name;
+  // Lane 0 of a tile is a thread track; a further lane is a named child track of it.
+  std::string track_name;
   for (const TimelineTrack& track : timeline.tracks()) {
-    thread_name = "tile " + std::to_string(track.physical_tile);
-    scratch.descriptor.clear();
-    ProtobufWriter thread(scratch.descriptor);
-    thread.varint_field(thread_descriptor::kPid, kPid);
-    thread.varint_field(thread_descriptor::kTid, track.rank + 1);
-    thread.bytes_field(thread_descriptor::kThreadName, thread_name);
+    track_name = track.name();
     scratch.event.clear();
     ProtobufWriter descriptor(scratch.event);
     descriptor.varint_field(track_descriptor::kUuid, track_uuid(track));
-    descriptor.varint_field(track_descriptor::kParentUuid, kProcessUuid);
-    descriptor.bytes_field(track_descriptor::kThread, scratch.descriptor);
+    if (track.lane == 0) {
+      scratch.descriptor.clear();
+      ProtobufWriter thread(scratch.descriptor);
+      thread.varint_field(thread_descriptor::kPid, kPid);
+      thread.varint_field(thread_descriptor::kTid, track.rank + 1);
+      thread.bytes_field(thread_descriptor::kThreadName, track_name);
+      descriptor.varint_field(track_descriptor::kParentUuid, kProcessUuid);
+      descriptor.bytes_field(track_descriptor::kThread, scratch.descriptor);
+    } else {
+      descriptor.varint_field(track_descriptor::kParentUuid, track_uuid(track) - track.lane);
+      descriptor.bytes_field(track_descriptor::kName, track_name);
+    }
     scratch.packet.clear();
     ProtobufWriter(scratch.packet).bytes_field(packet::kTrackDescriptor, scratch.event);
     append_packet(buffer, scratch.packet);
@@ -147,7 +155,7 @@ void write_perfetto_trace(const Timeline& timeline, std::string_view process_nam
       }
       scratch.packet.clear();
       ProtobufWriter begin(scratch.packet);
-      begin.varint_field(packet::kTimestamp, slice.start_ns);
+      begin.varint_field(packet::kTimestamp, timeline.nanoseconds(slice.offset));
       begin.varint_field(packet::kTrustedPacketSequenceId, kSequence);
       begin.bytes_field(packet::kTrackEvent, scratch.event);
       append_packet(buffer, scratch.packet);
@@ -158,7 +166,7 @@ void write_perfetto_trace(const Timeline& timeline, std::string_view process_nam
       end_event.varint_field(track_event::kTrackUuid, uuid);
       scratch.packet.clear();
       ProtobufWriter end(scratch.packet);
-      end.varint_field(packet::kTimestamp, slice.end_ns);
+      end.varint_field(packet::kTimestamp, timeline.nanoseconds(slice.end));
       end.varint_field(packet::kTrustedPacketSequenceId, kSequence);
       end.bytes_field(packet::kTrackEvent, scratch.event);
       append_packet(buffer, scratch.packet);

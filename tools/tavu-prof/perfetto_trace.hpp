@@ -1,5 +1,6 @@
 // A timeline as a native Perfetto trace (protobuf TrackEvent): one process track, one thread
-// track per tile named "tile N", and a begin and an end event per sample on its tile's track.
+// track per tile named "tile N" with a child track per further lane ("tile N overlap 1"), and a
+// begin and an end event per slice on its track. The format counts whole nanoseconds.
 #pragma once
 
 #include <ostream>

@@ -43,7 +43,7 @@ Command add_query_command(CLI::App& app) {
 
   return {command, [options] {
             const auto report = load_profile(options->file);
-            const tavu_profile::Query query = to_query(options->query);
+            const tavu_profile::Query query = to_query(options->query, report.clock_hz);
             std::string text;
             if (options->format == Format::Table) {
               // The table needs every group; it cuts them to the limit itself.

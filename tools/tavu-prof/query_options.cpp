@@ -7,7 +7,9 @@
 #include <fmt/ranges.h>
 
 #include "cli_options.hpp"
+#include "phase_option.hpp"
 #include "table_output.hpp"
+#include "time_argument.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -102,16 +104,17 @@ void add_query_options(CLI::App& command, QueryOptions& options, bool listing) {
   command.add_option("--tile", options.tiles, "Only physical tile N (repeatable)")
       ->check(decimal<std::uint32_t>())
       ->option_text("N");
-  command.add_option("--phase", options.phases, "Only phase N (repeatable)")
-      ->check(decimal<std::uint32_t>())
-      ->option_text("N");
+  add_phase_option(command, options.phases);
   command
       .add_option("--metadata", options.metadata,
                   "Only steps with a metadata entry NAME (=VALUE) (repeatable)")
       ->option_text("NAME[=VALUE]");
-  command.add_option("--at", options.at, "Only samples running at timeline cycle CYCLE")
-      ->check(decimal<std::uint64_t>())
-      ->option_text("CYCLE");
+  command
+      .add_option(
+          "--at", options.at,
+          "Only samples running at TIME on the timeline (" + std::string(kTimeArgumentHelp) + ")")
+      ->check(time_argument_check())
+      ->option_text("TIME");
   command.add_flag("--shared-clock", options.shared_clock,
                    "Keep the initial entry span (offsets from the earliest tile's entry)");
   command.add_option("--limit", options.limit, "Show at most N groups")
@@ -124,7 +127,7 @@ void add_query_options(CLI::App& command, QueryOptions& options, bool listing) {
   }
 }
 
-tavu_profile::Query to_query(const QueryOptions& options) {
+tavu_profile::Query to_query(const QueryOptions& options, std::uint64_t clock_hz) {
   tavu_profile::Query query;
   query.group_by = value_of(kGroupings, options.group_by);
   query.sort_by = value_of(kSorts, options.sort);
@@ -132,7 +135,9 @@ tavu_profile::Query to_query(const QueryOptions& options) {
   query.kernel = options.kernel;
   query.operation_contains = options.operation;
   query.tiles.insert(options.tiles.begin(), options.tiles.end());
-  query.phases.insert(options.phases.begin(), options.phases.end());
+  PhaseSelection phases = to_phase_selection(options.phases);
+  query.phases = std::move(phases.phases);
+  query.phase_instances = std::move(phases.instances);
   for (const std::string& filter : options.metadata) {
     const std::size_t equals = filter.find('=');
     if (equals == std::string::npos) {
@@ -143,7 +148,11 @@ tavu_profile::Query to_query(const QueryOptions& options) {
     }
   }
   query.metadata_key = options.metadata_key;
-  query.at_offset = options.at;
+  if (options.at) {
+    // An instant falls within the cycle that runs at it.
+    query.at_offset =
+        TimeArgument::parse(*options.at)->cycles(clock_hz, TimeArgument::Rounding::Down, "--at");
+  }
   query.shared_clock = options.shared_clock;
   query.limit = options.limit;
   query.sample_limit = options.samples;
@@ -158,7 +167,8 @@ std::string describe(const tavu_profile::Query& query) {
     text += fmt::format(", operation containing {}", quote_text(*query.operation_contains));
   }
   if (!query.tiles.empty()) text += fmt::format(", tiles {}", fmt::join(query.tiles, " "));
-  if (!query.phases.empty()) text += fmt::format(", phases {}", fmt::join(query.phases, " "));
+  const std::string phases = describe(PhaseSelection{query.phases, query.phase_instances});
+  if (!phases.empty()) text += ", " + phases;
   for (const auto& filter : query.metadata) {
     text += filter.value
                 ? fmt::format(", metadata {}={}", quote_text(filter.name), quote_text(*filter.value))

@@ -19,10 +19,10 @@ struct QueryOptions {
   std::optional<std::string> kernel;
   std::optional<std::string> operation;
   std::vector<std::uint32_t> tiles;
-  std::vector<std::uint32_t> phases;
+  std::vector<std::string> phases;    // N or N/E
   std::vector<std::string> metadata;  // NAME or NAME=VALUE
   std::optional<std::string> metadata_key;
-  std::optional<std::uint64_t> at;
+  std::optional<std::string> at;  // cycles, or a time with a unit (TimeArgument)
   bool shared_clock = false;
   std::optional<std::size_t> limit;
   std::size_t samples = 0;
@@ -32,7 +32,9 @@ struct QueryOptions {
 // only list samples (--samples) are left out.
 void add_query_options(CLI::App& command, QueryOptions& options, bool listing);
 
-tavu_profile::Query to_query(const QueryOptions& options);
+// The query for a profile whose clock is clock_hz (which turns a time given to --at into cycles).
+// Throws CommandError when that conversion fails.
+tavu_profile::Query to_query(const QueryOptions& options, std::uint64_t clock_hz);
 
 // The query in words, for table headers: what is selected, how it is grouped and ordered.
 std::string describe(const tavu_profile::Query& query);

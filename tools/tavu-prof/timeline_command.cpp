@@ -2,26 +2,62 @@
 // speedscope.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <tavu_io/json_text.hpp>
 
 #include "chrome_trace.hpp"
 #include "cli_options.hpp"
+#include "command_error.hpp"
 #include "commands.hpp"
 #include "output_target.hpp"
 #include "perfetto_trace.hpp"
 #include "profile_input.hpp"
+#include "speedscope_trace.hpp"
+#include "time_argument.hpp"
 #include "timeline_slices.hpp"
 
+#ifndef TAVU_VERSION
+#define TAVU_VERSION "unknown"
+#endif
+
 namespace tavu_prof {
+namespace {
+
+// --from and --to in timeline cycles; a window that does not end after it starts is a usage
+// error.
+void set_window(TimelineOptions& timeline, const std::optional<std::string>& from,
+                const std::optional<std::string>& to, std::uint64_t clock_hz) {
+  using Rounding = TimeArgument::Rounding;
+  if (from) timeline.from = TimeArgument::parse(*from)->cycles(clock_hz, Rounding::Down, "--from");
+  if (to) timeline.to = TimeArgument::parse(*to)->cycles(clock_hz, Rounding::Up, "--to");
+  if (from && to && timeline.to <= timeline.from) {
+    // A time is shown with the cycle it became.
+    const auto shown = [](const std::string& text, std::uint64_t cycles) {
+      return TimeArgument::parse(text)->is_cycles() ? text
+                                                    : fmt::format("{} ({} cycles)", text, cycles);
+    };
+    throw CommandError(kExitUsage,
+                       fmt::format("--to {} is not after --from {}", shown(*to, timeline.to),
+                                   shown(*from, timeline.from)));
+  }
+}
+
+bool in_cycles(const std::optional<std::string>& value) {
+  return !value || TimeArgument::parse(*value)->is_cycles();
+}
+
+}  // namespace
 
 Command add_timeline_command(CLI::App& app) {
   struct Options {
     std::vector<std::uint32_t> tiles;
-    std::optional<std::uint64_t> from;
-    std::optional<std::uint64_t> to;
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    bool shared_clock = false;
     bool no_args = false;
     std::string file;
     Format format = Format::Json;
@@ -31,53 +67,84 @@ Command add_timeline_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "timeline", "Export the profile as a trace: one track per tile, one slice per sample");
   command->footer(
-      "Slices are placed on the shared clock: cycle 0 is the earliest tile's entry and nothing "
-      "is cropped. --format json writes Chrome Trace Event JSON (Perfetto UI, chrome://tracing, "
-      "speedscope); --format perfetto writes Perfetto's protobuf trace, which loads much faster "
-      "for millions of slices.\n\n"
+      "Samples sit where query places them: time 0 is the moment by which every tile has "
+      "entered (the initial entry span is cropped), unless --shared-clock keeps it; a sample "
+      "with no cycles there (zero length, or wholly inside the cropped span) is left out, as "
+      "query leaves it out. --from, --to and query's --at take the same values: cycles of that "
+      "timeline, or a time with a unit.\n\n"
+      "A tile is one track. A sample that overlaps an earlier one of its tile goes to a track "
+      "of its own below it (\"tile 9 overlap 1\"), so that every viewer draws each sample at "
+      "its own time.\n\n"
+      "Formats:\n"
+      "  json        Chrome Trace Event JSON for the Perfetto UI, chrome://tracing and "
+      "speedscope; times in microseconds, fractions of a nanosecond kept\n"
+      "  perfetto    Perfetto's protobuf trace: loads much faster for millions of slices; "
+      "times in whole nanoseconds, the format's resolution\n"
+      "  speedscope  speedscope's own file, one profile per tile: each sample is a frame named "
+      "by its kernel (its kind when it has none) under one frame per part of its operation "
+      "path (layer0/attention/matmul), so that Left Heavy and Sandwich add up time by "
+      "operation and kernel\n\n"
       "Example:\n"
       "  tavu-prof timeline -o trace.json profile.json\n"
-      "  tavu-prof timeline --format perfetto --tile 3 --tile 4 --from 0 --to 2000000 "
+      "  tavu-prof timeline --format speedscope -o profile.speedscope.json profile.json\n"
+      "  tavu-prof timeline --format perfetto --tile 3 --tile 4 --from 100us --to 0.5ms "
       "-o trace.pftrace profile.json");
   command->add_option("--tile", options->tiles, "Only physical tile N (repeatable)")
       ->check(decimal<std::uint32_t>())
       ->option_text("N");
-  command->add_option("--from", options->from, "Only samples running at or after CYCLE")
-      ->check(decimal<std::uint64_t>())
-      ->option_text("CYCLE");
-  command->add_option("--to", options->to, "Only samples starting before CYCLE")
-      ->check(decimal<std::uint64_t>())
-      ->option_text("CYCLE");
+  command
+      ->add_option("--from", options->from,
+                   "Only samples that end after TIME (" + std::string(kTimeArgumentHelp) + ")")
+      ->check(time_argument_check())
+      ->option_text("TIME");
+  command->add_option("--to", options->to, "Only samples that start before TIME")
+      ->check(time_argument_check())
+      ->option_text("TIME");
+  command->add_flag("--shared-clock", options->shared_clock,
+                    "Keep the initial entry span (time 0 is the earliest tile's entry)");
   command->add_flag("--no-args", options->no_args,
                     "Leave out each slice's phase, epoch, operation and metadata");
-  add_format_option(*command, options->format, {"json", "perfetto"});
+  add_format_option(*command, options->format, {"json", "perfetto", "speedscope"});
   add_output_option(*command, options->output);
   command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
       ->required();
 
-  return {command, [options] {
-            const auto report = load_profile(options->file);
-            TimelineOptions timeline_options;
-            timeline_options.tiles.insert(options->tiles.begin(), options->tiles.end());
-            timeline_options.from = options->from;
-            timeline_options.to = options->to;
-            timeline_options.args = !options->no_args;
-            const Timeline timeline(report, timeline_options);
+  return {
+      command, [options] {
+        TimelineOptions timeline_options;
+        // A window in cycles is checked before the file is read; one with times needs its
+        // clock.
+        if (in_cycles(options->from) && in_cycles(options->to)) {
+          set_window(timeline_options, options->from, options->to, 0);
+        }
+        const auto report = load_profile(options->file);
+        set_window(timeline_options, options->from, options->to, report.clock_hz);
+        timeline_options.tiles.insert(options->tiles.begin(), options->tiles.end());
+        timeline_options.shared_clock = options->shared_clock;
+        timeline_options.args = !options->no_args;
+        const Timeline timeline(report, timeline_options);
 
-            std::string process_name =
-                options->file == "-" ? std::string("standard input")
-                                     : std::filesystem::path(options->file).filename().string();
-            if (!tavu_io::is_valid_utf8(process_name)) process_name = "profile";
+        std::string process_name = options->file == "-"
+                                       ? std::string("standard input")
+                                       : std::filesystem::path(options->file).filename().string();
+        if (!tavu_io::is_valid_utf8(process_name)) process_name = "profile";
 
-            OutputTarget target(options->output);
-            if (options->format == Format::Perfetto) {
-              write_perfetto_trace(timeline, process_name, timeline_options.args, target.stream());
-            } else {
-              write_chrome_trace(timeline, process_name, timeline_options.args, target.stream());
-            }
-            target.commit();
-            return 0;
-          }};
+        OutputTarget target(options->output);
+        switch (options->format) {
+          case Format::Perfetto:
+            write_perfetto_trace(timeline, process_name, timeline_options.args, target.stream());
+            break;
+          case Format::Speedscope:
+            write_speedscope_trace(timeline, process_name, "tavu-prof " TAVU_VERSION,
+                                   target.stream());
+            break;
+          default:
+            write_chrome_trace(timeline, process_name, timeline_options.args, target.stream());
+            break;
+        }
+        target.commit();
+        return 0;
+      }};
 }
 
 }  // namespace tavu_prof

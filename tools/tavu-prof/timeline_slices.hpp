@@ -1,74 +1,130 @@
-// The slices of a timeline export: one per sample of the chosen tiles and cycle range, placed on
-// the shared clock (offsets from the earliest tile's entry, nothing cropped) and converted to
-// whole nanoseconds. Both trace writers walk them the same way.
+// The slices of a timeline export: one per sample of the chosen tiles and window, placed exactly as
+// `query` places them (the library's shared base and, unless the shared clock is asked for, the
+// crop of the initial entry span), laid out on tracks that never hold two overlapping slices.
+// Every trace writer walks them the same way and takes its times from the same conversions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <tavu_package/profile.hpp>
+#include <tavu_profile/timeline.hpp>
 
 namespace tavu_prof {
 
 struct TimelineOptions {
-  std::set<std::uint32_t> tiles;      // physical tiles; empty: all
-  std::optional<std::uint64_t> from;  // keep samples that run at or after this cycle...
-  std::optional<std::uint64_t> to;    // ...and start before this one
-  bool args = true;                   // phase, epoch, operation and metadata of every slice
+  std::set<std::uint32_t> tiles;  // physical tiles; empty: all
+  // The window in timeline cycles: samples that end after `from` and start before `to`, whole.
+  std::uint64_t from = 0;
+  std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
+  bool shared_clock = false;  // keep the initial entry span, as `query --shared-clock`
+  bool args = true;           // phase, epoch, operation and metadata of every slice
 };
 
-// One track per selected tile entry, in the order a viewer shows them: by physical tile number,
-// then by position in the file.
+// One row of a viewer. Lane 0 is a tile's own track. A sample that overlaps an earlier one of the
+// same tile goes to the lowest further lane (1, 2, ...) whose samples have all ended by its start,
+// so that no track holds two overlapping slices and every viewer draws each at its own time.
 struct TimelineTrack {
   std::size_t tile_index = 0;
   std::uint32_t physical_tile = 0;
-  std::uint32_t rank = 0;  // position in that order, from 0
+  std::uint32_t lane = 0;
+  std::uint32_t rank = 0;  // position among all tracks: tile number, file position, lane
+
+  // "tile 9", or "tile 9 overlap 1" for lane 1.
+  std::string name() const;
 };
 
 struct TimelineSlice {
   const tavu_package::CycleSample* sample = nullptr;
-  std::uint64_t start_ns = 0;
-  std::uint64_t end_ns = 0;
+  std::uint64_t offset = 0;  // timeline cycles, as query's SampleRecord.offset
+  std::uint64_t end = 0;     // offset + duration; above offset
 };
 
 class Timeline {
  public:
   // A report with a clock of 0 Hz has no time scale: throws CommandError(kExitInput).
+  // Costs one pass over the samples; a tile whose samples overlap or are stored out of time
+  // order also gets a sorted index of its samples (one word each).
   Timeline(const tavu_package::ProfileReport& report, const TimelineOptions& options);
 
+  // Every selected tile entry (also one without samples) has lane 0; lanes follow their tile.
   const std::vector<TimelineTrack>& tracks() const noexcept { return tracks_; }
 
-  // Calls visit(slice) for every kept sample of the track, in stored order.
+  // Calls visit(slice) for every slice of the track in time order (by offset, then end, then
+  // stored order); each slice ends at or before the next one's offset. Zero-length samples and
+  // those wholly inside the cropped entry span are left out, as query leaves them out.
   template <typename Visit>
   void for_each_slice(const TimelineTrack& track, Visit&& visit) const;
+
+  // The smallest offset and the largest end of all slices; both 0 when there is none.
+  std::uint64_t first_offset() const noexcept { return first_offset_; }
+  std::uint64_t last_end() const noexcept { return last_end_; }
+
+  // Timeline cycles in microseconds, rounded to a binary grid fine enough for the longest
+  // timeline (below 1/256 cycle) and coarse enough that a viewer's double arithmetic on the
+  // values is exact: ts + dur equals the next ts when two slices touch, also after subtracting
+  // a common start or multiplying by 1000. Increasing in `cycles`.
+  double microseconds(std::uint64_t cycles) const noexcept;
+
+  // Timeline cycles in whole nanoseconds, to the nearest. Increasing in `cycles`.
+  std::uint64_t nanoseconds(std::uint64_t cycles) const noexcept;
 
   // The slice's name: the kernel, or the kind for steps without one.
   static std::string_view name_of(const tavu_package::CycleSample& sample) noexcept;
 
  private:
-  std::uint64_t nanoseconds(std::uint64_t cycles) const noexcept;
+  // The samples of a tile that needs sorting: indices into its samples, grouped by lane and in
+  // time order within each; lane L is order[lane_begin[L]] up to order[lane_begin[L + 1]].
+  struct Lanes {
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> lane_begin;
+  };
+
+  std::optional<TimelineSlice> place(const tavu_package::CycleSample& sample) const noexcept;
+  static Lanes lay_out(const std::vector<TimelineSlice>& slices,
+                       const std::vector<std::size_t>& indices);
 
   const tavu_package::ProfileReport& report_;
   TimelineOptions options_;
   std::uint32_t shared_base_ = 0;
+  std::uint64_t crop_ = 0;
+  std::uint64_t first_offset_ = 0;
+  std::uint64_t last_end_ = 0;
+  int grid_exponent_ = 0;  // microseconds are whole multiples of 2^grid_exponent_
   std::vector<TimelineTrack> tracks_;
+  std::map<std::size_t, Lanes> lanes_;  // by tile index; tiles in time order need none
 };
+
+inline std::optional<TimelineSlice> Timeline::place(
+    const tavu_package::CycleSample& sample) const noexcept {
+  const tavu_profile::SamplePlacement placed =
+      tavu_profile::place_sample(sample, shared_base_, crop_);
+  if (placed.sample_duration == 0 || placed.offset >= options_.to || placed.end <= options_.from) {
+    return std::nullopt;
+  }
+  return TimelineSlice{&sample, placed.offset, placed.end};
+}
 
 template <typename Visit>
 void Timeline::for_each_slice(const TimelineTrack& track, Visit&& visit) const {
-  const std::uint64_t from = options_.from.value_or(0);
-  const std::uint64_t to = options_.to.value_or(UINT64_MAX);
-  for (const auto& sample : report_.tiles[track.tile_index].samples) {
-    // Counter differences wrap at 2^32; the end is below 2^33, so nanoseconds fit 64 bits.
-    const std::uint64_t offset = static_cast<std::uint32_t>(sample.start_cycle - shared_base_);
-    const std::uint64_t end =
-        offset + static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
-    if (offset >= to || (end <= from && offset < from)) continue;
-    visit(TimelineSlice{&sample, nanoseconds(offset), nanoseconds(end)});
+  const auto& samples = report_.tiles[track.tile_index].samples;
+  const auto laid = lanes_.find(track.tile_index);
+  if (laid == lanes_.end()) {
+    for (const auto& sample : samples) {
+      if (const auto slice = place(sample)) visit(*slice);
+    }
+    return;
+  }
+  const Lanes& lanes = laid->second;
+  for (std::size_t at = lanes.lane_begin[track.lane]; at < lanes.lane_begin[track.lane + 1]; ++at) {
+    visit(*place(samples[lanes.order[at]]));
   }
 }
 

@@ -1,5 +1,7 @@
 // Reading profile files: one JSON document or JSON Lines (a header line, then one tile per line),
 // either of them optionally zstd-compressed. The form is told from the content, never the name.
+// A line-form file whose header counts its tiles ("tile_count") must hold exactly that many tile
+// lines, so that a file cut at a line boundary is refused rather than read as a smaller profile.
 //
 // Every function returns a complete report or an error naming the file, line, column (1-based,
 // bytes, in the decompressed text) and JSON path of the first offending value; never a partly

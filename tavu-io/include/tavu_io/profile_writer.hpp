@@ -14,7 +14,7 @@ namespace tavu_io {
 
 enum class ProfileForm : std::uint8_t {
   Document = 0,  // one JSON document
-  Lines = 1      // JSON Lines: the header, then one tile per line; written tile by tile
+  Lines = 1      // JSON Lines: the header (with the tile count), then one tile per line
 };
 
 struct WriteOptions {

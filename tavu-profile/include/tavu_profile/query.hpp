@@ -41,6 +41,13 @@ struct MetadataFilter {
   std::optional<std::string> value;
 };
 
+// One phase instance: a phase and one of its epochs.
+struct PhaseInstance {
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  friend auto operator<=>(const PhaseInstance&, const PhaseInstance&) = default;
+};
+
 // What to select, how to group and order, and how much to list. The defaults select every sample
 // with a non-zero length after the crop, group by kernel, order by phase cycles, crop the initial
 // entry span, keep every group and list no sample.
@@ -54,7 +61,10 @@ struct Query {
   std::optional<std::string>
       operation_contains;          // substring of the step's operation; "" selects all
   std::set<std::uint32_t> tiles;   // physical tiles; empty selects all
-  std::set<std::uint32_t> phases;  // phase numbers, whatever the epoch; empty: all
+  std::set<std::uint32_t> phases;  // phase numbers, whatever the epoch
+  // Single phase instances, selected beside `phases`: a sample is selected when either set holds
+  // its phase or (phase, epoch); when both are empty, every phase is.
+  std::set<PhaseInstance> phase_instances;
   // Every filter must hold; any one entry with the filter's name (and value) satisfies it, also
   // where names repeat.
   std::vector<MetadataFilter> metadata;

@@ -46,9 +46,14 @@ COMMANDS = {
     "timeline_chrome": (["timeline", "-o", "{out}/t.json", "{f}"], "chrome", False),
     "timeline_perfetto": (["timeline", "--format=perfetto", "-o", "{out}/t.pftrace", "{f}"],
                           "perfetto", False),
+    "timeline_speedscope": (["timeline", "--format=speedscope", "-o", "{out}/t.json", "{f}"],
+                            "chrome", False),
     "diff_left": (["diff", "--format=json", "{f}", "{ok}"], "json", False),
     "diff_right": (["diff", "--format=csv", "{ok}", "{f}"], "csv", False),
     "diff_table": (["diff", "{f}", "{f}"], "text", False),
+    "phases": (["phases", "--format=json", "--limit=0", "--per-tile", "{f}"], "json", False),
+    "phases_table": (["phases", "--per-tile", "{f}"], "text", False),
+    "phases_csv": (["phases", "--format=csv", "--phase=0", "--phase=1/0", "{f}"], "csv", False),
 }
 
 # Hostile calibration databases for calibrate --check, beside the profiles of the table (which are
@@ -83,6 +88,10 @@ ARGUMENTS = [
     (["query", "--tile=4294967296", "{ok}"], {2}), (["query", "--tile=-1", "{ok}"], {2}),
     (["query", "--tile=4294967295", "--format=json", "{ok}"], {0}),
     (["query", "--phase=1e3", "{ok}"], {2}), (["query", "--phase=0x10", "{ok}"], {2}),
+    (["query", "--phase=1/", "{ok}"], {2}), (["query", "--phase=/1", "{ok}"], {2}),
+    (["phases", "--phase=1/4294967296", "{ok}"], {2}), (["phases", "--phase=1/2/3", "{ok}"], {2}),
+    (["query", "--phase=4294967295/4294967295", "--format=json", "{ok}"], {0}),
+    (["phases", "--limit=18446744073709551615", "--tile=4294967295", "{ok}"], {0}),
     (["query", "--limit=18446744073709551616", "{ok}"], {2}),
     (["query", "--limit=18446744073709551615", "--samples=18446744073709551615", "{ok}"], {0}),
     (["query", "--at=18446744073709551615", "--format=csv", "{ok}"], {0}),
@@ -124,6 +133,7 @@ ARGUMENTS = [
 REFUSALS = {
     # A trace is laid out in time, which a clock of 0 Hz does not give.
     ("clock_zero", "timeline_chrome"), ("clock_zero", "timeline_perfetto"),
+    ("clock_zero", "timeline_speedscope"),
 }
 
 
@@ -188,7 +198,7 @@ def check_error(status, out, err, outputs):
     check(not any(outputs.iterdir()), f"output left on failure: {list(outputs.iterdir())}")
 
 
-def check_answer(case, form, out, outputs, proto_dir, wanted):
+def check_answer(case, form, out, outputs, proto_dir, wanted, on_timeline=None):
     """A successful run's output is well formed, and holds the case's texts where it lists them."""
     if form == "file":
         files = list(outputs.iterdir())
@@ -205,9 +215,9 @@ def check_answer(case, form, out, outputs, proto_dir, wanted):
         decoded = subprocess.run(["protoc", f"--proto_path={proto_dir}", "--decode=Trace",
                                   "trace.proto"], input=out, capture_output=True, check=False)
         check(decoded.returncode == 0, f"protoc: {decoded.stderr.decode(errors='replace')}")
-        if case.samples is not None:
+        if on_timeline is not None:
             begins = decoded.stdout.count(b"TYPE_SLICE_BEGIN")
-            check(begins == case.samples, f"{begins} slices, {case.samples} samples")
+            check(begins == on_timeline, f"{begins} slices, {on_timeline} samples on the timeline")
         return
     text = out.decode("utf-8", errors="strict")
     if form in ("json", "chrome"):
@@ -226,7 +236,8 @@ def wanted_texts(case, command):
     """The texts of `case` that the output of `command` must hold intact."""
     if command == "query_json":  # groups and the listed samples, with their metadata
         return {t for t in case.kernels | case.texts if t}
-    if command in ("query_output", "query_csv", "calibrate", "timeline_chrome"):
+    if command in ("query_output", "query_csv", "calibrate", "timeline_chrome",
+                   "timeline_speedscope"):
         return {t for t in case.kernels if t}
     return set()
 
@@ -260,7 +271,13 @@ def check_run(tool, proto_dir, folder, ok, case, path, command):
         succeeded = status == 0 or (status == 3 and command == "calibrate_check")
         if succeeded and not must_fail and case.valid is not False:
             check(err == b"", f"standard error on success: {text_err}")
-            check_answer(case, form, out, outputs, proto_dir, wanted_texts(case, command))
+            on_timeline = None
+            if form == "perfetto" and case.samples is not None:
+                # One slice per sample with cycles on the timeline: those a query matches.
+                query = run(tool, ["query", "--format=json", os.fspath(path)], None, folder)[1]
+                on_timeline = strict_json(query.decode("utf-8"))["matched_sample_count"]
+            check_answer(case, form, out, outputs, proto_dir, wanted_texts(case, command),
+                         on_timeline)
             if command == "query_json" and case.valid:
                 check_query_figures(case, out)
             return

@@ -1,12 +1,14 @@
 // tavu-prof end to end: the JSON of query, exchange and calibrate against the library's results
-// for the same report and options; errors, exit status and output files; the calibration check;
-// the timeline exports.
+// for the same report and options; errors, exit status and output files; the calibration check.
+// The timeline exports have their own file.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,8 @@ class ToolTest : public ::testing::Test {
     ProfileReport zero_clock = texts_;
     zero_clock.clock_hz = 0;
     write(zero_clock, "zero_clock.json");
+    overlap_ = overlap_profile();
+    write(overlap_, "overlap.json");
     ProfileReport other_clock = second_;
     other_clock.clock_hz = 7;
     write(other_clock, "other_clock.json");
@@ -78,6 +82,32 @@ class ToolTest : public ::testing::Test {
     return report;
   }
 
+  // Tile 1's compute samples overlap (more compute than window: negative lost cycles); tile 3's
+  // second sample starts behind the shared base, so its window passes 2^32.
+  static ProfileReport overlap_profile() {
+    using tavu_package::ProfileStepKind;
+    auto sample = [](ProfileStepKind kind, std::uint32_t start, std::uint32_t end,
+                     std::uint32_t phase, std::uint32_t epoch) {
+      tavu_package::CycleSample result;
+      result.step.kind = kind;
+      result.step.phase = phase;
+      result.step.epoch = epoch;
+      result.start_cycle = start;
+      result.end_cycle = end;
+      return result;
+    };
+    ProfileReport report;
+    report.clock_hz = 1'000'000'000;
+    report.tiles.push_back({.physical_tile = 1,
+                            .samples = {sample(ProfileStepKind::Compute, 100, 110, 4, 1),
+                                        sample(ProfileStepKind::Compute, 105, 115, 4, 1),
+                                        sample(ProfileStepKind::Exchange, 115, 120, 4, 2)}});
+    report.tiles.push_back({.physical_tile = 3,
+                            .samples = {sample(ProfileStepKind::Synchronization, 100, 104, 6, 0),
+                                        sample(ProfileStepKind::Compute, 90, 140, 5, 0)}});
+    return report;
+  }
+
   static void write(const ProfileReport& report, const std::string& name) {
     const fs::path path = folder_ / name;
     const auto written = tavu_io::write_profile(report, path, tavu_io::write_options_for(path));
@@ -99,6 +129,7 @@ class ToolTest : public ::testing::Test {
   static inline ProfileReport first_;
   static inline ProfileReport second_;
   static inline ProfileReport texts_;
+  static inline ProfileReport overlap_;
   static inline std::vector<std::unique_ptr<simdjson::dom::parser>> documents_;
 };
 
@@ -107,6 +138,12 @@ std::uint64_t u64(element value) {
 }
 double f64(element value) {
   return value.get_double().value();
+}
+// "LABEL0.62": a label and an efficiency with two decimals, as the tables print them.
+std::string fmt_efficiency(const std::string& label, double value) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.2f", value);
+  return label + digits;
 }
 std::string text(element value) {
   return std::string(value.get_string().value());
@@ -227,6 +264,11 @@ std::vector<QueryCase> query_cases() {
     q.phases = {1, 2};
     q.sample_limit = 3;
   });
+  add({"--group-by=phase", "--phase=1/0", "--phase=2", "--phase", "0/0"}, [](auto& q) {
+    q.group_by = GroupBy::Phase;
+    q.phases = {2};
+    q.phase_instances = {{.phase = 1, .epoch = 0}, {.phase = 0, .epoch = 0}};
+  });
   add({"--kernel=", "--samples=2"}, [](auto& q) {
     q.kernel = "";
     q.sample_limit = 2;
@@ -335,6 +377,136 @@ TEST_F(ToolTest, ExchangeJsonEqualsTheLibrary) {
       EXPECT_EQ(u64(s["roles"]["idle"]), step.roles.idle());
     }
   }
+}
+
+void expect_figures(element got, const tavu_profile::EfficiencyFigures& want) {
+  EXPECT_EQ(u64(got["samples"]), want.samples);
+  EXPECT_EQ(u64(got["tiles"]), want.tiles);
+  EXPECT_EQ(u64(got["start"]), want.start);
+  EXPECT_EQ(u64(got["end"]), want.end);
+  EXPECT_EQ(u64(got["window"]), want.window);
+  EXPECT_EQ(u64(got["compute"]), want.compute);
+  EXPECT_EQ(u64(got["exchange"]), want.exchange);
+  EXPECT_EQ(u64(got["synchronization"]), want.synchronization);
+  EXPECT_EQ(u64(got["idle"]), want.idle);
+  EXPECT_EQ(u64(got["max_compute"]), want.max_compute);
+  EXPECT_EQ(u64(got["critical_tile"]), want.critical_tile);
+  EXPECT_EQ(f64(got["mean_compute"]), want.mean_compute);
+  EXPECT_EQ(f64(got["load_balance"]), want.load_balance);
+  EXPECT_EQ(f64(got["communication_efficiency"]), want.communication_efficiency);
+  EXPECT_EQ(f64(got["parallel_efficiency"]), want.parallel_efficiency);
+  // Every profile a test can write loses less than 2^63 tile-cycles.
+  EXPECT_TRUE(static_cast<tavu_profile::WideCycles>(got["lost_cycles"].get_int64().value()) ==
+              want.lost_cycles);
+}
+
+void expect_phases_report(element got, const tavu_profile::PhaseEfficiencyReport& want,
+                          bool per_tile) {
+  EXPECT_EQ(u64(got["samples"]), want.samples);
+  EXPECT_EQ(u64(got["instances"]), want.instances);
+  if (want.total) {
+    expect_figures(got["total"], *want.total);
+  } else {
+    EXPECT_TRUE(got["total"].is_null());
+  }
+  const auto phases = got["phases"].get_array().value();
+  ASSERT_EQ(phases.size(), want.phases.size());
+  std::size_t index = 0;
+  for (element instance : phases) {
+    const auto& expected = want.phases[index++];
+    EXPECT_EQ(u64(instance["phase"]), expected.phase);
+    EXPECT_EQ(u64(instance["epoch"]), expected.epoch);
+    expect_figures(instance, expected.figures);
+    if (!per_tile) {
+      EXPECT_EQ(instance["per_tile"].error(), simdjson::NO_SUCH_FIELD);
+      continue;
+    }
+    const auto tiles = instance["per_tile"].get_array().value();
+    ASSERT_EQ(tiles.size(), expected.per_tile.size());
+    std::size_t position = 0;
+    for (element tile : tiles) {
+      const auto& t = expected.per_tile[position++];
+      EXPECT_EQ(u64(tile["tile"]), t.tile);
+      EXPECT_EQ(u64(tile["samples"]), t.samples);
+      EXPECT_EQ(u64(tile["first"]), t.first);
+      EXPECT_EQ(u64(tile["last"]), t.last);
+      EXPECT_EQ(u64(tile["compute"]), t.compute);
+      EXPECT_EQ(u64(tile["exchange"]), t.exchange);
+      EXPECT_EQ(u64(tile["synchronization"]), t.synchronization);
+      EXPECT_EQ(u64(tile["idle"]), t.idle);
+    }
+  }
+}
+
+TEST_F(ToolTest, PhasesJsonEqualsTheLibrary) {
+  struct Case {
+    std::vector<std::string> args;  // before the file name
+    tavu_profile::PhaseEfficiencyOptions options;
+  };
+  const std::vector<Case> cases = {
+      {{}, {.limit = 20}},
+      {{"--limit=0", "--per-tile"}, {.per_tile = true}},
+      {{"--limit", "2", "--shared-clock", "--per-tile"},
+       {.shared_clock = true, .limit = 2, .per_tile = true}},
+      {{"--tile=9", "--tile=3", "--phase=2", "--phase=4/1", "--phase", "0/0", "--per-tile"},
+       {.tiles = {3, 9},
+        .phases = {2},
+        .phase_instances = {{.phase = 4, .epoch = 1}, {.phase = 0, .epoch = 0}},
+        .limit = 20,
+        .per_tile = true}},
+      {{"--tile=4242"}, {.tiles = {4242}, .limit = 20}},
+  };
+  for (const auto& [file, report] : std::vector<std::pair<std::string, const ProfileReport*>>{
+           {"first.json", &first_}, {"texts.json", &texts_}, {"overlap.json", &overlap_}}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args{"phases", "--format=json"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back(file);
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const auto result = run(args);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      ASSERT_TRUE(result.out.ends_with("}\n"));
+      expect_phases_report(parse(result.out), tavu_profile::phase_efficiency(*report, c.options),
+                           c.options.per_tile);
+    }
+  }
+  // The fixture shows what it is for: a negative loss, and a window beyond 2^32.
+  const auto overlap = tavu_profile::phase_efficiency(overlap_, {});
+  ASSERT_TRUE(overlap.total.has_value());
+  EXPECT_GT(overlap.total->window, std::uint64_t{1} << 32);
+  EXPECT_TRUE(
+      std::ranges::any_of(overlap.phases, [](const auto& p) { return p.figures.lost_cycles < 0; }));
+}
+
+TEST_F(ToolTest, PhasesTableLeadsWithTheAnswer) {
+  const auto result = run({"phases", "--limit=2", "--per-tile", "first.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto summary = tavu_profile::phase_efficiency(first_, {.limit = 2});
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < result.out.size(); start = end + 1) {
+    end = result.out.find('\n', start);
+    lines.push_back(result.out.substr(start, end - start));
+  }
+  ASSERT_GT(lines.size(), 4U);
+  EXPECT_TRUE(
+      lines[0].starts_with("first.json: " + std::to_string(summary.instances) + " phase instances"))
+      << lines[0];
+  EXPECT_EQ(
+      lines[1].find(fmt_efficiency("parallel efficiency ", summary.total->parallel_efficiency)), 0U)
+      << lines[1];
+  EXPECT_NE(lines[1].find("the worst 2 of " + std::to_string(summary.instances) + " instances"),
+            std::string::npos)
+      << lines[1];
+  // One block of tiles per listed instance, under the instance's name.
+  for (const auto& instance : summary.phases) {
+    const std::string heading =
+        "phase " + std::to_string(instance.phase) + "/" + std::to_string(instance.epoch) + ": ";
+    EXPECT_NE(result.out.find("\n" + heading), std::string::npos) << heading;
+  }
+  const auto nothing = run({"phases", "--tile=4242", "first.json"});
+  ASSERT_EQ(nothing.status, 0) << nothing.err;
+  EXPECT_NE(nothing.out.find("\nnothing selected"), std::string::npos) << nothing.out;
 }
 
 TEST_F(ToolTest, CalibrateJsonEqualsTheLibraryAndReadsBack) {
@@ -615,6 +787,12 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"query", "--format=xml", "first.json"}, 2, "--format"},
       {{"query", "--kernel", "first.json"}, 2, "FILE is required"},
       {{"exchange", "--phase=x", "first.json"}, 2, "--phase"},
+      {{"query", "--phase=1/", "first.json"}, 2, "not a phase N or a phase instance N/E"},
+      {{"phases", "--phase=1/2/3", "first.json"}, 2, "not a phase N or a phase instance N/E"},
+      {{"phases", "--phase=4294967296/0", "first.json"}, 2, "out of range"},
+      {{"phases", "--limit=-1", "first.json"}, 2, "--limit"},
+      {{"phases", "--format=perfetto", "first.json"}, 2, "--format"},
+      {{"phases", "missing.json"}, 1, "missing.json"},
       {{"calibrate", "--target=t", "first.json"}, 2, "--build-id"},
       {{"calibrate", "--target=t", "--build-id=b", "--tolerance=-1", "first.json"},
        2,
@@ -739,103 +917,31 @@ TEST_F(ToolTest, DiffJoinsGroupsAndOrdersByChange) {
   EXPECT_EQ(seen, want);
 }
 
-// The Chrome trace: one complete event per sample on its tile's thread, times from cycles.
-TEST_F(ToolTest, ChromeTraceHasOneEventPerSample) {
-  const auto result = run({"timeline", "-o", "trace.json", "texts.json"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  const element trace = parse(tavu_prof_test::read_file(folder_ / "trace.json"));
-  EXPECT_EQ(text(trace["displayTimeUnit"]), "ns");
-  std::map<std::uint64_t, std::string> thread_names;
-  std::map<std::uint64_t, std::uint64_t> sort_index;
-  std::vector<element> slices;
-  for (element event : trace["traceEvents"].get_array()) {
-    const std::string phase = text(event["ph"]);
-    if (phase == "X") {
-      slices.push_back(event);
-    } else if (text(event["name"]) == "thread_name") {
-      thread_names[u64(event["tid"])] = text(event["args"]["name"]);
-    } else if (text(event["name"]) == "thread_sort_index") {
-      sort_index[u64(event["tid"])] = u64(event["args"]["sort_index"]);
-    }
+// The tool's own outputs given where a profile or a calibration database belongs are named.
+TEST_F(ToolTest, OutputsGivenAsInputsAreNamed) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"timeline", "-o", "trace.json", "first.json"},
+        std::vector<std::string>{"timeline", "--format=perfetto", "-o", "trace.pftrace",
+                                 "first.json"},
+        std::vector<std::string>{"calibrate", "--target=t", "--build-id=b", "-o", "db.json",
+                                 "first.json"}}) {
+    const auto made = run(args);
+    ASSERT_EQ(made.status, 0) << made.err;
   }
-  // Tiles 2, 9 and 9 (the empty second entry) in tile order.
-  EXPECT_EQ(thread_names,
-            (std::map<std::uint64_t, std::string>{{1, "tile 2"}, {2, "tile 9"}, {3, "tile 9"}}));
-  EXPECT_EQ(sort_index, (std::map<std::uint64_t, std::uint64_t>{{1, 0}, {2, 1}, {3, 2}}));
-  ASSERT_EQ(slices.size(), 4U);
-  // Shared base 4294967290 (tile 9's entry), 1 GHz: 1 cycle = 1 ns = 0.001 us.
-  struct Want {
-    std::uint64_t tid;
-    std::string name, category;
-    double ts, dur;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"info", "trace.json"},
+       "trace.json:1:1: the file is a trace (Chrome Trace Event JSON), not a profile"},
+      {{"query", "trace.pftrace"},
+       "trace.pftrace:1:1: the file is a trace (Perfetto protobuf), not a profile"},
+      {{"exchange", "db.json"}, "db.json:1:1: the file is a calibration database, not a profile"},
+      {{"calibrate", "--target=t", "--build-id=b", "--check", "second.jsonl.zst", "first.json"},
+       "second.jsonl.zst:1:1: the file is a profile, not a calibration database"},
   };
-  const std::vector<Want> want = {{2, "q\"b\\s\n\x01", "compute", 0.0, 0.012},
-                                  {2, "zero", "compute", 0.012, 0.0},
-                                  {2, "idle", "idle", 0.012, 0.044},
-                                  {1, "😀", "compute", 0.005, 0.041}};
-  std::vector<Want> got;
-  for (element slice : slices) {
-    got.push_back({u64(slice["tid"]), text(slice["name"]), text(slice["cat"]), f64(slice["ts"]),
-                   f64(slice["dur"])});
+  for (const auto& [args, message] : cases) {
+    const auto result = run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tavu-prof: " + message + "\n");
   }
-  std::ranges::sort(got, {}, [](const Want& w) { return std::tuple(w.tid == 1, w.ts, w.dur); });
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(got[i].tid, want[i].tid);
-    EXPECT_EQ(got[i].name, want[i].name);
-    EXPECT_EQ(got[i].category, want[i].category);
-    EXPECT_DOUBLE_EQ(got[i].ts, want[i].ts);
-    EXPECT_DOUBLE_EQ(got[i].dur, want[i].dur);
-  }
-  const auto escaped = std::ranges::find_if(
-      slices, [](element slice) { return text(slice["name"]) == "q\"b\\s\n\x01"; });
-  ASSERT_NE(escaped, slices.end());
-  EXPECT_EQ(text((*escaped)["args"]["metadata"].at(0).at(1)), std::string("a\0b", 3));
-  EXPECT_EQ(text((*escaped)["args"]["operation"]), "é/ü");
-  EXPECT_EQ(u64((*escaped)["args"]["phase"]), 4294967290U % 3);
-
-  // The raw text keeps three decimals; --no-args, --tile and --from/--to cut it down.
-  EXPECT_NE(tavu_prof_test::read_file(folder_ / "trace.json").find("\"dur\":0.044"),
-            std::string::npos);
-  const auto cut = run({"timeline", "--no-args", "--tile=9", "--from=12", "--to=13", "texts.json"});
-  ASSERT_EQ(cut.status, 0) << cut.err;
-  std::size_t cut_slices = 0;
-  for (element event : parse(cut.out)["traceEvents"].get_array()) {
-    if (text(event["ph"]) != "X") continue;
-    ++cut_slices;
-    EXPECT_TRUE(event["args"].error() == simdjson::NO_SUCH_FIELD);
-  }
-  EXPECT_EQ(cut_slices, 2U);  // the zero-length sample at 12 and the idle one from 12
-}
-
-TEST_F(ToolTest, PerfettoTraceDecodesWithProtoc) {
-  const auto result = run({"timeline", "--format=perfetto", "-o", "trace.pftrace", "first.json"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  if (std::system("command -v protoc >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "protoc is not installed";
-  }
-  std::string command = "protoc --proto_path=";
-  command += tavu_prof_test::shell_quote(TAVU_PROTO_DIR);
-  command += " --decode=Trace trace.proto <";
-  command += tavu_prof_test::shell_quote((folder_ / "trace.pftrace").string());
-  command += " >";
-  command += tavu_prof_test::shell_quote((folder_ / "decoded.txt").string());
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string decoded = tavu_prof_test::read_file(folder_ / "decoded.txt");
-  auto count = [&decoded](std::string_view needle) {
-    std::size_t found = 0;
-    for (std::size_t at = decoded.find(needle); at != std::string::npos;
-         at = decoded.find(needle, at + 1)) {
-      ++found;
-    }
-    return found;
-  };
-  std::size_t samples = 0;
-  for (const auto& tile : first_.tiles)
-    samples += tile.samples.size();
-  EXPECT_EQ(count("TYPE_SLICE_BEGIN"), samples);
-  EXPECT_EQ(count("TYPE_SLICE_END"), samples);
-  EXPECT_EQ(count("thread_name: \"tile "), first_.tiles.size());
-  EXPECT_EQ(count("process_name: \"first.json\""), 1U);
 }
 
 }  // namespace

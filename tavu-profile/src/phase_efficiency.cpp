@@ -1,0 +1,199 @@
+#include <tavu_profile/phase_efficiency.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <tavu_profile/timeline.hpp>
+
+#include "checked.hpp"
+#include "dense_ids.hpp"
+#include "efficiency_figures.hpp"
+#include "group_name.hpp"
+#include "phase_selection.hpp"
+#include "phase_tile_cells.hpp"
+#include "placement.hpp"
+#include "query_prefetcher.hpp"
+
+namespace tavu_profile {
+
+using tavu_package::CycleSample;
+using tavu_package::ProfileReport;
+using tavu_package::TileProfile;
+
+namespace {
+
+constexpr std::uint32_t kNotSelected = std::numeric_limits<std::uint32_t>::max();
+
+// One tile's figures in one instance, kept for the per-tile lists.
+struct KeptTile {
+  std::uint32_t instance = 0;
+  PhaseTileFigures figures;
+};
+
+// The walk's state: the phase instances met so far with their running figures, the total, and
+// the cells of the physical tile being walked.
+class PhaseWalk {
+ public:
+  PhaseWalk(const ProfileReport& report, const PhaseEfficiencyOptions& options)
+      : options_(options),
+        shared_base_(cycle_origin(report)),
+        crop_(options.shared_clock ? 0 : initial_sample_entry_span(report, shared_base_)) {}
+
+  // Adds the selected samples of one entry of the tile being walked; its entries may be several.
+  void walk_entry(const TileProfile& tile) {
+    const CycleSample* const samples = tile.samples.data();
+    const std::size_t count = tile.samples.size();
+    // A tile runs the steps of one phase instance in a row: the instance is looked up again only
+    // where it changes.
+    bool instance_known = false;
+    std::uint64_t instance_key = 0;
+    std::size_t cell = 0;
+    bool selected = false;
+    for (std::size_t index = 0; index < count; ++index) {
+      detail::QueryPrefetcher<GroupBy::Phase>::samples_ahead(samples, index, count);
+      const CycleSample& sample = samples[index];
+      const SamplePlacement placed = detail::place(sample, shared_base_, crop_);
+      if (placed.sample_duration == 0) continue;
+      const std::uint64_t key = detail::phase_instance_key(sample.step);
+      if (!instance_known || key != instance_key) {
+        instance_known = true;
+        instance_key = key;
+        const std::uint32_t instance = instance_number(sample.step, key);
+        selected = instance != kNotSelected;
+        if (selected) cell = cells_.cell(instance);
+      }
+      if (!selected) continue;
+      cells_[cell].add(sample.step.kind, placed.offset, placed.sample_duration);
+      ++samples_;
+    }
+  }
+
+  // Folds the cells of the tile just walked, numbered `physical_tile`, into its instances and the
+  // total, and forgets them.
+  void end_tile(std::uint32_t physical_tile) {
+    PhaseTileFigures tile_total{.tile = physical_tile};
+    for (const detail::PhaseTileCell& cell : cells_.cells()) {
+      const PhaseTileFigures figures = cell.figures(physical_tile);
+      instances_[cell.instance].add(figures);
+      merge(tile_total, figures);
+      if (options_.per_tile) kept_.push_back({cell.instance, figures});
+    }
+    if (tile_total.samples > 0) total_.add(tile_total);
+    cells_.clear();
+  }
+
+  // The report, the instances ordered and cut to the limit.
+  PhaseEfficiencyReport report() const {
+    PhaseEfficiencyReport result;
+    result.samples = samples_;
+    result.instances = instances_.size();
+    if (samples_ == 0) return result;
+    result.total = total_.figures();
+
+    std::vector<PhaseInstanceFigures> instances(instances_.size());
+    for (std::size_t instance = 0; instance < instances.size(); ++instance) {
+      instances[instance].phase = static_cast<std::uint32_t>(instance_keys_[instance] >> 32);
+      instances[instance].epoch = static_cast<std::uint32_t>(instance_keys_[instance]);
+      instances[instance].figures = instances_[instance].figures();
+      result.instances_lost_cycles += instances[instance].figures.lost_cycles;
+    }
+    std::vector<std::uint32_t> order(instances.size());
+    for (std::size_t position = 0; position < order.size(); ++position)
+      order[position] = static_cast<std::uint32_t>(position);
+    std::ranges::sort(order, [&](std::uint32_t left, std::uint32_t right) {
+      return detail::instance_before(instances[left], instances[right]);
+    });
+    const std::size_t listed = std::min(order.size(), options_.limit.value_or(order.size()));
+    result.phases.reserve(listed);
+    // Where each listed instance stands in the list, for its tiles.
+    std::vector<std::size_t> position_of(options_.per_tile ? instances.size() : 0, listed);
+    for (std::size_t position = 0; position < listed; ++position) {
+      result.phases.push_back(instances[order[position]]);
+      if (options_.per_tile) position_of[order[position]] = position;
+    }
+    for (const KeptTile& kept : kept_) {
+      const std::size_t position = position_of[kept.instance];
+      if (position < listed) result.phases[position].per_tile.push_back(kept.figures);
+    }
+    for (PhaseInstanceFigures& instance : result.phases)
+      std::ranges::sort(instance.per_tile, detail::tile_before);
+    return result;
+  }
+
+ private:
+  // The number of the step's phase instance, numbered when first met; kNotSelected when the
+  // options do not select it.
+  std::uint32_t instance_number(const tavu_package::ProfileStep& step, std::uint64_t key) {
+    if (!detail::selects_phase_instance(options_.phases, options_.phase_instances, step.phase,
+                                        step.epoch)) {
+      return kNotSelected;
+    }
+    const auto [number, is_new] = instance_ids_.insert(key);
+    if (is_new) {
+      instance_keys_.push_back(key);
+      instances_.emplace_back();
+    }
+    return number;
+  }
+
+  // Adds one instance's figures of a tile to the tile's figures over all instances.
+  static void merge(PhaseTileFigures& sum, const PhaseTileFigures& part) {
+    if (sum.samples == 0) {
+      sum = part;
+      return;
+    }
+    sum.samples = detail::checked_add(sum.samples, part.samples);
+    sum.first = std::min(sum.first, part.first);
+    sum.last = std::max(sum.last, part.last);
+    sum.compute = detail::checked_add(sum.compute, part.compute);
+    sum.exchange = detail::checked_add(sum.exchange, part.exchange);
+    sum.synchronization = detail::checked_add(sum.synchronization, part.synchronization);
+    sum.idle = detail::checked_add(sum.idle, part.idle);
+  }
+
+  const PhaseEfficiencyOptions& options_;
+  std::uint32_t shared_base_;
+  std::uint64_t crop_;
+  std::uint64_t samples_ = 0;
+  detail::DenseIds instance_ids_;  // (phase, epoch) key to instance number
+  std::vector<std::uint64_t> instance_keys_;
+  std::vector<detail::EfficiencyAccumulator> instances_;
+  detail::EfficiencyAccumulator total_;
+  detail::TileCells cells_;
+  std::vector<KeptTile> kept_;  // only with options_.per_tile
+};
+
+}  // namespace
+
+PhaseEfficiencyReport phase_efficiency(const ProfileReport& report,
+                                       const PhaseEfficiencyOptions& options) {
+  // The selected tile entries that hold samples, those of one physical tile next to each other
+  // (in stored order among themselves): a tile's figures are complete when its last entry is
+  // walked, and only its cells need to be held. No result depends on the order of the tiles.
+  std::vector<std::size_t> entries;
+  for (std::size_t index = 0; index < report.tiles.size(); ++index) {
+    const TileProfile& tile = report.tiles[index];
+    if (tile.samples.empty()) continue;
+    if (!options.tiles.empty() && !options.tiles.contains(tile.physical_tile)) continue;
+    entries.push_back(index);
+  }
+  std::ranges::stable_sort(entries, [&](std::size_t left, std::size_t right) {
+    return report.tiles[left].physical_tile < report.tiles[right].physical_tile;
+  });
+
+  PhaseWalk walk(report, options);
+  for (std::size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
+    const std::uint32_t physical_tile = report.tiles[entries[begin]].physical_tile;
+    for (end = begin;
+         end < entries.size() && report.tiles[entries[end]].physical_tile == physical_tile; ++end) {
+      walk.walk_entry(report.tiles[entries[end]]);
+    }
+    walk.end_tile(physical_tile);
+  }
+  return walk.report();
+}
+
+}  // namespace tavu_profile

@@ -1,0 +1,102 @@
+// tavu-prof phases: phase efficiency per phase instance, the worst first.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <tavu_profile/phase_efficiency.hpp>
+
+#include "cli_options.hpp"
+#include "commands.hpp"
+#include "output_target.hpp"
+#include "phase_option.hpp"
+#include "phases_output.hpp"
+#include "profile_input.hpp"
+#include "terminal.hpp"
+
+namespace tavu_prof {
+namespace {
+
+// The selection in words, for the table's first line.
+std::string describe_phases_selection(const tavu_profile::PhaseEfficiencyOptions& options) {
+  std::string text = options.tiles.empty() ? std::string("all tiles")
+                                           : fmt::format("tiles {}", fmt::join(options.tiles, " "));
+  const std::string phases = describe(PhaseSelection{options.phases, options.phase_instances});
+  text += phases.empty() ? ", all phases" : ", " + phases;
+  text += options.shared_clock ? "; shared clock" : "; initial entry span cropped";
+  return text;
+}
+
+}  // namespace
+
+Command add_phases_command(CLI::App& app) {
+  struct Options {
+    std::vector<std::uint32_t> tiles;
+    std::vector<std::string> phases;
+    bool shared_clock = false;
+    std::size_t limit = 20;
+    bool per_tile = false;
+    std::string file;
+    Format format = Format::Table;
+    std::string output;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "phases",
+      "Phase efficiency: per phase instance, load balance, communication and parallel "
+      "efficiency, and the tile-cycles lost, the worst first");
+  command->footer(
+      "Example:\n"
+      "  tavu-prof phases --limit 5 profile.json\n"
+      "  tavu-prof phases --phase 4/1 --per-tile --format json profile.json.zst");
+  command->add_option("--tile", options->tiles, "Only physical tile N (repeatable)")
+      ->check(decimal<std::uint32_t>())
+      ->option_text("N");
+  add_phase_option(*command, options->phases);
+  command->add_flag("--shared-clock", options->shared_clock,
+                    "Keep the initial entry span (offsets from the earliest tile's entry)");
+  command->add_option("--limit", options->limit, "List at most N instances; 0 lists all")
+      ->check(decimal<std::size_t>())
+      ->option_text("N")
+      ->default_str("20");
+  command->add_flag("--per-tile", options->per_tile,
+                    "Also list the tiles of every listed instance, most compute first");
+  add_format_option(*command, options->format, {"table", "json", "csv"});
+  add_output_option(*command, options->output);
+  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
+      ->required();
+
+  return {command, [options] {
+            const auto report = load_profile(options->file);
+            tavu_profile::PhaseEfficiencyOptions analysis;
+            analysis.tiles.insert(options->tiles.begin(), options->tiles.end());
+            PhaseSelection phases = to_phase_selection(options->phases);
+            analysis.phases = std::move(phases.phases);
+            analysis.phase_instances = std::move(phases.instances);
+            analysis.shared_clock = options->shared_clock;
+            if (options->limit > 0) analysis.limit = options->limit;
+            analysis.per_tile = options->per_tile;
+            const tavu_profile::PhaseEfficiencyReport result =
+                tavu_profile::phase_efficiency(report, analysis);
+            std::string text;
+            switch (options->format) {
+              case Format::Json:
+                text = phases_json(result, analysis.per_tile);
+                break;
+              case Format::Csv:
+                text = phases_csv(result);
+                break;
+              default:
+                text = phases_table(result, options->file, describe_phases_selection(analysis),
+                                    options->output.empty() && colour_on_stdout());
+                break;
+            }
+            write_output(options->output, text);
+            return 0;
+          }};
+}
+
+}  // namespace tavu_prof

@@ -1,0 +1,26 @@
+// The three forms of a phase efficiency result: JSON (the fixed contract), CSV and a table that
+// leads with the answer in words.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <tavu_profile/phase_efficiency.hpp>
+
+namespace tavu_prof {
+
+// {"samples", "instances", "total": FIGURES or null, "phases": [{"phase", "epoch", FIGURES...,
+// "per_tile": [...] only when asked for}]}, followed by a newline.
+std::string phases_json(const tavu_profile::PhaseEfficiencyReport& report, bool per_tile);
+
+// One table: the total, every listed instance and, with per_tile, every tile of each after it,
+// told apart by the "scope" column (total, instance, tile).
+std::string phases_csv(const tavu_profile::PhaseEfficiencyReport& report);
+
+// For people: what was analysed, the answer in one sentence, the total and the listed instances
+// with the shares of their tile-cycles, and each instance's tiles when listed.
+// `selection` says in words what was selected.
+std::string phases_table(const tavu_profile::PhaseEfficiencyReport& report, std::string_view file,
+                         std::string_view selection, bool colour);
+
+}  // namespace tavu_prof
