@@ -180,8 +180,11 @@ PhaseEfficiencyReport phase_efficiency(const ProfileReport& report,
     if (!options.tiles.empty() && !options.tiles.contains(tile.physical_tile)) continue;
     entries.push_back(index);
   }
-  std::ranges::stable_sort(entries, [&](std::size_t left, std::size_t right) {
-    return report.tiles[left].physical_tile < report.tiles[right].physical_tile;
+  // By physical tile, equal numbers in file order: a total order, so a plain sort keeps it.
+  std::ranges::sort(entries, [&](std::size_t left, std::size_t right) {
+    const std::uint32_t left_tile = report.tiles[left].physical_tile;
+    const std::uint32_t right_tile = report.tiles[right].physical_tile;
+    return left_tile != right_tile ? left_tile < right_tile : left < right;
   });
 
   PhaseWalk walk(report, options);
