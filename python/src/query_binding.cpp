@@ -113,7 +113,14 @@ py::dict query_arguments(const QueryResult& result) {
   if (query.kernel) arguments["kernel"] = python_text(*query.kernel);
   if (query.operation_contains) arguments["operation"] = python_text(*query.operation_contains);
   if (!query.tiles.empty()) arguments["tiles"] = numbers(query.tiles);
-  if (!query.phases.empty()) arguments["phases"] = numbers(query.phases);
+  if (!query.phases.empty() || !query.phase_instances.empty()) {
+    // Whole phases as numbers, single instances as (phase, epoch) pairs, as the argument takes
+    // them.
+    py::list phases = numbers(query.phases);
+    for (const tavu_profile::PhaseInstance& instance : query.phase_instances)
+      phases.append(py::make_tuple(instance.phase, instance.epoch));
+    arguments["phases"] = phases;
+  }
   if (!query.metadata.empty()) {
     py::list filters;
     for (const auto& filter : query.metadata) {

@@ -64,11 +64,13 @@ def test_query_result_repeats_its_query(small):
                     {"kind": "compute", "metadata": ["dtype=f16", "block"], "kernel": "",
                      "shared_clock": True, "at": 1000, "samples": 3, "operation": "a"},
                     {"group_by": "metadata", "metadata_key": "block", "sort": "samples",
-                     "phases": 2}]:
+                     "phases": 2},
+                    {"group_by": "phase", "phases": [(1, 0), 2]}]:
         result = small.query(**options)
         assert result.query.keys() == options.keys()
         assert small.query(**result.query).to_dict() == result.to_dict()
     assert small.query(tiles=[3, 1]).query == {"tiles": [1, 3]}
+    assert small.query(phases=[(4, 1), 2, (1, 0)]).query == {"phases": [2, (1, 0), (4, 1)]}
 
 
 def test_plot_timeline_draws_one_bar_per_sample(small):

@@ -17,17 +17,18 @@ double relative_change(std::uint32_t baseline, std::uint32_t current) noexcept {
 }
 
 // Review order: by kind; slower ones by falling relative change, faster ones by rising relative
-// change (the largest fall first). Equal under this order keeps the merge pass's key order.
+// change (the largest fall first); then by key, which is unique, so the order is total.
 bool reviewed_before(const CalibrationChange& left, const CalibrationChange& right) noexcept {
   if (left.kind != right.kind) return left.kind < right.kind;
-  switch (left.kind) {
-    case CalibrationChangeKind::Slower:
+  if (left.relative_change != right.relative_change) {
+    if (left.kind == CalibrationChangeKind::Slower) {
       return left.relative_change > right.relative_change;
-    case CalibrationChangeKind::Faster:
+    }
+    if (left.kind == CalibrationChangeKind::Faster) {
       return left.relative_change < right.relative_change;
-    default:
-      return false;
+    }
   }
+  return left.key < right.key;
 }
 
 }  // namespace
@@ -143,7 +144,7 @@ CalibrationCheck check_calibration(const CalibrationDatabase& baseline,
            .relative_change = change});
     }
   }
-  std::ranges::stable_sort(check.changes, reviewed_before);
+  std::ranges::sort(check.changes, reviewed_before);
   return check;
 }
 

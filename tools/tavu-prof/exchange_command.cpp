@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +28,8 @@ namespace {
 using tavu_profile::ExchangeReport;
 using tavu_profile::ExchangeRoleCycles;
 using tavu_profile::ExchangeRoleTotals;
+using tavu_profile::StepExchangeRoles;
+using tavu_profile::TileExchangeRoles;
 
 // The five roles and the window length of one row.
 struct Roles {
@@ -198,22 +201,27 @@ std::uint64_t sort_figure(const Roles& roles, std::size_t key) {
 }
 
 // Orders the tiles and steps by `key` (a position in kSortKeys) and keeps the first `limit` of
-// each. Ties, and the tile key itself, go by physical tile number; equal numbers keep file order.
+// each. Ties, and the tile key itself, go by physical tile number, then by place in the file.
 void order_rows(ExchangeReport& report, std::size_t key, std::optional<std::size_t> limit) {
-  const auto by_tile = [](const auto& left, const auto& right) {
-    return left.physical_tile < right.physical_tile;
+  const auto figure = [key](const Roles& roles) {
+    return key == 0 ? std::uint64_t{0} : sort_figure(roles, key);
   };
-  std::ranges::stable_sort(report.tiles, by_tile);
-  std::ranges::stable_sort(report.steps, by_tile);
-  if (key > 0) {
-    std::ranges::stable_sort(report.tiles, [key](const auto& left, const auto& right) {
-      return sort_figure(roles_of(left.roles), key) > sort_figure(roles_of(right.roles), key);
-    });
-    std::ranges::stable_sort(report.steps, [key](const auto& left, const auto& right) {
-      return sort_figure(roles_of(left.roles, left.event_cycles), key) >
-             sort_figure(roles_of(right.roles, right.event_cycles), key);
-    });
-  }
+  std::ranges::sort(report.tiles,
+                    [&](const TileExchangeRoles& left, const TileExchangeRoles& right) {
+                      const std::uint64_t l = figure(roles_of(left.roles));
+                      const std::uint64_t r = figure(roles_of(right.roles));
+                      if (l != r) return l > r;
+                      return std::tie(left.physical_tile, left.tile_index) <
+                             std::tie(right.physical_tile, right.tile_index);
+                    });
+  std::ranges::sort(report.steps,
+                    [&](const StepExchangeRoles& left, const StepExchangeRoles& right) {
+                      const std::uint64_t l = figure(roles_of(left.roles, left.event_cycles));
+                      const std::uint64_t r = figure(roles_of(right.roles, right.event_cycles));
+                      if (l != r) return l > r;
+                      return std::tie(left.physical_tile, left.tile_index, left.sample_index) <
+                             std::tie(right.physical_tile, right.tile_index, right.sample_index);
+                    });
   if (limit) {
     if (report.tiles.size() > *limit) report.tiles.resize(*limit);
     if (report.steps.size() > *limit) report.steps.resize(*limit);

@@ -134,7 +134,8 @@ std::string query_table(tavu_profile::QueryReport report, const tavu_profile::Qu
   for (const auto& group : all_groups)
     total_work += static_cast<double>(group.work_cycles);
   if (query.sort_by == tavu_profile::SortBy::Name) {
-    std::ranges::stable_sort(all_groups, natural_less, &tavu_profile::GroupSummary::name);
+    // Group names are unique, and only equal names compare equal.
+    std::ranges::sort(all_groups, natural_less, &tavu_profile::GroupSummary::name);
   }
   if (query.limit && all_groups.size() > *query.limit) {
     all_groups.erase(all_groups.begin() + static_cast<std::ptrdiff_t>(*query.limit),

@@ -221,7 +221,7 @@ TEST_F(TableTest, ExchangeListsTilesInNumericOrderAndSortsAndLimitsOnRequest) {
 // A group that runs twice as often doubles its work with unchanged per-sample mean and p50; one
 // whose samples got longer raises its mean and p50 too.
 TEST_F(TableTest, DiffTellsMoreCallsFromSlowerSamples) {
-  const auto changes = [this](const std::string& b) {
+  const auto changes = [](const std::string& b) {
     std::map<std::string, std::vector<double>> rows;  // work change, mean change, p50 change
     const auto got = parse(
         run({"diff", "--format=json", "--kind=compute", "--sort=work-cycles", "numbered.json", b})

@@ -755,7 +755,7 @@ TEST_F(ToolTest, CalibrateCheckTakesOneToleranceConventionAndWarnsOfOtherBuilds)
   const std::vector<ProfileReport> reports = {first_};
   ASSERT_TRUE(tavu_io::write_calibration_database(
       tavu_profile::calibrate_profiles(reports, "t", "b").value(), folder_ / "same.json"));
-  const auto check = [this](std::vector<std::string> extra, const std::string& target) {
+  const auto check = [](std::vector<std::string> extra, const std::string& target) {
     std::vector<std::string> args{"calibrate", "--target=" + target, "--build-id=b",
                                   "--format=json", "--check=same.json"};
     args.insert(args.end(), extra.begin(), extra.end());
