@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <tavu_package/profile_table_builder.hpp>
+#include <tavu_package/synthetic_profile.hpp>
 
 namespace {
 
@@ -236,6 +237,17 @@ TEST(ProfileTable, EmptyProfiles) {
   EXPECT_EQ(table.tile_count(), 2u);
   EXPECT_TRUE(table.tile_samples(1).empty());
   EXPECT_EQ(table.to_report(), empty_tiles);
+}
+
+TEST(ProfileTable, GeneratedTableHoldsTheGeneratedRecords) {
+  for (const SyntheticProfileOptions options :
+       {SyntheticProfileOptions{.tiles = 5, .steps = 120, .seed = 3},
+        SyntheticProfileOptions{.tiles = 2, .steps = 0, .seed = 1},
+        SyntheticProfileOptions{.tiles = 0, .steps = 9, .seed = 1}}) {
+    const ProfileTable table = generate_synthetic_table(options);
+    expect_consistent(table);
+    EXPECT_EQ(ProfileTable::from_report(generate_synthetic_profile(options)), table);
+  }
 }
 
 }  // namespace
