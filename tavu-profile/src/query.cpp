@@ -8,7 +8,6 @@
 #include <tavu_profile/timeline.hpp>
 
 #include "candidate_selection.hpp"
-#include "checked.hpp"
 #include "group_name.hpp"
 #include "group_table.hpp"
 #include "placement.hpp"
@@ -77,7 +76,8 @@ QueryReport run_query(const ProfileTable& table, const Query& query) {
       table, query, shared_base, crop, enter_tile,
       [&](std::uint32_t physical_tile, std::size_t sample, std::uint64_t offset,
           std::uint32_t duration) __attribute__((always_inline)) {
-        matched = detail::checked_add(matched, std::size_t{1});
+        // At most one per sample of the table: cannot overflow.
+        ++matched;
         groups.add(sample, offset, duration);
         if (query.sample_limit > 0 && candidates.may_keep(duration)) {
           candidates.offer(detail::Candidate(physical_tile, offset, duration, sample));
