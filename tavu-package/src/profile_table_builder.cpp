@@ -1,7 +1,9 @@
 #include <tavu_package/profile_table_builder.hpp>
 
+#include <array>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,16 +22,24 @@ constexpr std::size_t kMaximumEntries = std::numeric_limits<std::uint32_t>::max(
   throw std::logic_error(std::string("profile table: ") + what);
 }
 
-template <class T>
-void shrink(std::vector<T>& column) {
-  column.shrink_to_fit();
-}
-
 }  // namespace
 
-// The texts of the pool by hash: 32 bits of each text's hash_text and its id.
+// The texts of the pool by hash: 32 bits of each text's hash_text and its id. In front of it, the
+// texts met recently by their quick_digest: a profile repeats a few hundred texts (operations,
+// kernels, metadata names and values) in every sample, and one digest, one load and one
+// comparison find most of them, where the full hash reads every byte.
 struct ProfileTableBuilder::TextIndex {
+  static constexpr unsigned kRecentBits = 10;
+  static constexpr TextId kNone = std::numeric_limits<TextId>::max();
+
   detail::HashTable<std::uint32_t> ids;
+  std::array<TextId, std::size_t{1} << kRecentBits> recent = filled();
+
+  static constexpr std::array<TextId, std::size_t{1} << kRecentBits> filled() noexcept {
+    std::array<TextId, std::size_t{1} << kRecentBits> slots{};
+    slots.fill(kNone);
+    return slots;
+  }
 };
 
 ProfileTableBuilder::ProfileTableBuilder()
@@ -61,14 +71,23 @@ void ProfileTableBuilder::reserve(std::size_t tiles, std::size_t samples,
 }
 
 TextId ProfileTableBuilder::intern(std::string_view text) {
+  const TextId recent =
+      index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)];
+  if (recent != TextIndex::kNone && detail::equal_text(table_.texts_.text(recent), text))
+    return recent;
+  return intern_anew(text);
+}
+
+TextId ProfileTableBuilder::intern_anew(std::string_view text) {
+  TextPool& pool = table_.texts_;
   // The table takes the high half of the hash: hash_text folds it into the low half already.
   const std::uint64_t hash = detail::hash_text(text);
-  TextPool& pool = table_.texts_;
   const auto [id, added] =
       index_->ids.find_or_add(static_cast<std::uint32_t>(hash >> 32), [&](std::uint32_t known) {
         return detail::equal_text(pool.text(known), text);
       });
   if (added) pool.append(text);
+  index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)] = id;
   return id;
 }
 
@@ -86,10 +105,14 @@ void ProfileTableBuilder::note_use(TextId id) {
 }
 
 void ProfileTableBuilder::add_sample(const SampleRow& sample) {
-  ProfileTable& t = table_;
-  if (t.physical_tiles_.empty()) throw_no_owner("a sample was added before any tile");
-  if (sample.operation >= t.texts_.size() || sample.kernel >= t.texts_.size())
+  if (table_.physical_tiles_.empty()) throw_no_owner("a sample was added before any tile");
+  if (sample.operation >= table_.texts_.size() || sample.kernel >= table_.texts_.size())
     throw std::out_of_range("profile table: unknown text id");
+  append_sample(sample);
+}
+
+void ProfileTableBuilder::append_sample(const SampleRow& sample) {
+  ProfileTable& t = table_;
   note_use(sample.operation);
   note_use(sample.kernel);
   t.start_cycles_.push_back(sample.start_cycle);
@@ -109,7 +132,7 @@ void ProfileTableBuilder::add_sample(const SampleTexts& sample) {
   if (table_.physical_tiles_.empty()) throw_no_owner("a sample was added before any tile");
   const TextId operation = intern(sample.operation);
   const TextId kernel = intern(sample.kernel);
-  add_sample(SampleRow{.start_cycle = sample.start_cycle,
+  append_sample(SampleRow{.start_cycle = sample.start_cycle,
                        .end_cycle = sample.end_cycle,
                        .kind = sample.kind,
                        .local_index = sample.local_index,
@@ -121,21 +144,24 @@ void ProfileTableBuilder::add_sample(const SampleTexts& sample) {
 }
 
 void ProfileTableBuilder::add_metadata(MetadataIds entry) {
-  ProfileTable& t = table_;
-  if (t.start_cycles_.empty()) throw_no_owner("a metadata entry was added before any sample");
-  if (entry.name >= t.texts_.size() || entry.value >= t.texts_.size())
+  if (table_.start_cycles_.empty()) throw_no_owner("a metadata entry was added before any sample");
+  if (entry.name >= table_.texts_.size() || entry.value >= table_.texts_.size())
     throw std::out_of_range("profile table: unknown text id");
-  if (t.metadata_.size() >= kMaximumEntries)
-    throw std::length_error("profile table: too many metadata entries");
-  note_use(entry.name);
-  note_use(entry.value);
-  t.metadata_.push_back(entry);
+  append_metadata(entry);
 }
 
 void ProfileTableBuilder::add_metadata(std::string_view name, std::string_view value) {
   if (table_.start_cycles_.empty()) throw_no_owner("a metadata entry was added before any sample");
   const TextId name_id = intern(name);
-  add_metadata(MetadataIds{.name = name_id, .value = intern(value)});
+  append_metadata(MetadataIds{.name = name_id, .value = intern(value)});
+}
+
+void ProfileTableBuilder::append_metadata(MetadataIds entry) {
+  if (table_.metadata_.size() >= kMaximumEntries)
+    throw std::length_error("profile table: too many metadata entries");
+  note_use(entry.name);
+  note_use(entry.value);
+  table_.metadata_.push_back(entry);
 }
 
 void ProfileTableBuilder::add_activity(const ProfileExchangeActivity& activity) {
@@ -180,26 +206,26 @@ ProfileTable ProfileTableBuilder::finish() && {
   t.activity_starts_.push_back(static_cast<std::uint32_t>(t.activities_.size()));
   if (!in_use_order_ || used_ != t.texts_.size()) renumber_texts();
 
-  shrink(t.physical_tiles_);
-  shrink(t.tile_starts_);
-  shrink(t.start_cycles_);
-  shrink(t.end_cycles_);
-  shrink(t.kinds_);
-  shrink(t.local_indices_);
-  shrink(t.phases_);
-  shrink(t.epochs_);
-  shrink(t.operations_);
-  shrink(t.kernels_);
-  shrink(t.exchange_event_cycles_);
-  shrink(t.metadata_starts_);
-  shrink(t.metadata_);
-  shrink(t.activity_starts_);
-  shrink(t.activities_);
+  t.physical_tiles_.shrink_to_fit();
+  t.tile_starts_.shrink_to_fit();
+  t.start_cycles_.shrink_to_fit();
+  t.end_cycles_.shrink_to_fit();
+  t.kinds_.shrink_to_fit();
+  t.local_indices_.shrink_to_fit();
+  t.phases_.shrink_to_fit();
+  t.epochs_.shrink_to_fit();
+  t.operations_.shrink_to_fit();
+  t.kernels_.shrink_to_fit();
+  t.exchange_event_cycles_.shrink_to_fit();
+  t.metadata_starts_.shrink_to_fit();
+  t.metadata_.shrink_to_fit();
+  t.activity_starts_.shrink_to_fit();
+  t.activities_.shrink_to_fit();
   t.texts_.shrink_to_fit();
 
   ProfileTable finished = std::move(table_);
   table_ = ProfileTable(ProfileTable::Empty{});
-  index_->ids.clear();
+  *index_ = TextIndex{};
   used_ = 0;
   in_use_order_ = true;
   return finished;

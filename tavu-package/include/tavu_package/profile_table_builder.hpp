@@ -38,10 +38,12 @@ struct SampleTexts {
 // with reserve() no reallocation at all. Texts are interned as they come (one hash each); a caller
 // that repeats texts can intern them once and append by id.
 //
-// Limits: up to 2^32 - 1 distinct texts, metadata entries and activities in one table; beyond
-// them the append throws std::length_error. Appending a sample before any tile, or a metadata
-// entry or an activity before any sample, throws std::logic_error, and an id that the builder did
-// not hand out throws std::out_of_range.
+// Limits: fewer than 2^32 metadata entries and fewer than 2^32 activities in one table, beyond
+// which the append throws std::length_error, and fewer than 2^32 - 1 distinct texts, beyond which
+// intern throws std::overflow_error. Appending a sample before any tile, or a metadata entry or an
+// activity before any sample, throws std::logic_error, and an id that the builder did not hand out
+// throws std::out_of_range; these leave the builder as it was. After std::bad_alloc the builder
+// may only be destroyed.
 class ProfileTableBuilder {
  public:
   ProfileTableBuilder();
@@ -85,6 +87,11 @@ class ProfileTableBuilder {
  private:
   struct TextIndex;
 
+  // The slow way of intern: hashes the whole text.
+  TextId intern_anew(std::string_view text);
+  // The appends after their checks.
+  void append_sample(const SampleRow& sample);
+  void append_metadata(MetadataIds entry);
   void note_use(TextId id);
   void renumber_texts();
 

@@ -60,7 +60,7 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_tables(
 
 // The same over records: checks the two errors, converts every report with
 // ProfileTable::from_report and calibrates the tables. On top of the calibration it interns every
-// text of every sample and holds all the tables (about a fifth of the records' size) for the
+// text of every sample and holds all the tables (about a sixth of the records' size) for the
 // duration of the call.
 std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const tavu_package::ProfileReport> reports, std::string_view target,

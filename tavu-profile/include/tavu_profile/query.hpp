@@ -169,7 +169,7 @@ QueryReport query(const tavu_package::ProfileTable& table, const Query& query);
 
 // The same over records: query(ProfileTable::from_report(report), query). On top of the query it
 // converts the whole report, interning every text of every sample, and holds the table (about a
-// fifth of the records' size) for the duration of the call; callers that query one profile more
+// sixth of the records' size) for the duration of the call; callers that query one profile more
 // than once should convert it once and query the table.
 QueryReport query(const tavu_package::ProfileReport& report, const Query& query);
 
