@@ -23,11 +23,12 @@ namespace {
 // Walks every sample of the table in stored order and returns the profile span. Calls
 // enter_tile(position, physical_tile) before the samples of a tile that the query's tile set
 // admits, and visit(physical_tile, sample, offset, duration) for every sample that the query
-// selects. A tile that the query cannot select from is read for the span alone.
-template <class EnterTile, class Visit>
-std::uint64_t walk(const ProfileTable& table, const Query& query, std::uint32_t shared_base,
-                   std::uint64_t crop, EnterTile&& enter_tile, Visit&& visit) {
-  detail::SampleFilter filter(query, table);
+// selects. A tile that the query cannot select from is read for the span alone. kFiltered: the
+// filter has conditions besides the tile set; without, the loop tests none.
+template <bool kFiltered, class EnterTile, class Visit>
+std::uint64_t walk_tiles(const ProfileTable& table, detail::SampleFilter& filter,
+                         std::uint32_t shared_base, std::uint64_t crop, EnterTile& enter_tile,
+                         Visit& visit) {
   const std::uint32_t* const starts = table.start_cycles().data();
   const std::uint32_t* const ends = table.end_cycles().data();
   std::uint64_t span = 0;
@@ -44,11 +45,22 @@ std::uint64_t walk(const ProfileTable& table, const Query& query, std::uint32_t 
       const SamplePlacement placed = detail::place(starts[sample], ends[sample], shared_base, crop);
       span = std::max(span, placed.end);
       if (placed.sample_duration == 0) continue;
-      if (!filter.selects(sample, placed.offset, placed.sample_duration)) continue;
+      if constexpr (kFiltered) {
+        if (!filter.selects(sample, placed.offset, placed.sample_duration)) continue;
+      }
       visit(physical_tile, sample, placed.offset, placed.sample_duration);
     }
   }
   return span;
+}
+
+template <class EnterTile, class Visit>
+std::uint64_t walk(const ProfileTable& table, const Query& query, std::uint32_t shared_base,
+                   std::uint64_t crop, EnterTile&& enter_tile, Visit&& visit) {
+  detail::SampleFilter filter(query, table);
+  return filter.has_conditions()
+             ? walk_tiles<true>(table, filter, shared_base, crop, enter_tile, visit)
+             : walk_tiles<false>(table, filter, shared_base, crop, enter_tile, visit);
 }
 
 // The query under the grouping kGrouping, which the group table is compiled for.
@@ -68,6 +80,7 @@ QueryReport run_query(const ProfileTable& table, const Query& query) {
   // The visitors are forced inline, for the reason given with GroupTable::add.
   detail::GroupTable<kGrouping> groups(query, table);
   detail::CandidateSelection candidates(query.sample_limit);
+  const bool lists_samples = query.sample_limit > 0;
   std::size_t matched = 0;
   const auto enter_tile = [&](std::size_t position, std::uint32_t physical_tile) {
     groups.enter_tile(position, physical_tile);
@@ -79,7 +92,7 @@ QueryReport run_query(const ProfileTable& table, const Query& query) {
         // At most one per sample of the table: cannot overflow.
         ++matched;
         groups.add(sample, offset, duration);
-        if (query.sample_limit > 0 && candidates.may_keep(duration)) {
+        if (lists_samples && candidates.may_keep(duration)) {
           candidates.offer(detail::Candidate(physical_tile, offset, duration, sample));
         }
       });

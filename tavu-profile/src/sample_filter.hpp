@@ -61,6 +61,10 @@ class SampleFilter {
                       !metadata_conditions_.empty();
   }
 
+  // True when the query has conditions besides the tile set: only then need the walk ask
+  // selects().
+  [[nodiscard]] bool has_conditions() const noexcept { return has_conditions_; }
+
   // True when no sample of the table can be selected: the query compares a text that the table
   // does not hold.
   [[nodiscard]] bool selects_nothing() const noexcept { return selects_nothing_; }
@@ -76,7 +80,6 @@ class SampleFilter {
   // compiler would call it for every sample.
   [[nodiscard, gnu::always_inline]] bool selects(std::size_t sample, std::uint64_t offset,
                                                  std::uint32_t duration) {
-    if (!has_conditions_) return true;
     if (at_offset_) {
       // offset + duration < 2^33, so the end cannot overflow.
       if (*at_offset_ < offset || *at_offset_ - offset >= duration) return false;
