@@ -1,7 +1,7 @@
-// Byte equality of texts a word at a time, inline. The query walk compares the group name or
-// operation text of most samples with a text met before, and calibration compares the kernel and
-// metadata of most samples with those of the step before; these texts are mostly short, and a
-// call to the library's byte-wise routine would cost more than the comparison itself.
+// Byte equality of texts a word at a time, inline. Building a profile table compares nearly every
+// text of every sample (operation, kernel, metadata names and values) with a text of its pool;
+// these texts are mostly short, and a call to the library's byte-wise routine would cost more
+// than the comparison itself.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +39,8 @@ namespace tavu_package::detail {
 
 // Byte equality of two texts. A text shorter than eight bytes is compared piece by piece, each
 // piece stopping the comparison when it differs, rather than through short_text_word: metadata
-// names and values are mostly that short, and calibration compares several of them per sample,
-// where the extra shifts of building two words cost more than the loads.
+// names and values are mostly that short, and a sample has several of them, where the extra
+// shifts of building two words cost more than the loads.
 [[gnu::always_inline]] inline bool equal_text(std::string_view left,
                                               std::string_view right) noexcept {
   const std::size_t size = left.size();

@@ -30,10 +30,10 @@ bool unique_physical_tiles(const tavu_package::ProfileTable& table);
 // tile, and a phase group is the phase instance that the walk numbers anyway. Under the other
 // groupings a sample's group follows from one small number, its slot: the id of its kernel or
 // operation text, the id of its metadata value (or one more slot for a missing entry), or its
-// kind. Equal texts have equal ids, so equal names have equal slots, except for the fixed names:
-// the empty kernel is named "(no kernel)", a missing entry "(missing)", and every kind outside the
-// enumeration "unknown"; such a slot shares its group with the slot of the same name. The query
-// and the table must outlive the group table.
+// kind (one slot for every value outside the enumeration, all named "unknown"). Equal texts have
+// equal ids, so equal names have equal slots, except for the fixed names: the empty kernel is
+// named "(no kernel)" and a missing entry "(missing)", so their slots share a group with the slot
+// of a text of that name. The query and the table must outlive the group table.
 template <GroupBy kGrouping>
 class GroupTable {
   static_assert(kGrouping == known_grouping(kGrouping));
