@@ -6,6 +6,7 @@
 namespace tavu_bench {
 
 void register_scan_benchmark(Profiles& profiles);
+void register_table_benchmarks(Profiles& profiles);
 void register_query_benchmarks(Profiles& profiles);
 void register_phase_efficiency_benchmarks(Profiles& profiles);
 void register_exchange_benchmark(Profiles& profiles);

@@ -71,18 +71,16 @@ std::size_t plain_map_calibration(const tavu_package::ProfileReport& report) {
   return measurements.size();
 }
 
-// Runs calibration over `reports` in the benchmark loop and reports its heap use, per sample.
-void measure(benchmark::State& state, std::span<const tavu_package::ProfileReport> reports,
-             double floor) {
-  std::size_t samples = 0;
-  for (const auto& report : reports)
-    samples += count_samples(report);
-
+// Runs `calibrate` (a calibration over `samples` samples) in the benchmark loop and reports its
+// heap use, per sample.
+template <class Calibrate>
+void measure(benchmark::State& state, std::size_t samples, double floor,
+             const Calibrate& calibrate) {
   std::size_t measurements = 0;
   AllocationStats heap;
   {
     const AllocationProbe probe;
-    const auto database = tavu_profile::calibrate_profiles(reports, "bench", "bench-build");
+    const auto database = calibrate();
     heap = probe.stats();
     if (!database) {
       state.SkipWithError("calibration failed");
@@ -93,7 +91,7 @@ void measure(benchmark::State& state, std::span<const tavu_package::ProfileRepor
 
   LoopTimer timer;
   for (auto _ : state) {
-    auto database = tavu_profile::calibrate_profiles(reports, "bench", "bench-build");
+    auto database = calibrate();
     benchmark::DoNotOptimize(database);
   }
   timer.stop();
@@ -107,11 +105,29 @@ void measure(benchmark::State& state, std::span<const tavu_package::ProfileRepor
   state.counters["peak_bytes_per_sample"] = static_cast<double>(heap.peak_extra_bytes) / per_sample;
 }
 
+// Calibration over reports, through the record entry point.
+void measure(benchmark::State& state, std::span<const tavu_package::ProfileReport> reports,
+             double floor) {
+  std::size_t samples = 0;
+  for (const auto& report : reports)
+    samples += count_samples(report);
+  measure(state, samples, floor,
+          [&] { return tavu_profile::calibrate_profiles(reports, "bench", "bench-build"); });
+}
+
 }  // namespace
 
 void register_calibration_benchmark(Profiles& profiles) {
   benchmark::RegisterBenchmark("calibrate_profiles", [&profiles](benchmark::State& state) {
     measure(state, profiles.calibration_pair(), profiles.scan_ns_per_sample());
+  })->Unit(benchmark::kMillisecond);
+
+  benchmark::RegisterBenchmark("calibrate_profiles/table", [&profiles](benchmark::State& state) {
+    const auto tables = profiles.calibration_table_pair();
+    const std::vector<const tavu_package::ProfileTable*> list{&tables[0], &tables[1]};
+    measure(state, tables[0].sample_count() + tables[1].sample_count(),
+            profiles.table_scan_ns_per_sample(),
+            [&] { return tavu_profile::calibrate_tables(list, "bench", "bench-build"); });
   })->Unit(benchmark::kMillisecond);
 
   benchmark::RegisterBenchmark("calibrate_profiles/sample_ids", [&profiles](

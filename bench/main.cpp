@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   tavu_bench::Profiles profiles(*size);
   benchmark::AddCustomContext("profiles", profiles.description());
   tavu_bench::register_scan_benchmark(profiles);
+  tavu_bench::register_table_benchmarks(profiles);
   tavu_bench::register_query_benchmarks(profiles);
   tavu_bench::register_phase_efficiency_benchmarks(profiles);
   tavu_bench::register_exchange_benchmark(profiles);

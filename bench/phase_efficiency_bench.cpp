@@ -1,5 +1,5 @@
-// Phase efficiency over the primary profile: time per sample walked, ratio to the scan floor, and
-// the heap use of one call per selected sample.
+// Phase efficiency over the primary profile's table: time per sample walked, ratio to the table's
+// scan floor, and the heap use of one call per selected sample.
 #include <cstdint>
 #include <utility>
 
@@ -16,9 +16,9 @@ using tavu_profile::PhaseEfficiencyOptions;
 
 void run_phase_efficiency(benchmark::State& state, Profiles& profiles,
                           const PhaseEfficiencyOptions& options) {
-  const auto& report = profiles.primary();
-  const std::size_t samples = count_samples(report);
-  const double floor = profiles.scan_ns_per_sample();
+  const auto& table = profiles.primary_table();
+  const std::size_t samples = table.sample_count();
+  const double floor = profiles.table_scan_ns_per_sample();
 
   // One call under the allocation probe, outside the timed loop.
   std::uint64_t selected = 0;
@@ -26,7 +26,7 @@ void run_phase_efficiency(benchmark::State& state, Profiles& profiles,
   AllocationStats heap;
   {
     const AllocationProbe probe;
-    const auto result = tavu_profile::phase_efficiency(report, options);
+    const auto result = tavu_profile::phase_efficiency(table, options);
     heap = probe.stats();
     selected = result.samples;
     instances = result.instances;
@@ -34,7 +34,7 @@ void run_phase_efficiency(benchmark::State& state, Profiles& profiles,
 
   LoopTimer timer;
   for (auto _ : state) {
-    auto result = tavu_profile::phase_efficiency(report, options);
+    auto result = tavu_profile::phase_efficiency(table, options);
     benchmark::DoNotOptimize(result);
   }
   timer.stop();

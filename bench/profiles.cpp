@@ -69,6 +69,19 @@ std::uint64_t scan(const tavu_package::ProfileReport& report) noexcept {
   return sum;
 }
 
+std::uint64_t scan(const tavu_package::ProfileTable& table) noexcept {
+  const auto starts = table.start_cycles();
+  const auto ends = table.end_cycles();
+  const auto kinds = table.kinds();
+  const auto kernels = table.kernels();
+  std::uint64_t sum = 0;
+  for (std::size_t sample = 0; sample < starts.size(); ++sample) {
+    sum += std::uint64_t{starts[sample]} + ends[sample] +
+           static_cast<std::uint64_t>(kinds[sample]) + kernels[sample];
+  }
+  return sum;
+}
+
 std::size_t count_samples(const tavu_package::ProfileReport& report) noexcept {
   std::size_t samples = 0;
   for (const auto& tile : report.tiles)
@@ -78,6 +91,7 @@ std::size_t count_samples(const tavu_package::ProfileReport& report) noexcept {
 
 Profiles::Profiles(ProfileSize size) : size_(size) {
   reports_.reserve(2);
+  tables_.reserve(2);
 }
 
 const tavu_package::ProfileReport& Profiles::primary() {
@@ -101,10 +115,30 @@ std::size_t Profiles::primary_samples() {
   return count_samples(primary());
 }
 
-double Profiles::scan_ns_per_sample() {
-  if (scan_ns_per_sample_) return *scan_ns_per_sample_;
-  const auto& report = primary();
-  const double samples = static_cast<double>(std::max<std::size_t>(count_samples(report), 1));
+const tavu_package::ProfileTable& Profiles::primary_table() {
+  if (tables_.empty()) {
+    tables_.push_back(tavu_package::generate_synthetic_table(
+        {.tiles = size_.tiles, .steps = size_.steps, .seed = 1}));
+  }
+  return tables_.front();
+}
+
+std::span<const tavu_package::ProfileTable> Profiles::calibration_table_pair() {
+  primary_table();
+  if (tables_.size() < 2) {
+    tables_.push_back(tavu_package::generate_synthetic_table(
+        {.tiles = size_.tiles, .steps = size_.steps, .seed = 2}));
+  }
+  return tables_;
+}
+
+namespace {
+
+// Nanoseconds per sample of one call of `scan_once` over `sample_count` samples: the median of
+// several timed batches, in processor time.
+template <class Scan>
+double median_ns_per_sample(std::size_t sample_count, const Scan& scan_once) {
+  const double samples = static_cast<double>(std::max<std::size_t>(sample_count, 1));
   // Each batch doubles its number of scans until it has run long enough, so that reading the
   // clock does not weigh on small profiles.
   constexpr int kBatches = 7;
@@ -116,15 +150,33 @@ double Profiles::scan_ns_per_sample() {
     std::uint64_t runs = 0;
     for (std::uint64_t chunk = 1; elapsed < kBatchNs; chunk *= 2) {
       for (std::uint64_t run = 0; run < chunk; ++run)
-        benchmark::DoNotOptimize(scan(report));
+        benchmark::DoNotOptimize(scan_once());
       runs += chunk;
       elapsed = thread_cpu_ns() - start;
     }
     batches.push_back(elapsed / (static_cast<double>(runs) * samples));
   }
   std::sort(batches.begin(), batches.end());
-  scan_ns_per_sample_ = batches[batches.size() / 2];
+  return batches[batches.size() / 2];
+}
+
+}  // namespace
+
+double Profiles::scan_ns_per_sample() {
+  if (!scan_ns_per_sample_) {
+    const auto& report = primary();
+    scan_ns_per_sample_ = median_ns_per_sample(count_samples(report), [&] { return scan(report); });
+  }
   return *scan_ns_per_sample_;
+}
+
+double Profiles::table_scan_ns_per_sample() {
+  if (!table_scan_ns_per_sample_) {
+    const auto& table = primary_table();
+    table_scan_ns_per_sample_ =
+        median_ns_per_sample(table.sample_count(), [&] { return scan(table); });
+  }
+  return *table_scan_ns_per_sample_;
 }
 
 std::string Profiles::description() const {

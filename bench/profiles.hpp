@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 
 namespace tavu_bench {
 
@@ -26,11 +27,14 @@ std::optional<ProfileSize> take_profile_size(int& argc, char** argv);
 
 // The floor: read every sample's start and end cycles, its step kind and its kernel's size.
 std::uint64_t scan(const tavu_package::ProfileReport& report) noexcept;
+// The floor on a table: one pass over the start and end cycle, kind and kernel id columns.
+std::uint64_t scan(const tavu_package::ProfileTable& table) noexcept;
 
 std::size_t count_samples(const tavu_package::ProfileReport& report) noexcept;
 
 // Generates the profiles on first use and keeps at most two alive: the primary one (seed 1) and,
-// once calibration asks for it, a second one of the same size and clock (seed 2).
+// once calibration asks for it, a second one of the same size and clock (seed 2); each as records
+// and, once asked for, as a table.
 class Profiles {
  public:
   explicit Profiles(ProfileSize size);
@@ -38,10 +42,16 @@ class Profiles {
   const tavu_package::ProfileReport& primary();
   std::span<const tavu_package::ProfileReport> calibration_pair();
   std::size_t primary_samples();
+  // The primary profile as a table, generated straight into it.
+  const tavu_package::ProfileTable& primary_table();
+  // Both calibration profiles as tables.
+  std::span<const tavu_package::ProfileTable> calibration_table_pair();
 
   // Nanoseconds per sample of scan over the primary profile: the median of several timed batches,
   // measured in processor time once per process, on first use.
   double scan_ns_per_sample();
+  // The same for the scan over the primary table.
+  double table_scan_ns_per_sample();
 
   std::string description() const;
   ProfileSize size() const noexcept { return size_; }
@@ -49,7 +59,9 @@ class Profiles {
  private:
   ProfileSize size_;
   std::vector<tavu_package::ProfileReport> reports_;
+  std::vector<tavu_package::ProfileTable> tables_;
   std::optional<double> scan_ns_per_sample_;
+  std::optional<double> table_scan_ns_per_sample_;
 };
 
 // Processor time of the calling thread in nanoseconds: the clock of every per-item figure.

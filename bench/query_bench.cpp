@@ -1,7 +1,8 @@
-// Queries over the primary profile: time per sample walked, ratio to the scan floor, and the heap
-// use of one call per selected sample.
+// Queries over the primary profile, as records and as a table: time per sample walked, ratio to
+// the scan floor of the same form, and the heap use of one call per selected sample.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include <benchmark/benchmark.h>
@@ -18,26 +19,24 @@ using tavu_profile::Query;
 using tavu_profile::SortBy;
 
 // The normalised profile span, as a query sees it (cropped).
-std::uint64_t cropped_span(const tavu_package::ProfileReport& report) {
-  const std::uint32_t base = tavu_profile::cycle_origin(report);
-  return tavu_profile::profile_span(report, base,
-                                    tavu_profile::initial_sample_entry_span(report, base));
+std::uint64_t cropped_span(const tavu_package::ProfileTable& table) {
+  const std::uint32_t base = tavu_profile::cycle_origin(table);
+  return tavu_profile::profile_span(table, base,
+                                    tavu_profile::initial_sample_entry_span(table, base));
 }
 
-void run_query(benchmark::State& state, Profiles& profiles,
-               const std::function<Query(const tavu_package::ProfileReport&)>& make_query) {
-  const auto& report = profiles.primary();
-  const std::size_t samples = count_samples(report);
-  const double floor = profiles.scan_ns_per_sample();
-  const Query options = make_query(report);
-
+// Runs `options` over `profile` (a report or a table of `samples` samples) against the scan
+// floor `floor` of that form.
+template <class Profile>
+void run_query(benchmark::State& state, const Profile& profile, std::size_t samples, double floor,
+               const Query& options) {
   // One call under the allocation probe, outside the timed loop.
   std::size_t matched = 0;
   std::size_t groups = 0;
   AllocationStats heap;
   {
     const AllocationProbe probe;
-    const auto result = tavu_profile::query(report, options);
+    const auto result = tavu_profile::query(profile, options);
     heap = probe.stats();
     matched = result.matched_sample_count;
     groups = result.groups.size();
@@ -45,7 +44,7 @@ void run_query(benchmark::State& state, Profiles& profiles,
 
   LoopTimer timer;
   for (auto _ : state) {
-    auto result = tavu_profile::query(report, options);
+    auto result = tavu_profile::query(profile, options);
     benchmark::DoNotOptimize(result);
   }
   timer.stop();
@@ -63,19 +62,19 @@ void run_query(benchmark::State& state, Profiles& profiles,
 }  // namespace
 
 void register_query_benchmarks(Profiles& profiles) {
-  using MakeQuery = std::function<Query(const tavu_package::ProfileReport&)>;
+  using MakeQuery = std::function<Query(Profiles&)>;
   const std::pair<const char*, MakeQuery> cases[] = {
-      {"query/default_by_kernel", [](const auto&) { return Query{}; }},
-      {"query/block_of_compute",
-       [](const auto&) {
+      {"default_by_kernel", [](Profiles&) { return Query{}; }},
+      {"block_of_compute",
+       [](Profiles&) {
          Query options;
          options.group_by = GroupBy::Metadata;
          options.metadata_key = "block";
          options.kind = tavu_package::ProfileStepKind::Compute;
          return options;
        }},
-      {"query/phase_top20_by_work",
-       [](const auto&) {
+      {"phase_top20_by_work",
+       [](Profiles&) {
          Query options;
          options.group_by = GroupBy::Phase;
          options.sort_by = SortBy::WorkCycles;
@@ -83,25 +82,40 @@ void register_query_benchmarks(Profiles& profiles) {
          options.sample_limit = 50;
          return options;
        }},
-      {"query/at_mid_offset",
-       [](const tavu_package::ProfileReport& report) {
+      {"at_mid_offset",
+       [](Profiles& source) {
          Query options;
-         options.at_offset = cropped_span(report) / 2;
+         options.at_offset = cropped_span(source.primary_table()) / 2;
          options.sample_limit = 100;
          return options;
        }},
-      {"query/operation_attention",
-       [](const auto&) {
+      {"operation_attention",
+       [](Profiles&) {
          Query options;
          options.group_by = GroupBy::Operation;
          options.operation_contains = "attention";
          return options;
        }},
   };
+  // The record rows run the record entry point, which converts the report to a table first.
   for (const auto& [name, make_query] : cases) {
-    benchmark::RegisterBenchmark(name, [&profiles, make_query](benchmark::State& state) {
-      run_query(state, profiles, make_query);
-    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("query/" + std::string(name)).c_str(), [&profiles, make_query](benchmark::State& state) {
+          const Query options = make_query(profiles);
+          const auto& report = profiles.primary();
+          run_query(state, report, count_samples(report), profiles.scan_ns_per_sample(), options);
+        })
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const auto& [name, make_query] : cases) {
+    benchmark::RegisterBenchmark(
+        ("query/table/" + std::string(name)).c_str(), [&profiles, make_query](benchmark::State& state) {
+          const Query options = make_query(profiles);
+          const auto& table = profiles.primary_table();
+          run_query(state, table, table.sample_count(), profiles.table_scan_ns_per_sample(),
+                    options);
+        })
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

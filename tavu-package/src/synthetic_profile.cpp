@@ -1,5 +1,7 @@
 #include <tavu_package/synthetic_profile.hpp>
 
+#include <tavu_package/profile_table_builder.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -152,46 +154,67 @@ std::vector<ProfileMetadata> make_metadata(Random& random, ProfileStepKind kind,
   return all;
 }
 
+// The static description of one step, its texts interned in the table being built.
+struct StepPlan {
+  std::uint32_t local_index = 0;
+  ProfileStepKind kind = ProfileStepKind::Exchange;
+  TextId operation = 0;
+  TextId kernel = 0;
+  std::vector<MetadataIds> metadata;
+  std::uint32_t exchange_event_cycles = 0;
+};
+
 struct ComputePlan {
-  ProfileStep step;
+  StepPlan step;
   std::uint32_t nominal_cycles = 0;
 };
 
 // The static program of one operation: its superstep's sync, exchange and compute steps.
 struct OperationPlan {
-  ProfileStep sync;
-  ProfileStep exchange;
+  StepPlan sync;
+  StepPlan exchange;
   std::vector<ComputePlan> computes;
 };
 
-OperationPlan plan_operation(Random& random, const std::string& text, std::uint32_t index) {
-  constexpr std::uint32_t kStepsPerPlan = 8;  // local indices reserved per operation
-  OperationPlan plan;
-  plan.sync.local_index = index * kStepsPerPlan;
-  plan.sync.operation = text;
-  plan.sync.kind = ProfileStepKind::Synchronization;
-  plan.sync.metadata = make_metadata(random, ProfileStepKind::Synchronization, "Barrier");
+// A step of the given kind and texts with its metadata drawn from `random`.
+StepPlan plan_step(Random& random, ProfileTableBuilder& builder, std::uint32_t local_index,
+                   ProfileStepKind kind, TextId operation, std::string_view kernel,
+                   std::string_view kernel_spec) {
+  StepPlan step{.local_index = local_index,
+                .kind = kind,
+                .operation = operation,
+                .kernel = builder.intern(kernel),
+                .metadata = {},
+                .exchange_event_cycles = 0};
+  for (const ProfileMetadata& entry : make_metadata(random, kind, kernel_spec))
+    step.metadata.push_back({builder.intern(entry.name), builder.intern(entry.value)});
+  return step;
+}
 
-  plan.exchange.local_index = index * kStepsPerPlan + 1;
-  plan.exchange.operation = text;
-  plan.exchange.kind = ProfileStepKind::Exchange;
-  plan.exchange.metadata = make_metadata(random, ProfileStepKind::Exchange, "Exchange");
+OperationPlan plan_operation(Random& random, ProfileTableBuilder& builder, std::string_view text,
+                             std::uint32_t index) {
+  constexpr std::uint32_t kStepsPerPlan = 8;  // local indices reserved per operation
+  const TextId operation = builder.intern(text);
+  OperationPlan plan;
+  plan.sync = plan_step(random, builder, index * kStepsPerPlan, ProfileStepKind::Synchronization,
+                        operation, "", "Barrier");
+  plan.exchange = plan_step(random, builder, index * kStepsPerPlan + 1, ProfileStepKind::Exchange,
+                            operation, "", "Exchange");
   plan.exchange.exchange_event_cycles = random.between(300, 4000);
 
   const std::uint32_t computes = random.between(1, 4);
   for (std::uint32_t position = 0; position < computes; ++position) {
+    const std::uint32_t local_index = index * kStepsPerPlan + 2 + position;
     ComputePlan compute;
-    compute.step.local_index = index * kStepsPerPlan + 2 + position;
-    compute.step.operation = text;
-    compute.step.kind = ProfileStepKind::Compute;
     if (random.percent(8)) {
       // A compute step without a kernel: short bookkeeping work.
-      compute.step.metadata = make_metadata(random, ProfileStepKind::Compute, "None");
+      compute.step = plan_step(random, builder, local_index, ProfileStepKind::Compute, operation,
+                               "", "None");
       compute.nominal_cycles = random.between(20, 400);
     } else {
       const KernelInfo& kernel = random.pick(kKernels);
-      compute.step.kernel = std::string(kernel.name);
-      compute.step.metadata = make_metadata(random, ProfileStepKind::Compute, kernel.kernel_spec);
+      compute.step = plan_step(random, builder, local_index, ProfileStepKind::Compute, operation,
+                               kernel.name, kernel.kernel_spec);
       const std::uint32_t scale = random.between(0, 140);
       compute.nominal_cycles = 80 + scale * scale;  // 80 to about 20000 cycles, mostly short
     }
@@ -200,17 +223,17 @@ OperationPlan plan_operation(Random& random, const std::string& text, std::uint3
   return plan;
 }
 
-// 2 to 6 activities of mixed roles inside [0, window], some overlapping, some touching.
-std::vector<ProfileExchangeActivity> make_activities(Random& random, std::uint32_t window) {
+// 2 to 6 activities of mixed roles inside [0, window], some overlapping, some touching, each
+// handed to `add` in order.
+template <class Add>
+void make_activities(Random& random, std::uint32_t window, Add&& add) {
   constexpr std::array<ExchangeActivityKind, 3> kRoles{
       ExchangeActivityKind::Send, ExchangeActivityKind::Receive, ExchangeActivityKind::PartnerBusy};
   const std::uint32_t count = random.between(2, 6);
-  std::vector<ProfileExchangeActivity> activities;
-  activities.reserve(count);
+  ProfileExchangeActivity previous;
   for (std::uint32_t index = 0; index < count; ++index) {
     std::uint32_t start = random.between(0, window - 1);
-    if (!activities.empty()) {
-      const ProfileExchangeActivity& previous = activities.back();
+    if (index > 0) {
       const std::uint32_t choice = random.between(0, 99);
       if (choice < 30) {
         start = std::min(previous.end_cycle, window - 1);  // touching
@@ -220,9 +243,9 @@ std::vector<ProfileExchangeActivity> make_activities(Random& random, std::uint32
     }
     const std::uint32_t length = random.between(1, std::max(1U, window / 3));
     const std::uint32_t end = std::min(window, start + length);
-    activities.push_back({.kind = random.pick(kRoles), .start_cycle = start, .end_cycle = end});
+    previous = {.kind = random.pick(kRoles), .start_cycle = start, .end_cycle = end};
+    add(previous);
   }
-  return activities;
 }
 
 std::uint32_t vary(Random& random, std::uint32_t nominal, std::uint32_t load) noexcept {
@@ -235,94 +258,122 @@ std::uint32_t counter(std::uint64_t time) noexcept {
   return static_cast<std::uint32_t>(time & std::numeric_limits<std::uint32_t>::max());
 }
 
+// One superstep of the program: which operation runs, in which phase instance, how many of its
+// steps (the last superstep may be cut short) and the relative time of its barrier.
+struct Superstep {
+  std::size_t plan = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  std::uint32_t take = 0;
+  std::uint64_t barrier = 0;
+};
+
+// One tile's random stream, load factor (percent) and entry time, as drawn from its seed.
+struct TileStart {
+  Random random;
+  std::uint32_t load;
+  std::uint64_t entry;
+};
+
+TileStart start_tile(std::uint64_t seed, std::uint32_t index) {
+  Random random(stream_seed(seed, 2U + std::uint64_t{index}));
+  const std::uint32_t load = random.between(95, 105);
+  const std::uint64_t entry = random.between(0, kMaximumEntrySkew);
+  return {random, load, entry};
+}
+
+// Runs one superstep on one tile from the relative time `time`: hands every step that the tile
+// runs to step(plan, start, end) and every activity of its exchange step to activity(activity),
+// in order, and returns the time at which the tile is ready for the next superstep. The draws
+// from the tile's stream depend on nothing but the superstep, so replaying the supersteps on a
+// fresh stream of the same seed repeats them exactly.
+template <class Step, class Activity>
+std::uint64_t run_superstep(Random& random, std::uint32_t load, std::uint64_t time,
+                            const Superstep& superstep, const OperationPlan& plan, Step&& step,
+                            Activity&& activity) {
+  const std::uint64_t sync_end = superstep.barrier + random.between(0, kSyncJitter);
+  step(plan.sync, time, sync_end);
+  time = sync_end;
+  if (superstep.take > 1) {
+    const std::uint64_t exchange_end = time + plan.exchange.exchange_event_cycles;
+    step(plan.exchange, time, exchange_end);
+    time = exchange_end;
+    make_activities(random, plan.exchange.exchange_event_cycles, activity);
+  }
+  for (std::uint32_t position = 2; position < superstep.take; ++position) {
+    const ComputePlan& compute = plan.computes[position - 2];
+    const std::uint64_t end = time + vary(random, compute.nominal_cycles, load);
+    step(compute.step, time, end);
+    time = end;
+  }
+  return time;
+}
+
 }  // namespace
 
-ProfileReport generate_synthetic_profile(const SyntheticProfileOptions& options) {
+ProfileTable generate_synthetic_table(const SyntheticProfileOptions& options) {
   Random program(stream_seed(options.seed, 0));
   Random layout(stream_seed(options.seed, 1));
-
-  ProfileReport report;
-  report.clock_hz = kClockHz;
-  report.tiles.resize(options.tiles);
+  ProfileTableBuilder builder;
+  builder.set_clock_hz(kClockHz);
 
   // A sparse numbering stored in a shuffled order.
+  std::vector<std::uint32_t> physical_tiles(options.tiles);
   for (std::uint32_t index = 0; index < options.tiles; ++index) {
-    report.tiles[index].physical_tile = index * 3U + index % 2U;
+    physical_tiles[index] = index * 3U + index % 2U;
   }
   for (std::uint32_t index = options.tiles; index > 1; --index) {
-    std::swap(report.tiles[index - 1].physical_tile,
-              report.tiles[layout.between(0, index - 1)].physical_tile);
+    std::swap(physical_tiles[index - 1], physical_tiles[layout.between(0, index - 1)]);
   }
 
   const std::vector<std::string> texts = operation_texts();
   std::vector<OperationPlan> plans;
   plans.reserve(texts.size());
   for (std::uint32_t index = 0; index < texts.size(); ++index) {
-    plans.push_back(plan_operation(program, texts[index], index));
+    plans.push_back(plan_operation(program, builder, texts[index], index));
   }
 
-  // Per tile: its own random stream, a steady load factor (percent) and the relative time at which
-  // it is ready for the next step. Tiles enter with a skew.
-  std::vector<Random> tile_random;
-  std::vector<std::uint32_t> load;
+  // The schedule: every tile runs every superstep, and waits at its barrier for the last one to
+  // arrive, so the barriers depend on all tiles. A first pass runs the supersteps on every tile
+  // for their timing alone and notes the barriers; the second replays them tile by tile, in the
+  // order in which the table stores the samples.
+  std::vector<TileStart> tiles;
   std::vector<std::uint64_t> ready;
-  tile_random.reserve(options.tiles);
-  load.reserve(options.tiles);
+  tiles.reserve(options.tiles);
   ready.reserve(options.tiles);
   for (std::uint32_t index = 0; index < options.tiles; ++index) {
-    tile_random.emplace_back(stream_seed(options.seed, 2U + std::uint64_t{index}));
-    load.push_back(tile_random.back().between(95, 105));
-    ready.push_back(tile_random.back().between(0, kMaximumEntrySkew));
-    report.tiles[index].samples.reserve(options.steps);
+    tiles.push_back(start_tile(options.seed, index));
+    ready.push_back(tiles.back().entry);
   }
-
+  std::vector<Superstep> supersteps;
   std::uint32_t emitted = 0;  // samples per tile so far; the same on every tile
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   std::uint32_t phase_left = program.between(2, 6);  // supersteps left in this phase
   std::size_t next_plan = 0;
   std::uint64_t span = 0;
+  std::size_t metadata_entries = 0;  // per tile
+  std::size_t activities = 0;        // over all tiles
+  const auto ignore_step = [](const StepPlan&, std::uint64_t, std::uint64_t) {};
+  const auto count_activity = [&](const ProfileExchangeActivity&) { ++activities; };
   while (emitted < options.steps && options.tiles > 0) {
-    OperationPlan& plan = plans[next_plan];
+    Superstep superstep{.plan = next_plan, .phase = phase, .epoch = epoch, .take = 0, .barrier = 0};
+    const OperationPlan& plan = plans[next_plan];
     next_plan = (next_plan + 1) % plans.size();
-    for (ProfileStep* step : {&plan.sync, &plan.exchange}) {
-      step->phase = phase;
-      step->epoch = epoch;
-    }
-    for (ComputePlan& compute : plan.computes) {
-      compute.step.phase = phase;
-      compute.step.epoch = epoch;
-    }
-    const std::uint32_t take = std::min<std::uint32_t>(
+    superstep.take = std::min<std::uint32_t>(
         options.steps - emitted, static_cast<std::uint32_t>(2 + plan.computes.size()));
-    // Every tile waits at the barrier for the last one to arrive.
-    const std::uint64_t barrier =
-        *std::max_element(ready.begin(), ready.end()) + program.between(40, 200);
-    const std::uint32_t window = plan.exchange.exchange_event_cycles;
-
+    superstep.barrier = *std::max_element(ready.begin(), ready.end()) + program.between(40, 200);
     for (std::uint32_t index = 0; index < options.tiles; ++index) {
-      Random& random = tile_random[index];
-      std::vector<CycleSample>& samples = report.tiles[index].samples;
-      std::uint64_t time = ready[index];
-      const auto emit = [&](const ProfileStep& step, std::uint64_t end) -> CycleSample& {
-        samples.push_back(
-            CycleSample{.step = step, .start_cycle = counter(time), .end_cycle = counter(end)});
-        time = end;
-        return samples.back();
-      };
-      emit(plan.sync, barrier + random.between(0, kSyncJitter));
-      if (take > 1) {
-        CycleSample& exchange = emit(plan.exchange, time + window);
-        exchange.step.exchange_activities = make_activities(random, window);
-      }
-      for (std::uint32_t position = 2; position < take; ++position) {
-        const ComputePlan& compute = plan.computes[position - 2];
-        emit(compute.step, time + vary(random, compute.nominal_cycles, load[index]));
-      }
-      ready[index] = time;
-      span = std::max(span, time);
+      ready[index] = run_superstep(tiles[index].random, tiles[index].load, ready[index], superstep,
+                                   plan, ignore_step, count_activity);
+      span = std::max(span, ready[index]);
     }
-    emitted += take;
+    metadata_entries += plan.sync.metadata.size();
+    if (superstep.take > 1) metadata_entries += plan.exchange.metadata.size();
+    for (std::uint32_t position = 2; position < superstep.take; ++position)
+      metadata_entries += plan.computes[position - 2].step.metadata.size();
+    supersteps.push_back(superstep);
+    emitted += superstep.take;
 
     if (--phase_left == 0) {
       phase_left = program.between(2, 6);
@@ -335,13 +386,38 @@ ProfileReport generate_synthetic_profile(const SyntheticProfileOptions& options)
 
   // Start the counters near the top of their range so that they wrap halfway through the run.
   const std::uint32_t base = 0U - counter(span / 2 + 1);
-  for (TileProfile& tile : report.tiles) {
-    for (CycleSample& sample : tile.samples) {
-      sample.start_cycle += base;
-      sample.end_cycle += base;
+  builder.reserve(options.tiles, std::size_t{options.tiles} * emitted,
+                  std::size_t{options.tiles} * metadata_entries, activities);
+  for (std::uint32_t index = 0; index < options.tiles; ++index) {
+    builder.add_tile(physical_tiles[index]);
+    TileStart tile = start_tile(options.seed, index);
+    std::uint64_t time = tile.entry;
+    for (const Superstep& superstep : supersteps) {
+      const auto add_step = [&](const StepPlan& step, std::uint64_t start, std::uint64_t end) {
+        builder.add_sample(SampleRow{.start_cycle = counter(start) + base,
+                                     .end_cycle = counter(end) + base,
+                                     .kind = step.kind,
+                                     .local_index = step.local_index,
+                                     .phase = superstep.phase,
+                                     .epoch = superstep.epoch,
+                                     .operation = step.operation,
+                                     .kernel = step.kernel,
+                                     .exchange_event_cycles = step.exchange_event_cycles});
+        for (const MetadataIds& entry : step.metadata)
+          builder.add_metadata(entry);
+      };
+      const auto add_activity = [&](const ProfileExchangeActivity& activity) {
+        builder.add_activity(activity);
+      };
+      time = run_superstep(tile.random, tile.load, time, superstep, plans[superstep.plan],
+                           add_step, add_activity);
     }
   }
-  return report;
+  return std::move(builder).finish();
+}
+
+ProfileReport generate_synthetic_profile(const SyntheticProfileOptions& options) {
+  return generate_synthetic_table(options).to_report();
 }
 
 }  // namespace tavu_package

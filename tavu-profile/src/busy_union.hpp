@@ -35,6 +35,11 @@ class BusyUnion {
     add_elsewhere(start, end);
   }
 
+  // Announces that the intervals added next come from another tile. Within one tile a group's
+  // intervals mostly arrive in time order, and a new tile starts over from the beginning of the
+  // timeline, so the run to widen is looked for from the first one again.
+  void rewind() noexcept { cursor_ = 0; }
+
   // What the union covers: its length in cycles, where its first interval starts and where its
   // last interval ends (all 0 for no interval).
   struct Coverage {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,17 +19,15 @@
 
 #include "duration_percentiles.hpp"
 #include "hash_table.hpp"
-#include "prefetch.hpp"
-#include "text_compare.hpp"
 #include "text_hash.hpp"
 
 namespace tavu_profile {
 
-using tavu_package::CycleSample;
-using tavu_package::ProfileMetadata;
+using tavu_package::MetadataIds;
 using tavu_package::ProfileReport;
-using tavu_package::ProfileStep;
 using tavu_package::ProfileStepKind;
+using tavu_package::ProfileTable;
+using tavu_package::TextId;
 
 namespace {
 
@@ -53,89 +53,80 @@ std::uint32_t parse_invocations(std::string_view text) noexcept {
   return value == 0 ? 1 : static_cast<std::uint32_t>(value);
 }
 
-// Whether a sample enters the database: a Compute step that names a kernel.
-bool is_calibrated(const ProfileStep& step) noexcept {
-  return step.kind == ProfileStepKind::Compute && !step.kernel.empty();
-}
-
-// The walk asks ahead for what it will read (see prefetch.hpp): each sample's step keeps its
-// metadata entries and a long kernel name out of line, and the sample list of a tile is long. So
-// it asks for the memory of the step kPrefetchAhead samples on, and for the sample list itself
-// three times as far.
-constexpr std::size_t kPrefetchAhead = 16;
-
-// Asks for the metadata entries and the kernel name of a sample that enters the database. An
-// entry is about one line long, so asking for the start of each covers nearly all of them; the
-// rest comes with the demand.
-void prefetch_key_inputs(const CycleSample& sample) noexcept {
-  const ProfileStep& step = sample.step;
-  if (!is_calibrated(step)) return;
-  for (const ProfileMetadata& entry : step.metadata)
-    detail::prefetch(&entry);
-  detail::prefetch(step.kernel.data());
-}
-
-// What the walk found for the last sample at one position of a tile that entered the database.
-// Tiles mostly run the same program, so the step at a position usually equals the step at that
-// position of the tile before. Its group and invocation count depend on nothing but the step's
-// kernel and metadata, so when both are equal they are taken over instead of derived again.
-struct Remembered {
-  const ProfileStep* step = nullptr;
-  std::size_t group = 0;
-  std::uint32_t invocations = 1;
-};
-
-// Whether two steps have the same kernel and the same metadata entries in the same order.
-bool same_key_inputs(const ProfileStep& left, const ProfileStep& right) noexcept {
-  using detail::equal_text;
-  if (left.metadata.size() != right.metadata.size() || !equal_text(left.kernel, right.kernel))
-    return false;
-  for (std::size_t entry = 0; entry < left.metadata.size(); ++entry) {
-    if (!equal_text(left.metadata[entry].name, right.metadata[entry].name) ||
-        !equal_text(left.metadata[entry].value, right.metadata[entry].value))
-      return false;
-  }
-  return true;
-}
-
 // Integer ceiling division; `divisor` is never 0.
 constexpr std::uint32_t divide_rounding_up(std::uint32_t dividend, std::uint32_t divisor) noexcept {
   return dividend / divisor + (dividend % divisor != 0 ? 1U : 0U);
 }
 
-constexpr bool is_dimension(std::string_view name) noexcept {
-  return name != "reason" && name != "value" && name != kInvocations;
+// The ids of the texts that calibration looks for in one table: the empty kernel and the three
+// metadata names that are no dimension. A text that the table does not hold has no id, and no
+// sample of that table uses it.
+struct TableTexts {
+  std::optional<TextId> empty;
+  std::optional<TextId> reason;
+  std::optional<TextId> value;
+  std::optional<TextId> invocations;
+
+  explicit TableTexts(const ProfileTable& table)
+      : empty(table.texts().find("")),
+        reason(table.texts().find("reason")),
+        value(table.texts().find("value")),
+        invocations(table.texts().find(kInvocations)) {}
+
+  bool is_dimension(TextId name) const noexcept {
+    return name != reason && name != value && name != invocations;
+  }
+};
+
+// What the walk found for the last sample at one position of a tile that entered the database.
+// Tiles mostly run the same program, so the step at a position usually equals the step at that
+// position of the tile before. Its group and invocation count depend on nothing but the step's
+// kernel and metadata, so when both are equal (the same ids in the same table) they are taken
+// over instead of derived again.
+struct Remembered {
+  std::size_t table = std::numeric_limits<std::size_t>::max();  // none yet
+  std::size_t sample = 0;
+  std::size_t group = 0;
+  std::uint32_t invocations = 1;
+};
+
+// Whether two samples of one table have the same kernel and the same metadata entries in the same
+// order.
+bool same_key_inputs(const ProfileTable& table, std::size_t left, std::size_t right) noexcept {
+  if (table.kernels()[left] != table.kernels()[right]) return false;
+  return std::ranges::equal(table.metadata(left), table.metadata(right));
 }
 
-// A dimension of the sample being looked at: one of its metadata entries, borrowed.
+// A dimension of the sample being looked at: one of its metadata entries, by position among them.
 struct DimensionView {
-  const ProfileMetadata* entry;
-  std::string_view name() const noexcept { return entry->name; }
-  std::string_view value() const noexcept { return entry->value; }
+  std::string_view name;
+  std::string_view value;
+  std::size_t position;
 };
 
 // Reads a sample's metadata in one pass: returns its invocation count and leaves its dimensions in
 // `dimensions`, sorted by name with the last occurrence of each name kept.
-std::uint32_t read_metadata(std::span<const ProfileMetadata> metadata,
+std::uint32_t read_metadata(const ProfileTable& table, const TableTexts& texts,
+                            std::span<const MetadataIds> metadata,
                             std::vector<DimensionView>& dimensions) {
   dimensions.clear();
   bool have_invocations = false;
   std::uint32_t invocations = 1;
-  for (const auto& entry : metadata) {
-    if (is_dimension(entry.name)) {
-      dimensions.push_back(DimensionView{&entry});
-    } else if (!have_invocations && entry.name == kInvocations) {
+  for (std::size_t position = 0; position < metadata.size(); ++position) {
+    const MetadataIds& entry = metadata[position];
+    if (texts.is_dimension(entry.name)) {
+      dimensions.push_back({table.text(entry.name), table.text(entry.value), position});
+    } else if (!have_invocations && entry.name == texts.invocations) {
       have_invocations = true;
-      invocations = parse_invocations(entry.value);
+      invocations = parse_invocations(table.text(entry.value));
     }
   }
 
-  // By name, and equal names in metadata order (the entries lie in one list, so their addresses
-  // follow it), so that the last one of a name can be kept. A total order: no sort needs to be
-  // stable.
+  // By name, and equal names in metadata order, so that the last one of a name can be kept. A
+  // total order: no sort needs to be stable.
   const auto by_name = [](const DimensionView& left, const DimensionView& right) {
-    const int names = left.name().compare(right.name());
-    return names != 0 ? names < 0 : left.entry < right.entry;
+    const int names = left.name.compare(right.name);
+    return names != 0 ? names < 0 : left.position < right.position;
   };
   if (dimensions.size() <= kInsertionSortLimit) {
     for (std::size_t current = 1; current < dimensions.size(); ++current) {
@@ -153,7 +144,7 @@ std::uint32_t read_metadata(std::span<const ProfileMetadata> metadata,
 
   std::size_t kept = 0;
   for (const auto& dimension : dimensions) {
-    if (kept > 0 && dimensions[kept - 1].name() == dimension.name()) {
+    if (kept > 0 && dimensions[kept - 1].name == dimension.name) {
       dimensions[kept - 1] = dimension;
     } else {
       dimensions[kept++] = dimension;
@@ -185,14 +176,14 @@ std::string_view encode_key(std::vector<char>& buffer, std::string_view kernel,
                             std::span<const DimensionView> dimensions) {
   std::size_t bound = kLengthBytes + kernel.size();
   for (const auto& dimension : dimensions) {
-    bound += 2 * kLengthBytes + dimension.name().size() + dimension.value().size();
+    bound += 2 * kLengthBytes + dimension.name.size() + dimension.value.size();
   }
   if (buffer.size() < bound) buffer.resize(std::max(bound, 2 * buffer.size()));
   char* const begin = buffer.data();
   char* end = write_piece(begin, kernel);
   for (const auto& dimension : dimensions) {
-    end = write_piece(end, dimension.name());
-    end = write_piece(end, dimension.value());
+    end = write_piece(end, dimension.name);
+    end = write_piece(end, dimension.value);
   }
   return {begin, static_cast<std::size_t>(end - begin)};
 }
@@ -354,21 +345,30 @@ CalibrationMeasurement summarise(const Group& group, std::string_view encoded_ke
                                 .maximum_cycles = sorted.back()};
 }
 
+// The error of a list of profiles with these clock frequencies, if any.
+template <class Clocks>
+std::optional<std::string_view> clock_error(const Clocks& clocks) noexcept {
+  if (std::ranges::empty(clocks)) return kNoProfiles;
+  const std::uint64_t first = *std::ranges::begin(clocks);
+  for (const std::uint64_t clock_hz : clocks) {
+    if (clock_hz != first) return kClockMismatch;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
-    std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id) {
-  if (reports.empty()) return std::unexpected(kNoProfiles);
-  const std::uint64_t clock_hz = reports.front().clock_hz;
-  for (const auto& report : reports) {
-    if (report.clock_hz != clock_hz) return std::unexpected(kClockMismatch);
-  }
+std::expected<CalibrationDatabase, std::string_view> calibrate_tables(
+    std::span<const ProfileTable* const> tables, std::string_view target,
+    std::string_view build_id) {
+  if (const auto error = clock_error(
+          tables | std::views::transform([](const ProfileTable* table) { return table->clock_hz(); })))
+    return std::unexpected(*error);
+  const std::uint64_t clock_hz = tables.front()->clock_hz();
 
   std::size_t sample_count = 0;
-  for (const auto& report : reports) {
-    for (const auto& tile : report.tiles)
-      sample_count += tile.samples.size();
-  }
+  for (const ProfileTable* table : tables)
+    sample_count += table->sample_count();
 
   std::vector<Group> groups;
   CountArena arena(sample_count + sample_count / 8);
@@ -376,29 +376,31 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   std::vector<DimensionView> dimensions;
   std::vector<char> encoding;
   std::vector<Remembered> at_position;  // by the position of a sample in its tile
-  for (const auto& report : reports) {
-    for (const auto& tile : report.tiles) {
-      const std::span<const CycleSample> samples = tile.samples;
+  for (std::size_t ordinal = 0; ordinal < tables.size(); ++ordinal) {
+    const ProfileTable& table = *tables[ordinal];
+    const TableTexts texts(table);
+    const auto kinds = table.kinds();
+    const auto kernels = table.kernels();
+    const auto starts = table.start_cycles();
+    const auto ends = table.end_cycles();
+    for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
+      const tavu_package::SampleRange samples = table.tile_samples(tile);
       if (at_position.size() < samples.size()) at_position.resize(samples.size());
-      for (std::size_t index = 0; index < samples.size(); ++index) {
-        if (index + 3 * kPrefetchAhead < samples.size())
-          detail::prefetch_object(&samples[index + 3 * kPrefetchAhead]);
-        if (index + kPrefetchAhead < samples.size())
-          prefetch_key_inputs(samples[index + kPrefetchAhead]);
-        const CycleSample& sample = samples[index];
-        const ProfileStep& step = sample.step;
-        if (!is_calibrated(step)) continue;
-
-        Remembered& memo = at_position[index];
-        if (memo.step == nullptr || !same_key_inputs(*memo.step, step)) {
-          memo.invocations = read_metadata(step.metadata, dimensions);
-          const auto [group, added] =
-              group_of.find_or_add(encode_key(encoding, step.kernel, dimensions));
+      for (std::size_t sample = samples.begin; sample < samples.end; ++sample) {
+        // A Compute step that names a kernel enters the database.
+        if (kinds[sample] != ProfileStepKind::Compute || kernels[sample] == texts.empty) continue;
+        Remembered& memo = at_position[sample - samples.begin];
+        if (memo.table != ordinal || !same_key_inputs(table, memo.sample, sample)) {
+          memo.invocations = read_metadata(table, texts, table.metadata(sample), dimensions);
+          const auto [group, added] = group_of.find_or_add(
+              encode_key(encoding, table.text(kernels[sample]), dimensions));
           if (added) groups.emplace_back();
           memo.group = group;
+          memo.table = ordinal;
         }
-        memo.step = &step;
-        groups[memo.group].add(arena, divide_rounding_up(duration(sample), memo.invocations));
+        memo.sample = sample;
+        const std::uint32_t cycles = ends[sample] - starts[sample];
+        groups[memo.group].add(arena, divide_rounding_up(cycles, memo.invocations));
       }
     }
   }
@@ -418,6 +420,22 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   }
   std::ranges::sort(database.measurements, {}, &CalibrationMeasurement::key);
   return database;
+}
+
+std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
+    std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id) {
+  // The errors come before any sample is read, so before any report is converted.
+  if (const auto error = clock_error(reports | std::views::transform(&ProfileReport::clock_hz)))
+    return std::unexpected(*error);
+  std::vector<ProfileTable> tables;
+  tables.reserve(reports.size());
+  for (const ProfileReport& report : reports)
+    tables.push_back(ProfileTable::from_report(report));
+  std::vector<const ProfileTable*> list;
+  list.reserve(tables.size());
+  for (const ProfileTable& table : tables)
+    list.push_back(&table);
+  return calibrate_tables(list, target, build_id);
 }
 
 }  // namespace tavu_profile

@@ -6,36 +6,36 @@
 #include <cstdint>
 #include <vector>
 
+#include <tavu_package/profile_table.hpp>
 #include <tavu_profile/query.hpp>
 
 namespace tavu_profile::detail {
 
-// A selected sample that may be listed. It refers into the report, which must outlive it.
+// A selected sample that may be listed, by its position in the table.
 class Candidate {
  public:
-  // `found` is the sample's position among the selected samples; no two candidates share one.
   Candidate(std::uint32_t tile, std::uint64_t offset, std::uint32_t duration,
-            const tavu_package::CycleSample& sample, std::uint64_t found) noexcept
-      : sample_(&sample), offset_(offset), found_(found), tile_(tile), duration_(duration) {}
+            std::size_t sample) noexcept
+      : sample_(sample), offset_(offset), tile_(tile), duration_(duration) {}
 
   [[nodiscard]] std::uint32_t duration() const noexcept { return duration_; }
 
-  // The listed record, with copies of the step's texts.
-  [[nodiscard]] SampleRecord record() const;
+  // The listed record, with copies of the sample's texts from `table`.
+  [[nodiscard]] SampleRecord record(const tavu_package::ProfileTable& table) const;
 
   // The listing order: longer first, then the smaller tile, then the smaller offset, then the
-  // sample found first. A total order, since no two candidates share their `found`.
+  // sample found first, which is the one at the smaller position: the walk visits the positions
+  // in ascending order. A total order, since no two candidates share their position.
   friend bool lists_before(const Candidate& left, const Candidate& right) noexcept {
     if (left.duration_ != right.duration_) return left.duration_ > right.duration_;
     if (left.tile_ != right.tile_) return left.tile_ < right.tile_;
     if (left.offset_ != right.offset_) return left.offset_ < right.offset_;
-    return left.found_ < right.found_;
+    return left.sample_ < right.sample_;
   }
 
  private:
-  const tavu_package::CycleSample* sample_;
+  std::size_t sample_;
   std::uint64_t offset_;
-  std::uint64_t found_;
   std::uint32_t tile_;
   std::uint32_t duration_;
 };
@@ -70,8 +70,8 @@ class CandidateSelection {
     shortest_kept_ = kept_.front().duration();
   }
 
-  // The kept candidates as records, in listing order.
-  [[nodiscard]] std::vector<SampleRecord> records();
+  // The kept candidates as records of the samples of `table`, in listing order.
+  [[nodiscard]] std::vector<SampleRecord> records(const tavu_package::ProfileTable& table);
 
  private:
   static constexpr auto kListsBefore = [](const Candidate& left, const Candidate& right) noexcept {

@@ -49,8 +49,13 @@ void detail::sort_durations(std::vector<std::uint32_t>& values,
   }
 }
 
+void detail::DurationPercentiles::grow(std::vector<std::uint32_t>& list) {
+  list.resize(std::max<std::size_t>(16, 2 * list.size()));
+}
+
 void detail::DurationPercentiles::fix_bands() {
   std::vector<std::uint32_t> scratch;
+  pilot_.resize(pilot_size_);
   sort_durations(pilot_, scratch);
   const std::size_t last = pilot_.size() - 1;
   for (Band* band : {&bands_[0], &bands_[1]}) {
@@ -64,13 +69,15 @@ void detail::DurationPercentiles::fix_bands() {
   for (const std::uint32_t duration : pilot_)
     add(duration);
   pilot_ = {};
+  pilot_size_ = 0;
 }
 
 bool detail::DurationPercentiles::read(std::size_t count, MedianAndP95& percentiles) {
   std::vector<std::uint32_t> scratch;
   if (!bands_fixed_) {
     // Everything is kept.
-    assert(pilot_.size() == count);
+    assert(pilot_size_ == count);
+    pilot_.resize(pilot_size_);
     sort_durations(pilot_, scratch);
     percentiles = {.p50 = percentile(pilot_, 50), .p95 = percentile(pilot_, 95)};
     return true;
@@ -78,7 +85,8 @@ bool detail::DurationPercentiles::read(std::size_t count, MedianAndP95& percenti
   for (const auto& [band, position, result] :
        {std::tuple{&bands_[0], percentile_index(count, 50), &percentiles.p50},
         std::tuple{&bands_[1], percentile_index(count, 95), &percentiles.p95}}) {
-    if (position < band->below || position - band->below >= band->values.size()) return false;
+    band->values.resize(band->size);
+    if (position < band->below || position - band->below >= band->size) return false;
     sort_durations(band->values, scratch);
     *result = band->values[position - band->below];
   }

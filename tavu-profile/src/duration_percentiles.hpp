@@ -46,8 +46,8 @@ class DurationPercentiles {
       bands_[1].add(duration);
       return;
     }
-    pilot_.push_back(duration);
-    if (pilot_.size() == pilot_limit_) fix_bands();
+    append(pilot_, pilot_size_, duration);
+    if (pilot_size_ == pilot_limit_) fix_bands();
   }
 
   // Reads the 50th and 95th percentiles of the `count` durations added (count > 0), or returns
@@ -69,22 +69,34 @@ class DurationPercentiles {
     std::uint32_t low = 0;
     std::uint32_t high = 0;
     std::size_t below = 0;
-    std::vector<std::uint32_t> values;
+    std::vector<std::uint32_t> values;  // the first `size` entries are the kept durations
+    std::size_t size = 0;
 
     [[gnu::always_inline]] void add(std::uint32_t duration) {
       if (duration < low) {
         ++below;
       } else if (duration <= high) {
-        values.push_back(duration);
+        append(values, size, duration);
       }
     }
   };
+
+  // Writes `duration` after the first `size` entries of `list`, which grows (doubling) when they
+  // fill it: a compare and a write for nearly every call, with the growth out of line. A
+  // push_back, which the compiler calls rather than inlines, costs several times as much.
+  [[gnu::always_inline]] static void append(std::vector<std::uint32_t>& list, std::size_t& size,
+                                            std::uint32_t duration) {
+    if (size == list.size()) grow(list);
+    list[size++] = duration;
+  }
+  [[gnu::noinline]] static void grow(std::vector<std::uint32_t>& list);
 
   void fix_bands();
 
   bool bands_fixed_ = false;
   std::size_t pilot_limit_ = kPilotSize;  // no limit once keep_all was called
   std::vector<std::uint32_t> pilot_;      // every duration, until the bands are fixed
+  std::size_t pilot_size_ = 0;            // the entries of pilot_ in use
   Band bands_[2];                         // for the 50th and the 95th percentile
 };
 

@@ -9,6 +9,7 @@ namespace tavu_profile {
 
 void detail::Accumulator::note_tile(std::uint32_t group, SampleOrigin origin, SeenPairs& seen) {
   last_tile_position_ = origin.tile_position;
+  busy_.rewind();
   if (seen.first_tile(group, origin.physical_tile)) ++tile_count_;
 }
 

@@ -1,7 +1,7 @@
 // The running totals of one group while a query walks the report.
 //
 // A query may select millions of samples, and a list of them would cost far more to write than
-// the walk costs to read the report. So each group keeps running totals instead: counts and sums,
+// the walk costs to read the profile. So each group keeps running totals instead: counts and sums,
 // the union of its busy intervals so far (a handful of runs in practice, since a group's samples
 // on different tiles overlap in time), the distinct tiles and phase instances seen, and for its
 // percentiles the few sample lengths that can hold them (see DurationPercentiles).
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,7 +26,7 @@ namespace tavu_profile::detail {
 
 // What the walk knows of a selected sample besides its timing.
 struct SampleOrigin {
-  std::size_t tile_position = 0;  // of its tile in the report's list
+  std::size_t tile_position = 0;  // of its tile among the profile's tiles
   std::uint32_t physical_tile = 0;
   std::uint32_t phase_instance = 0;  // the DenseIds number of its (phase, epoch)
 };
@@ -44,13 +45,11 @@ class Accumulator {
     // Offsets and durations are below 2^32, so the end cannot overflow.
     const std::uint64_t end = offset + duration;
     // A tile's samples arrive one after another and share their phase instance for long
-    // stretches, so the distinct values need a look only when they change for this group.
-    if (origin.tile_position != last_tile_position_ || sample_count_ == 0) {
-      note_tile(group, origin, seen);
-    }
-    if (origin.phase_instance != last_phase_instance_ || sample_count_ == 0) {
-      note_phase(group, origin, seen);
-    }
+    // stretches, so the distinct values need a look only when they change for this group. The
+    // first sample of a group always looks: no tile position or phase instance equals the
+    // starting values.
+    if (origin.tile_position != last_tile_position_) note_tile(group, origin, seen);
+    if (origin.phase_instance != last_phase_instance_) note_phase(group, origin, seen);
     percentiles_.add(duration);
     busy_.add(offset, end);
     // The walk counts the selected samples with an overflow check; a group holds fewer.
@@ -95,8 +94,9 @@ class Accumulator {
   std::size_t phase_count_ = 0;
   std::uint64_t work_cycles_ = 0;
   std::uint32_t maximum_ = 0;
-  std::size_t last_tile_position_ = 0;
-  std::uint32_t last_phase_instance_ = 0;
+  std::size_t last_tile_position_ = std::numeric_limits<std::size_t>::max();
+  // DenseIds numbers fewer than 2^32 - 1 phase instances.
+  std::uint32_t last_phase_instance_ = std::numeric_limits<std::uint32_t>::max();
   std::uint64_t phase_bits_ = 0;
 };
 

@@ -1,49 +1,45 @@
-// The name of a sample's group under the text groupings, and the phase instance of a step.
+// The name and dimensions of a sample's group, from the fields that a grouping reads. group_key
+// (over a record) and the query walk (over a table) both name their groups here.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <tavu_profile/query.hpp>
 
-#include "text_compare.hpp"
-
 namespace tavu_profile::detail {
 
-// The first value of the step's metadata entries named `key`, or "(missing)".
-[[nodiscard]] inline std::string_view metadata_value(const tavu_package::ProfileStep& step,
-                                                     std::string_view key) noexcept {
-  for (const auto& entry : step.metadata) {
-    if (equal_text(entry.name, key)) return entry.value;
-  }
-  return "(missing)";
-}
+// The fixed names of a group without a kernel and of one without the grouping's metadata entry.
+inline constexpr std::string_view kNoKernel = "(no kernel)";
+inline constexpr std::string_view kMissing = "(missing)";
 
-// The group name of a sample under a text grouping (every grouping but Phase and Tile), borrowed
-// from the sample or from static text; `metadata_key` is the query's, or empty when absent. The
-// query walk names its groups with the variant for its grouping, group_key with the one below.
-template <GroupBy kGrouping>
-[[nodiscard]] std::string_view group_name_text(std::string_view metadata_key,
-                                               const tavu_package::CycleSample& sample) noexcept {
-  if constexpr (kGrouping == GroupBy::Kind) {
-    return tavu_package::kind_name(sample);
-  } else if constexpr (kGrouping == GroupBy::Operation) {
-    return sample.step.operation;
-  } else if constexpr (kGrouping == GroupBy::Metadata) {
-    return metadata_value(sample.step, metadata_key);
-  } else {
-    static_assert(kGrouping == GroupBy::Kernel);
-    return sample.step.kernel.empty() ? std::string_view{"(no kernel)"}
-                                      : std::string_view{sample.step.kernel};
-  }
-}
+// What the groupings read of one sample, texts resolved.
+struct GroupFields {
+  tavu_package::ProfileStepKind kind = tavu_package::ProfileStepKind::Exchange;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  std::string_view kernel;
+  std::string_view operation;
+  // The value of the first metadata entry named by the query's metadata_key, or kMissing; read
+  // only by the Metadata grouping.
+  std::string_view metadata_value;
+};
 
-// The text grouping that a query's group_by names; an unknown value groups by kernel, the
-// default.
-[[nodiscard]] inline GroupBy text_grouping(GroupBy group_by) noexcept {
+// The group of a sample of physical tile `tile` under `group_by`; an unknown value groups by
+// kernel, the default. `metadata_key` is the query's.
+[[nodiscard]] GroupKey make_group_key(GroupBy group_by,
+                                      const std::optional<std::string>& metadata_key,
+                                      std::uint32_t tile, const GroupFields& fields);
+
+// The grouping that a query's group_by names; an unknown value groups by kernel, the default.
+[[nodiscard]] constexpr GroupBy known_grouping(GroupBy group_by) noexcept {
   switch (group_by) {
     case GroupBy::Kind:
     case GroupBy::Operation:
+    case GroupBy::Phase:
+    case GroupBy::Tile:
     case GroupBy::Metadata:
       return group_by;
     default:
@@ -51,26 +47,10 @@ template <GroupBy kGrouping>
   }
 }
 
-[[nodiscard]] inline std::string_view group_name_text(
-    const Query& query, const tavu_package::CycleSample& sample) noexcept {
-  const std::string_view key =
-      query.metadata_key ? std::string_view{*query.metadata_key} : std::string_view{};
-  switch (text_grouping(query.group_by)) {
-    case GroupBy::Kind:
-      return group_name_text<GroupBy::Kind>(key, sample);
-    case GroupBy::Operation:
-      return group_name_text<GroupBy::Operation>(key, sample);
-    case GroupBy::Metadata:
-      return group_name_text<GroupBy::Metadata>(key, sample);
-    default:
-      return group_name_text<GroupBy::Kernel>(key, sample);
-  }
-}
-
 // The (phase, epoch) pair of a step as one number.
-[[nodiscard]] inline std::uint64_t phase_instance_key(
-    const tavu_package::ProfileStep& step) noexcept {
-  return std::uint64_t{step.phase} << 32 | step.epoch;
+[[nodiscard]] inline std::uint64_t phase_instance_key(std::uint32_t phase,
+                                                      std::uint32_t epoch) noexcept {
+  return std::uint64_t{phase} << 32 | epoch;
 }
 
 }  // namespace tavu_profile::detail

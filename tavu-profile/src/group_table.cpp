@@ -6,11 +6,9 @@
 
 namespace tavu_profile::detail {
 
-bool unique_physical_tiles(const tavu_package::ProfileReport& report) {
-  std::vector<std::uint32_t> numbers;
-  numbers.reserve(report.tiles.size());
-  for (const auto& tile : report.tiles)
-    numbers.push_back(tile.physical_tile);
+bool unique_physical_tiles(const tavu_package::ProfileTable& table) {
+  const auto tiles = table.physical_tiles();
+  std::vector<std::uint32_t> numbers(tiles.begin(), tiles.end());
   std::sort(numbers.begin(), numbers.end());
   return std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
 }

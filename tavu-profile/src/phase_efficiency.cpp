@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include <tavu_profile/timeline.hpp>
@@ -15,13 +16,11 @@
 #include "phase_selection.hpp"
 #include "phase_tile_cells.hpp"
 #include "placement.hpp"
-#include "query_prefetcher.hpp"
 
 namespace tavu_profile {
 
-using tavu_package::CycleSample;
 using tavu_package::ProfileReport;
-using tavu_package::TileProfile;
+using tavu_package::ProfileTable;
 
 namespace {
 
@@ -37,36 +36,41 @@ struct KeptTile {
 // the cells of the physical tile being walked.
 class PhaseWalk {
  public:
-  PhaseWalk(const ProfileReport& report, const PhaseEfficiencyOptions& options)
-      : options_(options),
-        shared_base_(cycle_origin(report)),
-        crop_(options.shared_clock ? 0 : initial_sample_entry_span(report, shared_base_)) {}
+  PhaseWalk(const ProfileTable& table, const PhaseEfficiencyOptions& options)
+      : table_(table),
+        options_(options),
+        shared_base_(cycle_origin(table)),
+        crop_(options.shared_clock ? 0 : initial_sample_entry_span(table, shared_base_)) {}
 
-  // Adds the selected samples of one entry of the tile being walked; its entries may be several.
-  void walk_entry(const TileProfile& tile) {
-    const CycleSample* const samples = tile.samples.data();
-    const std::size_t count = tile.samples.size();
+  // Adds the selected samples of one entry of the tile being walked, the entry at `position` in
+  // the table; a tile's entries may be several.
+  void walk_entry(std::size_t position) {
+    const tavu_package::SampleRange samples = table_.tile_samples(position);
+    const std::uint32_t* const starts = table_.start_cycles().data();
+    const std::uint32_t* const ends = table_.end_cycles().data();
+    const std::uint32_t* const phases = table_.phases().data();
+    const std::uint32_t* const epochs = table_.epochs().data();
+    const tavu_package::ProfileStepKind* const kinds = table_.kinds().data();
     // A tile runs the steps of one phase instance in a row: the instance is looked up again only
     // where it changes.
     bool instance_known = false;
     std::uint64_t instance_key = 0;
     std::size_t cell = 0;
     bool selected = false;
-    for (std::size_t index = 0; index < count; ++index) {
-      detail::QueryPrefetcher<GroupBy::Phase>::samples_ahead(samples, index, count);
-      const CycleSample& sample = samples[index];
-      const SamplePlacement placed = detail::place(sample, shared_base_, crop_);
+    for (std::size_t sample = samples.begin; sample < samples.end; ++sample) {
+      const SamplePlacement placed =
+          detail::place(starts[sample], ends[sample], shared_base_, crop_);
       if (placed.sample_duration == 0) continue;
-      const std::uint64_t key = detail::phase_instance_key(sample.step);
+      const std::uint64_t key = detail::phase_instance_key(phases[sample], epochs[sample]);
       if (!instance_known || key != instance_key) {
         instance_known = true;
         instance_key = key;
-        const std::uint32_t instance = instance_number(sample.step, key);
+        const std::uint32_t instance = instance_number(phases[sample], epochs[sample], key);
         selected = instance != kNotSelected;
         if (selected) cell = cells_.cell(instance);
       }
       if (!selected) continue;
-      cells_[cell].add(sample.step.kind, placed.offset, placed.sample_duration);
+      cells_[cell].add(kinds[sample], placed.offset, placed.sample_duration);
       ++samples_;
     }
   }
@@ -126,9 +130,8 @@ class PhaseWalk {
  private:
   // The number of the step's phase instance, numbered when first met; kNotSelected when the
   // options do not select it.
-  std::uint32_t instance_number(const tavu_package::ProfileStep& step, std::uint64_t key) {
-    if (!detail::selects_phase_instance(options_.phases, options_.phase_instances, step.phase,
-                                        step.epoch)) {
+  std::uint32_t instance_number(std::uint32_t phase, std::uint32_t epoch, std::uint64_t key) {
+    if (!detail::selects_phase_instance(options_.phases, options_.phase_instances, phase, epoch)) {
       return kNotSelected;
     }
     const auto [number, is_new] = instance_ids_.insert(key);
@@ -154,6 +157,7 @@ class PhaseWalk {
     sum.idle = detail::checked_add(sum.idle, part.idle);
   }
 
+  const ProfileTable& table_;
   const PhaseEfficiencyOptions& options_;
   std::uint32_t shared_base_;
   std::uint64_t crop_;
@@ -168,36 +172,41 @@ class PhaseWalk {
 
 }  // namespace
 
-PhaseEfficiencyReport phase_efficiency(const ProfileReport& report,
+PhaseEfficiencyReport phase_efficiency(const ProfileTable& table,
                                        const PhaseEfficiencyOptions& options) {
   // The selected tile entries that hold samples, those of one physical tile next to each other
   // (in stored order among themselves): a tile's figures are complete when its last entry is
   // walked, and only its cells need to be held. No result depends on the order of the tiles.
+  const std::span<const std::uint32_t> physical_tiles = table.physical_tiles();
   std::vector<std::size_t> entries;
-  for (std::size_t index = 0; index < report.tiles.size(); ++index) {
-    const TileProfile& tile = report.tiles[index];
-    if (tile.samples.empty()) continue;
-    if (!options.tiles.empty() && !options.tiles.contains(tile.physical_tile)) continue;
-    entries.push_back(index);
+  for (std::size_t position = 0; position < table.tile_count(); ++position) {
+    if (table.tile_samples(position).empty()) continue;
+    if (!options.tiles.empty() && !options.tiles.contains(physical_tiles[position])) continue;
+    entries.push_back(position);
   }
   // Ordered by physical tile, then stored position: a total order, so any sort keeps the
   // entries of one tile in stored order.
   std::ranges::sort(entries, [&](std::size_t left, std::size_t right) {
-    const std::uint32_t left_tile = report.tiles[left].physical_tile;
-    const std::uint32_t right_tile = report.tiles[right].physical_tile;
+    const std::uint32_t left_tile = physical_tiles[left];
+    const std::uint32_t right_tile = physical_tiles[right];
     return left_tile != right_tile ? left_tile < right_tile : left < right;
   });
 
-  PhaseWalk walk(report, options);
+  PhaseWalk walk(table, options);
   for (std::size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
-    const std::uint32_t physical_tile = report.tiles[entries[begin]].physical_tile;
-    for (end = begin;
-         end < entries.size() && report.tiles[entries[end]].physical_tile == physical_tile; ++end) {
-      walk.walk_entry(report.tiles[entries[end]]);
+    const std::uint32_t physical_tile = physical_tiles[entries[begin]];
+    for (end = begin; end < entries.size() && physical_tiles[entries[end]] == physical_tile;
+         ++end) {
+      walk.walk_entry(entries[end]);
     }
     walk.end_tile(physical_tile);
   }
   return walk.report();
+}
+
+PhaseEfficiencyReport phase_efficiency(const ProfileReport& report,
+                                       const PhaseEfficiencyOptions& options) {
+  return phase_efficiency(ProfileTable::from_report(report), options);
 }
 
 }  // namespace tavu_profile

@@ -8,108 +8,106 @@
 #include <tavu_profile/timeline.hpp>
 
 #include "candidate_selection.hpp"
-#include "checked.hpp"
 #include "group_name.hpp"
 #include "group_table.hpp"
 #include "placement.hpp"
-#include "query_prefetcher.hpp"
 #include "sample_filter.hpp"
 
 namespace tavu_profile {
 
-using tavu_package::CycleSample;
 using tavu_package::ProfileReport;
+using tavu_package::ProfileTable;
 
 namespace {
 
-// Walks every sample of the report in stored order and returns the profile span. Calls
+// Walks every sample of the table in stored order and returns the profile span. Calls
 // enter_tile(position, physical_tile) before the samples of a tile that the query's tile set
 // admits, and visit(physical_tile, sample, offset, duration) for every sample that the query
-// selects. A tile that the tile set rejects is read for the span alone.
-template <GroupBy kGrouping, class EnterTile, class Visit>
-std::uint64_t walk(const ProfileReport& report, const Query& query, std::uint32_t shared_base,
-                   std::uint64_t crop, EnterTile&& enter_tile, Visit&& visit) {
-  detail::SampleFilter filter(query);
-  const detail::QueryPrefetcher<kGrouping> prefetcher(query);
+// selects. A tile that the query cannot select from is read for the span alone. kFiltered: the
+// filter has conditions besides the tile set; without, the loop tests none.
+template <bool kFiltered, class EnterTile, class Visit>
+std::uint64_t walk_tiles(const ProfileTable& table, detail::SampleFilter& filter,
+                         std::uint32_t shared_base, std::uint64_t crop, EnterTile& enter_tile,
+                         Visit& visit) {
+  const std::uint32_t* const starts = table.start_cycles().data();
+  const std::uint32_t* const ends = table.end_cycles().data();
   std::uint64_t span = 0;
-  for (std::size_t position = 0; position < report.tiles.size(); ++position) {
-    const auto& tile = report.tiles[position];
-    const CycleSample* const samples = tile.samples.data();
-    const std::size_t count = tile.samples.size();
-    if (!filter.selects_tile(tile.physical_tile)) {
-      for (std::size_t index = 0; index < count; ++index) {
-        detail::QueryPrefetcher<kGrouping>::samples_ahead(samples, index, count);
-        span = std::max(span, detail::place(samples[index], shared_base, crop).end);
-      }
+  for (std::size_t position = 0; position < table.tile_count(); ++position) {
+    const tavu_package::SampleRange samples = table.tile_samples(position);
+    const std::uint32_t physical_tile = table.physical_tiles()[position];
+    if (!filter.selects_tile(physical_tile)) {
+      span = std::max(span,
+                      detail::span_of(starts, ends, samples.begin, samples.end, shared_base, crop));
       continue;
     }
-    enter_tile(position, tile.physical_tile);
-    for (std::size_t index = 0; index < count; ++index) {
-      prefetcher.ahead(samples, index, count);
-      const CycleSample& sample = samples[index];
-      const SamplePlacement placed = detail::place(sample, shared_base, crop);
+    enter_tile(position, physical_tile);
+    for (std::size_t sample = samples.begin; sample < samples.end; ++sample) {
+      const SamplePlacement placed = detail::place(starts[sample], ends[sample], shared_base, crop);
       span = std::max(span, placed.end);
       if (placed.sample_duration == 0) continue;
-      if (!filter.selects(sample, placed.offset, placed.sample_duration)) continue;
-      visit(tile.physical_tile, sample, placed.offset, placed.sample_duration);
+      if constexpr (kFiltered) {
+        if (!filter.selects(sample, placed.offset, placed.sample_duration)) continue;
+      }
+      visit(physical_tile, sample, placed.offset, placed.sample_duration);
     }
   }
   return span;
 }
 
-std::size_t count_samples(const ProfileReport& report) {
-  std::size_t count = 0;
-  for (const auto& tile : report.tiles)
-    count = detail::checked_add(count, tile.samples.size());
-  return count;
+template <class EnterTile, class Visit>
+std::uint64_t walk(const ProfileTable& table, const Query& query, std::uint32_t shared_base,
+                   std::uint64_t crop, EnterTile&& enter_tile, Visit&& visit) {
+  detail::SampleFilter filter(query, table);
+  return filter.has_conditions()
+             ? walk_tiles<true>(table, filter, shared_base, crop, enter_tile, visit)
+             : walk_tiles<false>(table, filter, shared_base, crop, enter_tile, visit);
 }
 
-// The query under the grouping kGrouping, which the walk and the group table are compiled for.
+// The query under the grouping kGrouping, which the group table is compiled for.
 template <GroupBy kGrouping>
-QueryReport run_query(const ProfileReport& report, const Query& query) {
+QueryReport run_query(const ProfileTable& table, const Query& query) {
   QueryReport result;
-  result.clock_hz = report.clock_hz;
-  result.tile_count = report.tiles.size();
-  result.sample_count = count_samples(report);
+  result.clock_hz = table.clock_hz();
+  result.tile_count = table.tile_count();
+  result.sample_count = table.sample_count();
   result.at_offset = query.at_offset;
 
-  const std::uint32_t shared_base = cycle_origin(report);
-  const std::uint64_t crop =
-      query.shared_clock ? 0 : initial_sample_entry_span(report, shared_base);
+  const std::uint32_t shared_base = cycle_origin(table);
+  const std::uint64_t crop = query.shared_clock ? 0 : initial_sample_entry_span(table, shared_base);
 
   // One walk places every sample, takes its end into the profile span (zero-length samples
   // included), and groups and offers as candidates the samples that the query selects.
   // The visitors are forced inline, for the reason given with GroupTable::add.
-  detail::GroupTable<kGrouping> groups(query, report);
+  detail::GroupTable<kGrouping> groups(query, table);
   detail::CandidateSelection candidates(query.sample_limit);
+  const bool lists_samples = query.sample_limit > 0;
   std::size_t matched = 0;
   const auto enter_tile = [&](std::size_t position, std::uint32_t physical_tile) {
     groups.enter_tile(position, physical_tile);
   };
-  const std::uint64_t span = walk<kGrouping>(
-      report, query, shared_base, crop, enter_tile,
-      [&](std::uint32_t physical_tile, const CycleSample& sample, std::uint64_t offset,
+  const std::uint64_t span = walk(
+      table, query, shared_base, crop, enter_tile,
+      [&](std::uint32_t physical_tile, std::size_t sample, std::uint64_t offset,
           std::uint32_t duration) __attribute__((always_inline)) {
-        const std::size_t found = matched;
-        matched = detail::checked_add(matched, std::size_t{1});
+        // At most one per sample of the table: cannot overflow.
+        ++matched;
         groups.add(sample, offset, duration);
-        if (query.sample_limit > 0 && candidates.may_keep(duration)) {
-          candidates.offer(detail::Candidate(physical_tile, offset, duration, sample, found));
+        if (lists_samples && candidates.may_keep(duration)) {
+          candidates.offer(detail::Candidate(physical_tile, offset, duration, sample));
         }
       });
   if (!groups.settle_percentiles()) {
-    walk<kGrouping>(
-        report, query, shared_base, crop, enter_tile,
-        [&](std::uint32_t, const CycleSample& sample, std::uint64_t, std::uint32_t duration)
-            __attribute__((always_inline)) { groups.add_again(sample, duration); });
+    walk(table, query, shared_base, crop, enter_tile,
+         [&](std::uint32_t, std::size_t sample, std::uint64_t, std::uint32_t duration)
+             __attribute__((always_inline)) { groups.add_again(sample, duration); });
   }
   result.matched_sample_count = matched;
   result.profile_span_cycles = span;
-  result.profile_span_ms = cycles_to_ms(span, report.clock_hz);
+  result.profile_span_ms = cycles_to_ms(span, table.clock_hz());
 
   // compare_groups is a total order (it ends with the unique name), so the order in which the
   // groups opened does not show, and a stable sort would order them no differently.
-  result.groups = std::move(groups).summarise(report.clock_hz);
+  result.groups = std::move(groups).summarise(table.clock_hz());
   std::sort(result.groups.begin(), result.groups.end(),
             [&](const GroupSummary& left, const GroupSummary& right) {
               return compare_groups(query.sort_by, left, right) < 0;
@@ -118,31 +116,31 @@ QueryReport run_query(const ProfileReport& report, const Query& query) {
     result.groups.erase(result.groups.begin() + static_cast<std::ptrdiff_t>(*query.limit),
                         result.groups.end());
   }
-  result.samples = candidates.records();
+  result.samples = candidates.records(table);
   return result;
 }
 
 }  // namespace
 
-QueryReport query(const ProfileReport& report, const Query& query) {
-  switch (query.group_by) {
+QueryReport query(const ProfileTable& table, const Query& query) {
+  switch (detail::known_grouping(query.group_by)) {
     case GroupBy::Phase:
-      return run_query<GroupBy::Phase>(report, query);
+      return run_query<GroupBy::Phase>(table, query);
     case GroupBy::Tile:
-      return run_query<GroupBy::Tile>(report, query);
-    default:
-      break;
-  }
-  switch (detail::text_grouping(query.group_by)) {
+      return run_query<GroupBy::Tile>(table, query);
     case GroupBy::Kind:
-      return run_query<GroupBy::Kind>(report, query);
+      return run_query<GroupBy::Kind>(table, query);
     case GroupBy::Operation:
-      return run_query<GroupBy::Operation>(report, query);
+      return run_query<GroupBy::Operation>(table, query);
     case GroupBy::Metadata:
-      return run_query<GroupBy::Metadata>(report, query);
+      return run_query<GroupBy::Metadata>(table, query);
     default:
-      return run_query<GroupBy::Kernel>(report, query);
+      return run_query<GroupBy::Kernel>(table, query);
   }
+}
+
+QueryReport query(const ProfileReport& report, const Query& query) {
+  return tavu_profile::query(ProfileTable::from_report(report), query);
 }
 
 }  // namespace tavu_profile

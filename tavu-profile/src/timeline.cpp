@@ -1,43 +1,57 @@
 #include <tavu_profile/timeline.hpp>
 
 #include <algorithm>
+#include <cstddef>
+#include <ranges>
 
 #include "placement.hpp"
+#include "shared_base.hpp"
 
 namespace tavu_profile {
 
 using tavu_package::CycleSample;
 using tavu_package::ProfileReport;
+using tavu_package::ProfileTable;
+
+namespace {
+
+// The start cycles of the initial samples of the tiles that hold one, in stored order.
+auto initial_starts(const ProfileTable& table) {
+  const auto tiles = table.tile_starts();
+  const auto starts = table.start_cycles();
+  return std::views::iota(std::size_t{0}, table.tile_count()) |
+         std::views::filter([tiles](std::size_t tile) { return tiles[tile] != tiles[tile + 1]; }) |
+         std::views::transform([tiles, starts](std::size_t tile) { return starts[tiles[tile]]; });
+}
+
+auto initial_starts(const ProfileReport& report) {
+  return report.tiles |
+         std::views::filter([](const tavu_package::TileProfile& tile) {
+           return !tile.samples.empty();
+         }) |
+         std::views::transform([](const tavu_package::TileProfile& tile) {
+           return tile.samples.front().start_cycle;
+         });
+}
+
+}  // namespace
+
+std::uint32_t cycle_origin(const ProfileTable& table) noexcept {
+  return detail::origin_of(initial_starts(table));
+}
 
 std::uint32_t cycle_origin(const ProfileReport& report) noexcept {
-  bool have_reference = false;
-  std::uint32_t reference = 0;
-  std::int32_t minimum_delta = 0;
-  for (const auto& tile : report.tiles) {
-    if (tile.samples.empty()) continue;
-    const std::uint32_t start = tile.samples.front().start_cycle;
-    if (!have_reference) {
-      reference = start;
-      have_reference = true;
-      continue;
-    }
-    // Read the wrapped difference as signed: up to 2^31 - 1 after the reference, from 2^31
-    // (inclusive) on before it.
-    const auto delta = static_cast<std::int32_t>(start - reference);
-    minimum_delta = std::min(minimum_delta, delta);
-  }
-  return reference + static_cast<std::uint32_t>(minimum_delta);
+  return detail::origin_of(initial_starts(report));
+}
+
+std::uint64_t initial_sample_entry_span(const ProfileTable& table,
+                                        std::uint32_t shared_base) noexcept {
+  return detail::entry_span_of(initial_starts(table), shared_base);
 }
 
 std::uint64_t initial_sample_entry_span(const ProfileReport& report,
                                         std::uint32_t shared_base) noexcept {
-  std::uint64_t span = 0;
-  for (const auto& tile : report.tiles) {
-    if (tile.samples.empty()) continue;
-    const std::uint32_t entry = tile.samples.front().start_cycle - shared_base;
-    span = std::max<std::uint64_t>(span, entry);
-  }
-  return span;
+  return detail::entry_span_of(initial_starts(report), shared_base);
 }
 
 std::uint32_t duration(const CycleSample& sample) noexcept {
@@ -52,6 +66,12 @@ double cycles_to_ms(std::uint64_t cycles, std::uint64_t clock_hz) noexcept {
 SamplePlacement place_sample(const CycleSample& sample, std::uint32_t shared_base,
                              std::uint64_t crop) noexcept {
   return detail::place(sample, shared_base, crop);
+}
+
+std::uint64_t profile_span(const ProfileTable& table, std::uint32_t shared_base,
+                           std::uint64_t crop) noexcept {
+  return detail::span_of(table.start_cycles().data(), table.end_cycles().data(), 0,
+                         table.sample_count(), shared_base, crop);
 }
 
 std::uint64_t profile_span(const ProfileReport& report, std::uint32_t shared_base,

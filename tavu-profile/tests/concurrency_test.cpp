@@ -137,4 +137,56 @@ TEST(Concurrency, ThreadsOverOneReportAgreeWithOneThread) {
             "");
 }
 
+// The same over shared tables: every thread reads the same two tables, which the record calls
+// above each converted for themselves.
+TEST(Concurrency, ThreadsOverOneTableAgreeWithTheRecords) {
+  const std::vector<ProfileReport> reports{
+      tavu_package::generate_synthetic_profile({.tiles = 12, .steps = 900, .seed = 5}),
+      tavu_package::generate_synthetic_profile({.tiles = 12, .steps = 900, .seed = 6})};
+  const std::vector<tavu_package::ProfileTable> tables{
+      tavu_package::ProfileTable::from_report(reports[0]),
+      tavu_package::ProfileTable::from_report(reports[1])};
+  const std::vector<const tavu_package::ProfileTable*> table_list{&tables[0], &tables[1]};
+  const std::vector<Query> all_queries = queries(reports[0]);
+  std::vector<tavu_profile::QueryReport> expected_queries;
+  for (const auto& query : all_queries)
+    expected_queries.push_back(tavu_profile::query(reports[0], query));
+  const auto expected_calibration = tavu_profile::calibrate_profiles(reports, "t", "b");
+  tavu_profile::ExchangeSelection every_step;
+  every_step.steps = true;
+  const auto expected_exchange = tavu_profile::exchange_report(reports[0], every_step);
+
+  constexpr std::size_t kThreads = 4;
+  const std::size_t tasks = all_queries.size() + 2;
+  std::array<std::vector<std::string>, kThreads> failures;
+  std::vector<std::thread> threads;
+  for (std::size_t thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (std::size_t step = 0; step < 2 * tasks; ++step) {
+        const std::size_t task = (step + thread * 3) % tasks;
+        std::string difference;
+        if (task < all_queries.size()) {
+          difference = tavu_reference::difference(
+              tavu_profile::query(tables[0], all_queries[task]), expected_queries[task]);
+        } else if (task == all_queries.size()) {
+          const auto exchange = tavu_profile::exchange_report(tables[0], every_step);
+          if (exchange.total != expected_exchange.total ||
+              exchange.steps.size() != expected_exchange.steps.size()) {
+            difference = "exchange_report";
+          }
+        } else {
+          difference = tavu_reference::difference(
+              tavu_profile::calibrate_tables(table_list, "t", "b"), expected_calibration);
+        }
+        if (!difference.empty())
+          failures[thread].push_back("task " + std::to_string(task) + ": " + difference);
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  for (std::size_t thread = 0; thread < kThreads; ++thread)
+    EXPECT_TRUE(failures[thread].empty()) << "thread " << thread << ": " << failures[thread][0];
+}
+
 }  // namespace

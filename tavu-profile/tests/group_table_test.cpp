@@ -22,27 +22,31 @@ using tavu_profile::detail::GroupTable;
 using tavu_test::CycleSample;
 using tavu_test::ProfileReport;
 
-// Every sample of the report handed to a GroupTable as the query walk hands its selected samples
-// (each sample's offset is its start, its duration its raw length), the second walk included.
+// Every sample of the report's table handed to a GroupTable as the query walk hands its selected
+// samples (each sample's offset is its start, its duration its raw length), the second walk
+// included.
 template <GroupBy kGrouping>
 std::vector<GroupSummary> group_all(const Query& query, const ProfileReport& report) {
-  GroupTable<kGrouping> table(query, report);
+  const auto table = tavu_package::ProfileTable::from_report(report);
+  GroupTable<kGrouping> groups(query, table);
   const auto walk = [&](auto&& visit) {
-    for (std::size_t position = 0; position < report.tiles.size(); ++position) {
-      table.enter_tile(position, report.tiles[position].physical_tile);
-      for (const CycleSample& sample : report.tiles[position].samples)
-        visit(sample);
+    for (std::size_t position = 0; position < table.tile_count(); ++position) {
+      groups.enter_tile(position, table.physical_tiles()[position]);
+      const auto samples = table.tile_samples(position);
+      for (std::size_t sample = samples.begin; sample < samples.end; ++sample)
+        visit(sample, table.start_cycles()[sample],
+              table.end_cycles()[sample] - table.start_cycles()[sample]);
     }
   };
-  walk([&](const CycleSample& sample) {
-    table.add(sample, sample.start_cycle, sample.end_cycle - sample.start_cycle);
+  walk([&](std::size_t sample, std::uint32_t start, std::uint32_t duration) {
+    groups.add(sample, start, duration);
   });
-  if (!table.settle_percentiles()) {
-    walk([&](const CycleSample& sample) {
-      table.add_again(sample, sample.end_cycle - sample.start_cycle);
+  if (!groups.settle_percentiles()) {
+    walk([&](std::size_t sample, std::uint32_t, std::uint32_t duration) {
+      groups.add_again(sample, duration);
     });
   }
-  return std::move(table).summarise(1'000'000'000);
+  return std::move(groups).summarise(1'000'000'000);
 }
 
 std::vector<GroupSummary> group_all(const Query& query, const ProfileReport& report) {
@@ -63,15 +67,19 @@ std::vector<GroupSummary> group_all(const Query& query, const ProfileReport& rep
 }
 
 // Names drawn from a few hundred that share their length and first and last eight bytes in
-// large families, so that many fall into one slot of the table of recent names and only a full
-// comparison tells them apart; runs of one name, as a tile runs one step after another.
+// large families, so that only a full comparison tells them apart, and the texts of the fixed
+// names: an empty kernel and a kernel "(no kernel)" share one group, and so do a missing entry
+// and an entry "(missing)". Runs of one name, as a tile runs one step after another; kinds outside
+// the enumeration, which all fall into the group "unknown".
 ProfileReport random_report(std::mt19937& random, bool repeated_tiles) {
   const auto draw = [&](std::uint32_t low, std::uint32_t high) {
     return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
   };
   const auto name = [&] {
     const std::uint32_t pick = draw(0, 399);
-    if (pick == 0) return std::string{};
+    if (pick < 4) return std::string{};
+    if (pick < 8) return std::string{"(no kernel)"};
+    if (pick < 12) return std::string{"(missing)"};
     return "layer___" + std::string(pick % 3, '-') + std::to_string(pick) + "_backward";
   };
   ProfileReport report = tavu_test::report({});
@@ -92,7 +100,7 @@ ProfileReport random_report(std::mt19937& random, bool repeated_tiles) {
       if (draw(0, 7) == 0) metadata.push_back({"block", "second"});
       const std::uint32_t duration = draw(1, index < 150 ? 20 : 5000);
       CycleSample sample =
-          tavu_test::sample(static_cast<tavu_package::ProfileStepKind>(draw(0, 3)), start,
+          tavu_test::sample(static_cast<tavu_package::ProfileStepKind>(draw(0, 5)), start,
                             start + duration, kernel, phase, draw(0, 2), std::move(metadata));
       sample.step.operation = kernel.empty() ? "op" : kernel + "/op";
       samples.push_back(std::move(sample));

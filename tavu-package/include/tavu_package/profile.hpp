@@ -3,7 +3,8 @@
 // A ProfileReport holds, for every profiled tile, the steps that the tile executed, each stamped
 // with the tile's own free-running 32-bit cycle counter at the step's start and end. The records
 // are plain aggregates; the caller (or a package reader) builds them and the analysis library only
-// reads them. No field carries a checked invariant: empty strings and lists, an end_cycle below its
+// reads them. Equality compares every field, texts byte for byte and lists element by element in
+// order. No field carries a checked invariant: empty strings and lists, an end_cycle below its
 // start_cycle, repeated tile numbers and repeated metadata names are all valid.
 #pragma once
 
@@ -27,6 +28,7 @@ enum class ExchangeActivityKind : std::uint8_t { Send = 0, Receive = 1, PartnerB
 struct ProfileMetadata {
   std::string name;
   std::string value;
+  friend bool operator==(const ProfileMetadata&, const ProfileMetadata&) = default;
 };
 
 // One exchange activity; cycles count from the start of the step's exchange window and cover the
@@ -35,6 +37,7 @@ struct ProfileExchangeActivity {
   ExchangeActivityKind kind = ExchangeActivityKind::Send;
   std::uint32_t start_cycle = 0;
   std::uint32_t end_cycle = 0;
+  friend bool operator==(const ProfileExchangeActivity&, const ProfileExchangeActivity&) = default;
 };
 
 // The static description of a profiled step.
@@ -48,6 +51,7 @@ struct ProfileStep {
   std::vector<ProfileMetadata> metadata;
   std::vector<ProfileExchangeActivity> exchange_activities;
   std::uint32_t exchange_event_cycles = 0;  // length of the step's exchange window
+  friend bool operator==(const ProfileStep&, const ProfileStep&) = default;
 };
 
 // One execution of one step on one tile. The counters wrap: the raw length is
@@ -56,18 +60,21 @@ struct CycleSample {
   ProfileStep step;
   std::uint32_t start_cycle = 0;
   std::uint32_t end_cycle = 0;
+  friend bool operator==(const CycleSample&, const CycleSample&) = default;
 };
 
 // The samples of one tile, in execution order.
 struct TileProfile {
   std::uint32_t physical_tile = 0;
   std::vector<CycleSample> samples;
+  friend bool operator==(const TileProfile&, const TileProfile&) = default;
 };
 
 // One profile: the tiles' clock frequency in hertz and the profiled tiles.
 struct ProfileReport {
   std::uint64_t clock_hz = 0;
   std::vector<TileProfile> tiles;
+  friend bool operator==(const ProfileReport&, const ProfileReport&) = default;
 };
 
 // The step kind of a sample.

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 
 namespace tavu_package {
 
@@ -27,9 +28,13 @@ struct SyntheticProfileOptions {
   std::uint64_t seed = 1;      // equal seeds give equal reports
 };
 
-// Builds a profile of options.tiles tiles with options.steps samples each. Every sample owns a
-// full copy of its step. Zero tiles give a report without tiles; zero steps give tiles without
+// Builds a profile of options.tiles tiles with options.steps samples each, straight into a table:
+// no record is built. Zero tiles give a table without tiles; zero steps give tiles without
 // samples.
+ProfileTable generate_synthetic_table(const SyntheticProfileOptions& options);
+
+// The same profile as records: generate_synthetic_table(options).to_report(), in which every
+// sample owns a full copy of its step.
 ProfileReport generate_synthetic_profile(const SyntheticProfileOptions& options);
 
 }  // namespace tavu_package

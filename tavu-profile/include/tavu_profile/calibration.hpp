@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 
 namespace tavu_profile {
 
@@ -42,14 +43,25 @@ struct CalibrationDatabase {
   std::vector<CalibrationMeasurement> measurements;  // ascending by key
 };
 
-// Builds the database from the Compute samples with a non-empty kernel of all reports. Errors,
-// checked before any sample is read: "at least one profile is required" when reports is empty,
-// "profile clock frequencies differ" when the reports' clock_hz differ. The error text is static.
+// Builds the database from the Compute samples with a non-empty kernel of all tables. Errors,
+// checked before any sample is read: "at least one profile is required" when `tables` is empty,
+// "profile clock frequencies differ" when the tables' clock_hz differ. The error text is static.
 // A sample's cycles are its raw duration divided by its first "invocations" entry (rounded up; a
 // value that is not a plain unsigned 32-bit decimal, or 0, counts as 1); where a dimension name
-// repeats, its last entry's value wins.
-// Cost: one walk over every sample, then one sort per group. Extra memory: about one count per kept
-// sample and one encoded key per group. Safe to call concurrently, also over the same reports.
+// repeats, its last entry's value wins. The tables are given by address, so that tables held apart
+// need not be copied into one array.
+// Cost: one walk over the kind and kernel columns of every sample, reading the metadata of a kept
+// sample only where it differs from the sample at the same position of the tile before; then one
+// sort per group. Extra memory: about one count per kept sample and one encoded key per group.
+// Safe to call concurrently, also over the same tables.
+std::expected<CalibrationDatabase, std::string_view> calibrate_tables(
+    std::span<const tavu_package::ProfileTable* const> tables, std::string_view target,
+    std::string_view build_id);
+
+// The same over records: checks the two errors, converts every report with
+// ProfileTable::from_report and calibrates the tables. On top of the calibration it interns every
+// text of every sample and holds all the tables (about a sixth of the records' size) for the
+// duration of the call.
 std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const tavu_package::ProfileReport> reports, std::string_view target,
     std::string_view build_id);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 #include <tavu_profile/exchange.hpp>
 
 namespace tavu_profile {
@@ -37,14 +38,14 @@ struct ExchangeSelection {
 
 struct TileExchangeRoles {
   std::uint32_t physical_tile = 0;
-  std::size_t tile_index = 0;  // position in report.tiles
+  std::size_t tile_index = 0;  // position among the profile's tiles
   ExchangeRoleTotals roles;
 };
 
 struct StepExchangeRoles {
   std::uint32_t physical_tile = 0;
-  std::size_t tile_index = 0;    // position in report.tiles
-  std::size_t sample_index = 0;  // position in the tile's samples
+  std::size_t tile_index = 0;    // position among the profile's tiles
+  std::size_t sample_index = 0;  // position among the tile's samples
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   ExchangeRoleCycles roles;
@@ -59,8 +60,13 @@ struct ExchangeReport {
 };
 
 // Applies exchange_role_cycles to the activities and event cycles of every sample of kind Exchange
-// on the selected tiles and phases. One pass over the report; the cost is that of
-// exchange_role_cycles per step.
+// on the selected tiles and phases. One pass over the kind and phase columns; the cost is that of
+// exchange_role_cycles per step, over the activities in place.
+ExchangeReport exchange_report(const tavu_package::ProfileTable& table,
+                               const ExchangeSelection& selection);
+
+// The same over records: exchange_report(ProfileTable::from_report(report), selection), which
+// converts the whole report first (see query for that cost).
 ExchangeReport exchange_report(const tavu_package::ProfileReport& report,
                                const ExchangeSelection& selection);
 

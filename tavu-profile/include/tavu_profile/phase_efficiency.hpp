@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/wide_cycles.hpp>
 
@@ -94,7 +95,7 @@ struct PhaseEfficiencyReport {
   friend bool operator==(const PhaseEfficiencyReport&, const PhaseEfficiencyReport&) = default;
 };
 
-// The phase efficiency of the selected samples of `report`. A sample whose placed length is 0
+// The phase efficiency of the selected samples of `table`. A sample whose placed length is 0
 // takes no part. Doubles are computed from the exact integers, each converted to double first;
 // a division by 0 gives 0.0 (only load_balance has its own rule).
 // Cost: one walk over the samples of the selected tiles, tile by tile in physical tile order,
@@ -102,7 +103,12 @@ struct PhaseEfficiencyReport {
 // entries and O(i log i) for the i instances. Extra memory grows with i and the instances of one
 // tile, not with the samples; per_tile keeps every (instance, tile) pair's figures.
 // Throws std::overflow_error only on a count or sum overflow (unreachable below 2^32 samples).
-// Any number of calls may run at once, also over the same report.
+// Any number of calls may run at once, also over the same table.
+PhaseEfficiencyReport phase_efficiency(const tavu_package::ProfileTable& table,
+                                       const PhaseEfficiencyOptions& options);
+
+// The same over records: phase_efficiency(ProfileTable::from_report(report), options). On top of
+// the analysis it converts the whole report and holds the table for the duration of the call.
 PhaseEfficiencyReport phase_efficiency(const tavu_package::ProfileReport& report,
                                        const PhaseEfficiencyOptions& options);
 

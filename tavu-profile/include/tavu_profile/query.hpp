@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 
 namespace tavu_profile {
 
@@ -163,14 +164,23 @@ struct QueryReport {
   std::vector<SampleRecord> samples;  // longest first, then tile, then offset; at most sample_limit
 };
 
-// Runs one query over one report. Any number of calls may run at once, on any threads, also over
-// the same report and query.
-// Cost: one walk over every sample, plus a second walk over the selected samples of a grouping in
-// which some large group's later lengths differ much from its first ones (its percentiles are then
-// collected in full); sorting the groups and the listed samples. Extra memory grows with the number
-// of groups, tiles and phase instances and with sample_limit, not with the number of samples
-// (except in that second walk, which keeps the lengths of the groups that need it).
+// Runs one query over one profile. Any number of calls may run at once, on any threads, also over
+// the same table and query.
+// Cost: one walk over the columns that the query reads, plus a second walk over the selected
+// samples of a grouping in which some large group's later lengths differ much from its first ones
+// (its percentiles are then collected in full); sorting the groups and the listed samples. Texts
+// compare as ids: a text that the query names is looked up in the table's pool once, and each
+// distinct operation text is searched for operation_contains once. Extra memory grows with the
+// number of groups, tiles, phase instances and distinct texts and with sample_limit, not with the
+// number of samples (except in that second walk, which keeps the lengths of the groups that need
+// it).
 // Throws std::overflow_error only on a count or sum overflow (unreachable below 2^32 samples).
+QueryReport query(const tavu_package::ProfileTable& table, const Query& query);
+
+// The same over records: query(ProfileTable::from_report(report), query). On top of the query it
+// converts the whole report, interning every text of every sample, and holds the table (about a
+// sixth of the records' size) for the duration of the call; callers that query one profile more
+// than once should convert it once and query the table.
 QueryReport query(const tavu_package::ProfileReport& report, const Query& query);
 
 }  // namespace tavu_profile

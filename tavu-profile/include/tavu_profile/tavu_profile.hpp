@@ -1,7 +1,10 @@
-// The one header a caller includes: the profile records and every operation of the library.
+// The one header a caller includes: the profile records, the profile table and its builder, and
+// every operation of the library.
 #pragma once
 
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
+#include <tavu_package/profile_table_builder.hpp>
 #include <tavu_profile/calibration.hpp>
 #include <tavu_profile/calibration_check.hpp>
 #include <tavu_profile/calibration_tolerance.hpp>

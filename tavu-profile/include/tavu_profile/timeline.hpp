@@ -10,16 +10,21 @@
 #include <cstdint>
 
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 
 namespace tavu_profile {
 
 // The shared base: the start_cycle of the earliest tile's initial (first stored) sample, where
 // earlier is judged within half the counter range around the first non-empty tile's initial sample
-// (a difference of exactly 2^31 counts as earlier). 0 when no tile has a sample.
+// (a difference of exactly 2^31 counts as earlier). 0 when no tile has a sample. One pass over
+// the tiles.
+std::uint32_t cycle_origin(const tavu_package::ProfileTable& table) noexcept;
 std::uint32_t cycle_origin(const tavu_package::ProfileReport& report) noexcept;
 
 // The crop: the largest (initial start_cycle - shared_base) mod 2^32 over the tiles that hold a
-// sample; 0 when none does. Always below 2^32.
+// sample; 0 when none does. Always below 2^32. One pass over the tiles.
+std::uint64_t initial_sample_entry_span(const tavu_package::ProfileTable& table,
+                                        std::uint32_t shared_base) noexcept;
 std::uint64_t initial_sample_entry_span(const tavu_package::ProfileReport& report,
                                         std::uint32_t shared_base) noexcept;
 
@@ -47,7 +52,9 @@ SamplePlacement place_sample(const tavu_package::CycleSample& sample, std::uint3
                              std::uint64_t crop) noexcept;
 
 // The largest placed end over every sample of the report (zero-length ones included);
-// 0 when the report holds no sample.
+// 0 when the profile holds no sample. One pass over the samples' counter values.
+std::uint64_t profile_span(const tavu_package::ProfileTable& table, std::uint32_t shared_base,
+                           std::uint64_t crop) noexcept;
 std::uint64_t profile_span(const tavu_package::ProfileReport& report, std::uint32_t shared_base,
                            std::uint64_t crop) noexcept;
 

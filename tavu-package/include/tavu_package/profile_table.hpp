@@ -1,0 +1,189 @@
+// A compact, immutable profile: the content of a ProfileReport as columns.
+//
+// A ProfileReport gives every sample its own copy of its step, with heap copies of every text and
+// list: several hundred bytes and a few heap blocks per sample, scattered over the heap. A
+// ProfileTable holds the same content in one array per field (a column), indexed by the sample's
+// position in the profile: tile 0's samples first, in stored order, then tile 1's, and so on. A
+// tile is a range of those positions. Every distinct text is stored once, in the table's TextPool,
+// and a column holds its id; metadata entries and exchange activities lie in two flat arrays, each
+// sample owning a range of them. A walk over a few fields reads a few dense arrays.
+//
+// A table is built by ProfileTableBuilder (profile_table_builder.hpp) or converted from records by
+// from_report, and never changes afterwards: any number of threads may read one table at once.
+// Moving it moves a few pointers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <tavu_package/profile.hpp>
+#include <tavu_package/text_pool.hpp>
+
+namespace tavu_package {
+
+// One metadata entry, its name and value by id.
+struct MetadataIds {
+  TextId name = 0;
+  TextId value = 0;
+  friend bool operator==(const MetadataIds&, const MetadataIds&) = default;
+};
+
+// The fields of one sample that have one value each, texts by id: everything of a CycleSample but
+// its metadata and exchange activities.
+struct SampleRow {
+  std::uint32_t start_cycle = 0;
+  std::uint32_t end_cycle = 0;
+  ProfileStepKind kind = ProfileStepKind::Exchange;
+  std::uint32_t local_index = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  TextId operation = 0;
+  TextId kernel = 0;
+  std::uint32_t exchange_event_cycles = 0;
+  friend bool operator==(const SampleRow&, const SampleRow&) = default;
+};
+
+// The positions [begin, end) of some samples in the table's columns.
+struct SampleRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  [[nodiscard]] std::size_t size() const noexcept { return end - begin; }
+  [[nodiscard]] bool empty() const noexcept { return begin == end; }
+};
+
+class ProfileTableBuilder;
+
+class ProfileTable {
+ public:
+  // There is no default constructor, not even a private one: a table comes from
+  // ProfileTableBuilder::finish or from from_report. Without one, a braced `{}` argument to a
+  // function overloaded for a ProfileReport and a ProfileTable can only mean the report.
+  ProfileTable(const ProfileTable&) = default;
+  ProfileTable(ProfileTable&&) noexcept = default;
+  ProfileTable& operator=(const ProfileTable&) = default;
+  ProfileTable& operator=(ProfileTable&&) noexcept = default;
+  ~ProfileTable() = default;
+
+  // The table of a report: the same tiles, samples, texts and lists in the same order. Interns
+  // every text of every sample: one pass over the report, with one hash of each text.
+  [[nodiscard]] static ProfileTable from_report(const ProfileReport& report);
+
+  // The records again: from_report(report).to_report() == report for every report. Allocates
+  // every sample's texts and lists anew.
+  [[nodiscard]] ProfileReport to_report() const;
+
+  [[nodiscard]] std::uint64_t clock_hz() const noexcept { return clock_hz_; }
+  [[nodiscard]] std::size_t tile_count() const noexcept { return physical_tiles_.size(); }
+  [[nodiscard]] std::size_t sample_count() const noexcept { return start_cycles_.size(); }
+
+  // ---- Tiles, in stored order ----
+
+  // The physical tile number of every tile; numbers may repeat.
+  [[nodiscard]] std::span<const std::uint32_t> physical_tiles() const noexcept {
+    return physical_tiles_;
+  }
+  // Where every tile's samples begin, and after the last entry for the last tile the sample
+  // count: tile_count() + 1 entries, ascending.
+  [[nodiscard]] std::span<const std::uint64_t> tile_starts() const noexcept {
+    return tile_starts_;
+  }
+  // The positions of the samples of tile `tile` (below tile_count()), in stored order.
+  [[nodiscard]] SampleRange tile_samples(std::size_t tile) const noexcept {
+    return {static_cast<std::size_t>(tile_starts_[tile]),
+            static_cast<std::size_t>(tile_starts_[tile + 1])};
+  }
+
+  // ---- Sample columns: sample_count() entries each, by sample position ----
+
+  [[nodiscard]] std::span<const std::uint32_t> start_cycles() const noexcept {
+    return start_cycles_;
+  }
+  [[nodiscard]] std::span<const std::uint32_t> end_cycles() const noexcept { return end_cycles_; }
+  [[nodiscard]] std::span<const ProfileStepKind> kinds() const noexcept { return kinds_; }
+  [[nodiscard]] std::span<const std::uint32_t> local_indices() const noexcept {
+    return local_indices_;
+  }
+  [[nodiscard]] std::span<const std::uint32_t> phases() const noexcept { return phases_; }
+  [[nodiscard]] std::span<const std::uint32_t> epochs() const noexcept { return epochs_; }
+  [[nodiscard]] std::span<const TextId> operations() const noexcept { return operations_; }
+  [[nodiscard]] std::span<const TextId> kernels() const noexcept { return kernels_; }
+  [[nodiscard]] std::span<const std::uint32_t> exchange_event_cycles() const noexcept {
+    return exchange_event_cycles_;
+  }
+
+  // The single-valued fields of one sample (below sample_count()).
+  [[nodiscard]] SampleRow row(std::size_t sample) const noexcept;
+
+  // ---- Metadata entries and exchange activities ----
+
+  // Sample s owns the entries from metadata_starts()[s] to metadata_starts()[s + 1]:
+  // sample_count() + 1 entries, ascending.
+  [[nodiscard]] std::span<const std::uint32_t> metadata_starts() const noexcept {
+    return metadata_starts_;
+  }
+  [[nodiscard]] std::span<const MetadataIds> metadata_entries() const noexcept {
+    return metadata_;
+  }
+  // The metadata entries of one sample, in stored order.
+  [[nodiscard]] std::span<const MetadataIds> metadata(std::size_t sample) const noexcept {
+    return std::span(metadata_).subspan(metadata_starts_[sample],
+                                        metadata_starts_[sample + 1] - metadata_starts_[sample]);
+  }
+
+  // Sample s owns the activities from activity_starts()[s] to activity_starts()[s + 1].
+  [[nodiscard]] std::span<const std::uint32_t> activity_starts() const noexcept {
+    return activity_starts_;
+  }
+  [[nodiscard]] std::span<const ProfileExchangeActivity> activities() const noexcept {
+    return activities_;
+  }
+  // The exchange activities of one sample, in stored order.
+  [[nodiscard]] std::span<const ProfileExchangeActivity> exchange_activities(
+      std::size_t sample) const noexcept {
+    return std::span(activities_).subspan(
+        activity_starts_[sample], activity_starts_[sample + 1] - activity_starts_[sample]);
+  }
+
+  // ---- Texts ----
+
+  // The pool of every text that some sample uses, and of no other. Ids number the texts in the
+  // order of their first use: walking the samples in order, each sample's operation, kernel, then
+  // each metadata entry's name and value. So equal content gives equal tables.
+  [[nodiscard]] const TextPool& texts() const noexcept { return texts_; }
+  // The text of `id` (below texts().size()).
+  [[nodiscard]] std::string_view text(TextId id) const noexcept { return texts_.text(id); }
+
+  // Heap bytes held by the table: what it keeps resident.
+  [[nodiscard]] std::size_t heap_bytes() const noexcept;
+
+  // Equal content: the same clock, tiles, samples, texts and lists in the same order.
+  friend bool operator==(const ProfileTable&, const ProfileTable&) = default;
+
+ private:
+  friend class ProfileTableBuilder;
+  struct Empty {};
+  explicit ProfileTable(Empty) noexcept {}
+
+  std::uint64_t clock_hz_ = 0;
+  std::vector<std::uint32_t> physical_tiles_;
+  std::vector<std::uint64_t> tile_starts_;
+  std::vector<std::uint32_t> start_cycles_;
+  std::vector<std::uint32_t> end_cycles_;
+  std::vector<ProfileStepKind> kinds_;
+  std::vector<std::uint32_t> local_indices_;
+  std::vector<std::uint32_t> phases_;
+  std::vector<std::uint32_t> epochs_;
+  std::vector<TextId> operations_;
+  std::vector<TextId> kernels_;
+  std::vector<std::uint32_t> exchange_event_cycles_;
+  std::vector<std::uint32_t> metadata_starts_;
+  std::vector<MetadataIds> metadata_;
+  std::vector<std::uint32_t> activity_starts_;
+  std::vector<ProfileExchangeActivity> activities_;
+  TextPool texts_;
+};
+
+}  // namespace tavu_package

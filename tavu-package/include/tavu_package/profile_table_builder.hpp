@@ -1,0 +1,105 @@
+// Building a ProfileTable one tile and one sample at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
+#include <tavu_package/text_pool.hpp>
+
+namespace tavu_package {
+
+// The single-valued fields of one sample with its texts (see SampleRow).
+struct SampleTexts {
+  std::uint32_t start_cycle = 0;
+  std::uint32_t end_cycle = 0;
+  ProfileStepKind kind = ProfileStepKind::Exchange;
+  std::uint32_t local_index = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  std::string_view operation;
+  std::string_view kernel;
+  std::uint32_t exchange_event_cycles = 0;
+};
+
+// Appends tiles, then each tile's samples, then each sample's metadata entries and exchange
+// activities, in stored order:
+//
+//   builder.add_tile(7);
+//   builder.add_sample(SampleTexts{.start_cycle = 10, .end_cycle = 20, .kernel = "gemm"});
+//   builder.add_metadata("block", "1");
+//   ProfileTable table = std::move(builder).finish();
+//
+// A sample belongs to the tile added last, and a metadata entry or an activity to the sample
+// added last. Appending copies into the growing columns: no heap block of its own per sample, and
+// with reserve() no reallocation at all. Texts are interned as they come (one hash each); a caller
+// that repeats texts can intern them once and append by id.
+//
+// Limits: fewer than 2^32 metadata entries and fewer than 2^32 activities in one table, beyond
+// which the append throws std::length_error, and fewer than 2^32 - 1 distinct texts, beyond which
+// intern throws std::overflow_error. Appending a sample before any tile, or a metadata entry or an
+// activity before any sample, throws std::logic_error, and an id that the builder did not hand out
+// throws std::out_of_range; these leave the builder as it was. After std::bad_alloc the builder
+// may only be destroyed.
+class ProfileTableBuilder {
+ public:
+  ProfileTableBuilder();
+  ProfileTableBuilder(ProfileTableBuilder&&) noexcept;
+  ProfileTableBuilder& operator=(ProfileTableBuilder&&) noexcept;
+  ~ProfileTableBuilder();
+
+  // The table's clock frequency in hertz; 0 unless set.
+  void set_clock_hz(std::uint64_t clock_hz) noexcept;
+
+  // Room for this many more tiles, samples, metadata entries and activities.
+  void reserve(std::size_t tiles, std::size_t samples, std::size_t metadata_entries,
+               std::size_t activities);
+
+  // The id of `text` in the table's pool, adding it when new.
+  TextId intern(std::string_view text);
+
+  // Starts a tile; the samples added next are its samples.
+  void add_tile(std::uint32_t physical_tile);
+
+  // Appends a sample to the last tile, texts by id (from intern) or as texts.
+  void add_sample(const SampleRow& sample);
+  void add_sample(const SampleTexts& sample);
+
+  // Appends a metadata entry to the last sample, by ids or as texts.
+  void add_metadata(MetadataIds entry);
+  void add_metadata(std::string_view name, std::string_view value);
+
+  // Appends an exchange activity to the last sample.
+  void add_activity(const ProfileExchangeActivity& activity);
+
+  // The number of samples added so far.
+  [[nodiscard]] std::size_t sample_count() const noexcept;
+
+  // The finished table, with exactly the capacity it needs. Texts interned but never used are
+  // left out, and ids are renumbered in the order of first use where the appends used them in
+  // another order, so that equal content always gives equal tables (that pass reads every id
+  // column once). The builder is left empty.
+  [[nodiscard]] ProfileTable finish() &&;
+
+ private:
+  struct TextIndex;
+
+  // The slow way of intern: hashes the whole text.
+  TextId intern_anew(std::string_view text);
+  // The appends after their checks.
+  void append_sample(const SampleRow& sample);
+  void append_metadata(MetadataIds entry);
+  void note_use(TextId id);
+  void renumber_texts();
+
+  ProfileTable table_;
+  std::unique_ptr<TextIndex> index_;
+  // Ids in order of first use are 0, 1, 2, ...: while that holds, the next new id is `used_`.
+  TextId used_ = 0;
+  bool in_use_order_ = true;
+};
+
+}  // namespace tavu_package

@@ -1,0 +1,234 @@
+#include <tavu_package/profile_table_builder.hpp>
+
+#include <array>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hash_table.hpp"
+#include "text_compare.hpp"
+#include "text_hash.hpp"
+
+namespace tavu_package {
+
+namespace {
+
+// Metadata entries and activities are found by 32-bit positions.
+constexpr std::size_t kMaximumEntries = std::numeric_limits<std::uint32_t>::max();
+
+[[noreturn]] void throw_no_owner(const char* what) {
+  throw std::logic_error(std::string("profile table: ") + what);
+}
+
+}  // namespace
+
+// The texts of the pool by hash: 32 bits of each text's hash_text and its id. In front of it, the
+// texts met recently by their quick_digest: a profile repeats a few hundred texts (operations,
+// kernels, metadata names and values) in every sample, and one digest, one load and one
+// comparison find most of them, where the full hash reads every byte.
+struct ProfileTableBuilder::TextIndex {
+  static constexpr unsigned kRecentBits = 10;
+  static constexpr TextId kNone = std::numeric_limits<TextId>::max();
+
+  detail::HashTable<std::uint32_t> ids;
+  std::array<TextId, std::size_t{1} << kRecentBits> recent = filled();
+
+  static constexpr std::array<TextId, std::size_t{1} << kRecentBits> filled() noexcept {
+    std::array<TextId, std::size_t{1} << kRecentBits> slots{};
+    slots.fill(kNone);
+    return slots;
+  }
+};
+
+ProfileTableBuilder::ProfileTableBuilder()
+    : table_(ProfileTable::Empty{}), index_(std::make_unique<TextIndex>()) {}
+ProfileTableBuilder::ProfileTableBuilder(ProfileTableBuilder&&) noexcept = default;
+ProfileTableBuilder& ProfileTableBuilder::operator=(ProfileTableBuilder&&) noexcept = default;
+ProfileTableBuilder::~ProfileTableBuilder() = default;
+
+void ProfileTableBuilder::set_clock_hz(std::uint64_t clock_hz) noexcept {
+  table_.clock_hz_ = clock_hz;
+}
+
+void ProfileTableBuilder::reserve(std::size_t tiles, std::size_t samples,
+                                  std::size_t metadata_entries, std::size_t activities) {
+  ProfileTable& t = table_;
+  t.physical_tiles_.reserve(t.physical_tiles_.size() + tiles);
+  // One more for the end of the last tile and of the last sample's ranges.
+  t.tile_starts_.reserve(t.tile_starts_.size() + tiles + 1);
+  const std::size_t total = t.start_cycles_.size() + samples;
+  for (auto* column : {&t.start_cycles_, &t.end_cycles_, &t.local_indices_, &t.phases_,
+                       &t.epochs_, &t.operations_, &t.kernels_, &t.exchange_event_cycles_}) {
+    column->reserve(total);
+  }
+  t.kinds_.reserve(total);
+  t.metadata_starts_.reserve(total + 1);
+  t.activity_starts_.reserve(total + 1);
+  t.metadata_.reserve(t.metadata_.size() + metadata_entries);
+  t.activities_.reserve(t.activities_.size() + activities);
+}
+
+TextId ProfileTableBuilder::intern(std::string_view text) {
+  const TextId recent =
+      index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)];
+  if (recent != TextIndex::kNone && detail::equal_text(table_.texts_.text(recent), text))
+    return recent;
+  return intern_anew(text);
+}
+
+TextId ProfileTableBuilder::intern_anew(std::string_view text) {
+  TextPool& pool = table_.texts_;
+  // The table takes the high half of the hash: hash_text folds it into the low half already.
+  const std::uint64_t hash = detail::hash_text(text);
+  const auto [id, added] =
+      index_->ids.find_or_add(static_cast<std::uint32_t>(hash >> 32), [&](std::uint32_t known) {
+        return detail::equal_text(pool.text(known), text);
+      });
+  if (added) pool.append(text);
+  index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)] = id;
+  return id;
+}
+
+void ProfileTableBuilder::add_tile(std::uint32_t physical_tile) {
+  table_.physical_tiles_.push_back(physical_tile);
+  table_.tile_starts_.push_back(table_.start_cycles_.size());
+}
+
+void ProfileTableBuilder::note_use(TextId id) {
+  if (id == used_) {
+    ++used_;
+  } else if (id > used_) {
+    in_use_order_ = false;
+  }
+}
+
+void ProfileTableBuilder::add_sample(const SampleRow& sample) {
+  if (table_.physical_tiles_.empty()) throw_no_owner("a sample was added before any tile");
+  if (sample.operation >= table_.texts_.size() || sample.kernel >= table_.texts_.size())
+    throw std::out_of_range("profile table: unknown text id");
+  append_sample(sample);
+}
+
+void ProfileTableBuilder::append_sample(const SampleRow& sample) {
+  ProfileTable& t = table_;
+  note_use(sample.operation);
+  note_use(sample.kernel);
+  t.start_cycles_.push_back(sample.start_cycle);
+  t.end_cycles_.push_back(sample.end_cycle);
+  t.kinds_.push_back(sample.kind);
+  t.local_indices_.push_back(sample.local_index);
+  t.phases_.push_back(sample.phase);
+  t.epochs_.push_back(sample.epoch);
+  t.operations_.push_back(sample.operation);
+  t.kernels_.push_back(sample.kernel);
+  t.exchange_event_cycles_.push_back(sample.exchange_event_cycles);
+  t.metadata_starts_.push_back(static_cast<std::uint32_t>(t.metadata_.size()));
+  t.activity_starts_.push_back(static_cast<std::uint32_t>(t.activities_.size()));
+}
+
+void ProfileTableBuilder::add_sample(const SampleTexts& sample) {
+  if (table_.physical_tiles_.empty()) throw_no_owner("a sample was added before any tile");
+  const TextId operation = intern(sample.operation);
+  const TextId kernel = intern(sample.kernel);
+  append_sample(SampleRow{.start_cycle = sample.start_cycle,
+                       .end_cycle = sample.end_cycle,
+                       .kind = sample.kind,
+                       .local_index = sample.local_index,
+                       .phase = sample.phase,
+                       .epoch = sample.epoch,
+                       .operation = operation,
+                       .kernel = kernel,
+                       .exchange_event_cycles = sample.exchange_event_cycles});
+}
+
+void ProfileTableBuilder::add_metadata(MetadataIds entry) {
+  if (table_.start_cycles_.empty()) throw_no_owner("a metadata entry was added before any sample");
+  if (entry.name >= table_.texts_.size() || entry.value >= table_.texts_.size())
+    throw std::out_of_range("profile table: unknown text id");
+  append_metadata(entry);
+}
+
+void ProfileTableBuilder::add_metadata(std::string_view name, std::string_view value) {
+  if (table_.start_cycles_.empty()) throw_no_owner("a metadata entry was added before any sample");
+  const TextId name_id = intern(name);
+  append_metadata(MetadataIds{.name = name_id, .value = intern(value)});
+}
+
+void ProfileTableBuilder::append_metadata(MetadataIds entry) {
+  if (table_.metadata_.size() >= kMaximumEntries)
+    throw std::length_error("profile table: too many metadata entries");
+  note_use(entry.name);
+  note_use(entry.value);
+  table_.metadata_.push_back(entry);
+}
+
+void ProfileTableBuilder::add_activity(const ProfileExchangeActivity& activity) {
+  ProfileTable& t = table_;
+  if (t.start_cycles_.empty()) throw_no_owner("an activity was added before any sample");
+  if (t.activities_.size() >= kMaximumEntries)
+    throw std::length_error("profile table: too many exchange activities");
+  t.activities_.push_back(activity);
+}
+
+std::size_t ProfileTableBuilder::sample_count() const noexcept {
+  return table_.start_cycles_.size();
+}
+
+void ProfileTableBuilder::renumber_texts() {
+  ProfileTable& t = table_;
+  constexpr TextId kUnused = std::numeric_limits<TextId>::max();
+  std::vector<TextId> renamed(t.texts_.size(), kUnused);
+  TextPool pool;
+  pool.reserve(t.texts_.size(), t.texts_.byte_count());
+  const auto rename = [&](TextId& id) {
+    TextId& now = renamed[id];
+    if (now == kUnused) now = pool.append(t.texts_.text(id));
+    id = now;
+  };
+  for (std::size_t sample = 0; sample < t.start_cycles_.size(); ++sample) {
+    rename(t.operations_[sample]);
+    rename(t.kernels_[sample]);
+    for (std::uint32_t entry = t.metadata_starts_[sample]; entry < t.metadata_starts_[sample + 1];
+         ++entry) {
+      rename(t.metadata_[entry].name);
+      rename(t.metadata_[entry].value);
+    }
+  }
+  t.texts_ = std::move(pool);
+}
+
+ProfileTable ProfileTableBuilder::finish() && {
+  ProfileTable& t = table_;
+  t.tile_starts_.push_back(t.start_cycles_.size());
+  t.metadata_starts_.push_back(static_cast<std::uint32_t>(t.metadata_.size()));
+  t.activity_starts_.push_back(static_cast<std::uint32_t>(t.activities_.size()));
+  if (!in_use_order_ || used_ != t.texts_.size()) renumber_texts();
+
+  t.physical_tiles_.shrink_to_fit();
+  t.tile_starts_.shrink_to_fit();
+  t.start_cycles_.shrink_to_fit();
+  t.end_cycles_.shrink_to_fit();
+  t.kinds_.shrink_to_fit();
+  t.local_indices_.shrink_to_fit();
+  t.phases_.shrink_to_fit();
+  t.epochs_.shrink_to_fit();
+  t.operations_.shrink_to_fit();
+  t.kernels_.shrink_to_fit();
+  t.exchange_event_cycles_.shrink_to_fit();
+  t.metadata_starts_.shrink_to_fit();
+  t.metadata_.shrink_to_fit();
+  t.activity_starts_.shrink_to_fit();
+  t.activities_.shrink_to_fit();
+  t.texts_.shrink_to_fit();
+
+  ProfileTable finished = std::move(table_);
+  table_ = ProfileTable(ProfileTable::Empty{});
+  *index_ = TextIndex{};
+  used_ = 0;
+  in_use_order_ = true;
+  return finished;
+}
+
+}  // namespace tavu_package
