@@ -770,4 +770,29 @@ std::expected<tavu_package::ProfileReport, ProfileError> parse_profile(std::stri
   return detail::read_profile_text(detail::memory_input(bytes), name, options);
 }
 
+namespace {
+
+std::expected<tavu_package::ProfileTable, ProfileError> to_table(
+    std::expected<tavu_package::ProfileReport, ProfileError> report) {
+  if (!report) return std::unexpected(std::move(report.error()));
+  return tavu_package::ProfileTable::from_report(*report);
+}
+
+}  // namespace
+
+std::expected<tavu_package::ProfileTable, ProfileError> read_profile_table(
+    const std::filesystem::path& path, const ReadOptions& options) {
+  return to_table(read_profile(path, options));
+}
+
+std::expected<tavu_package::ProfileTable, ProfileError> read_profile_table(
+    std::istream& in, std::string_view name, const ReadOptions& options) {
+  return to_table(read_profile(in, name, options));
+}
+
+std::expected<tavu_package::ProfileTable, ProfileError> parse_profile_table(
+    std::string_view bytes, std::string_view name, const ReadOptions& options) {
+  return to_table(parse_profile(bytes, name, options));
+}
+
 }  // namespace tavu_io

@@ -203,4 +203,16 @@ std::expected<void, ProfileError> write_profile(const ProfileReport& report, std
   return write_checked(report, out, name, options);
 }
 
+std::expected<void, ProfileError> write_profile(const tavu_package::ProfileTable& table,
+                                                const std::filesystem::path& path,
+                                                const WriteOptions& options) {
+  return write_profile(table.to_report(), path, options);
+}
+
+std::expected<void, ProfileError> write_profile(const tavu_package::ProfileTable& table,
+                                                std::ostream& out, std::string_view name,
+                                                const WriteOptions& options) {
+  return write_profile(table.to_report(), out, name, options);
+}
+
 }  // namespace tavu_io

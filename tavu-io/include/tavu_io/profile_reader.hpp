@@ -18,6 +18,7 @@
 
 #include <tavu_io/profile_error.hpp>
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 
 namespace tavu_io {
 
@@ -29,15 +30,25 @@ struct ReadOptions {
   unsigned threads = 0;
 };
 
-// Reads the file at `path`; errors name it as given.
+// Reads the file at `path` into a compact table; errors name it as given.
+std::expected<tavu_package::ProfileTable, ProfileError> read_profile_table(
+    const std::filesystem::path& path, const ReadOptions& options = {});
+
+// Reads everything from `in` (standard input, say) into a compact table; errors name it `name`.
+std::expected<tavu_package::ProfileTable, ProfileError> read_profile_table(
+    std::istream& in, std::string_view name, const ReadOptions& options = {});
+
+// Parses a whole file's bytes held in memory into a compact table; errors name it `name`.
+std::expected<tavu_package::ProfileTable, ProfileError> parse_profile_table(
+    std::string_view bytes, std::string_view name, const ReadOptions& options = {});
+
+// The same three as records, for callers that want them.
 std::expected<tavu_package::ProfileReport, ProfileError> read_profile(
     const std::filesystem::path& path, const ReadOptions& options = {});
 
-// Reads everything from `in` (standard input, say); errors name it `name`.
 std::expected<tavu_package::ProfileReport, ProfileError> read_profile(
     std::istream& in, std::string_view name, const ReadOptions& options = {});
 
-// Parses a whole file's bytes held in memory; errors name it `name`.
 std::expected<tavu_package::ProfileReport, ProfileError> parse_profile(
     std::string_view bytes, std::string_view name, const ReadOptions& options = {});
 

@@ -9,6 +9,7 @@
 
 #include <tavu_io/profile_error.hpp>
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 
 namespace tavu_io {
 
@@ -38,6 +39,14 @@ std::expected<void, ProfileError> write_profile(const tavu_package::ProfileRepor
 // incomplete and the caller must discard it. Texts are checked before any byte is written, so a
 // report with a text that is not valid UTF-8 leaves `out` untouched.
 std::expected<void, ProfileError> write_profile(const tavu_package::ProfileReport& report,
+                                                std::ostream& out, std::string_view name,
+                                                const WriteOptions& options = {});
+
+// The same two for a compact table: the file reads back into an equal table.
+std::expected<void, ProfileError> write_profile(const tavu_package::ProfileTable& table,
+                                                const std::filesystem::path& path,
+                                                const WriteOptions& options = {});
+std::expected<void, ProfileError> write_profile(const tavu_package::ProfileTable& table,
                                                 std::ostream& out, std::string_view name,
                                                 const WriteOptions& options = {});
 
