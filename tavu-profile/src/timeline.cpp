@@ -68,6 +68,11 @@ SamplePlacement place_sample(const CycleSample& sample, std::uint32_t shared_bas
   return detail::place(sample, shared_base, crop);
 }
 
+SamplePlacement place_sample(const ProfileTable& table, std::size_t sample,
+                             std::uint32_t shared_base, std::uint64_t crop) noexcept {
+  return detail::place(table.start_cycles()[sample], table.end_cycles()[sample], shared_base, crop);
+}
+
 std::uint64_t profile_span(const ProfileTable& table, std::uint32_t shared_base,
                            std::uint64_t crop) noexcept {
   return detail::span_of(table.start_cycles().data(), table.end_cycles().data(), 0,

@@ -142,6 +142,29 @@ TEST(Timeline, OffsetsNeverGoNegativeAndRawEndDoesNotWrap) {
   EXPECT_GT(profile_span(r, 0, 0), std::uint64_t{kTop});
 }
 
+// The table overload places every sample as the record overload does, on both sides of the crop
+// and across the wrap.
+TEST(Timeline, TablePlacementMatchesRecordPlacement) {
+  const auto r = report({tile(1, {compute(0, 10), compute(10, 30), compute(4294967290u, 94)}),
+                         tile(2, {compute(20, 30), compute(25, 25), compute(95, 99)})});
+  const auto table = tavu_package::ProfileTable::from_report(r);
+  const auto base = cycle_origin(table);
+  for (const std::uint64_t crop : {std::uint64_t{0}, initial_sample_entry_span(table, base)}) {
+    std::size_t position = 0;
+    for (const auto& t : r.tiles) {
+      for (const auto& s : t.samples) {
+        const auto expected = place_sample(s, base, crop);
+        const auto placed = place_sample(table, position++, base, crop);
+        EXPECT_EQ(placed.raw_offset, expected.raw_offset);
+        EXPECT_EQ(placed.raw_end, expected.raw_end);
+        EXPECT_EQ(placed.offset, expected.offset);
+        EXPECT_EQ(placed.end, expected.end);
+        EXPECT_EQ(placed.sample_duration, expected.sample_duration);
+      }
+    }
+  }
+}
+
 TEST(Timeline, CyclesToMilliseconds) {
   EXPECT_DOUBLE_EQ(cycles_to_ms(1'500'000, 1'500'000'000), 1.0);
   EXPECT_EQ(cycles_to_ms(12345, 0), 0.0);

@@ -404,14 +404,19 @@ Command add_calibrate_command(CLI::App& app) {
           if (!read) throw CommandError(kExitInput, tavu_io::to_string(read.error()));
           baseline = std::move(*read);
         }
-        std::vector<tavu_package::ProfileReport> reports;
-        reports.reserve(options->files.size());
+        std::vector<tavu_package::ProfileTable> tables;
+        tables.reserve(options->files.size());
         for (const std::string& file : options->files)
-          reports.push_back(load_profile(file));
+          tables.push_back(load_profile(file));
+        std::vector<const tavu_package::ProfileTable*> addresses;
+        addresses.reserve(tables.size());
+        for (const auto& table : tables)
+          addresses.push_back(&table);
         auto database =
-            tavu_profile::calibrate_profiles(reports, options->target, options->build_id);
+            tavu_profile::calibrate_tables(addresses, options->target, options->build_id);
         if (!database) throw CommandError(kExitInput, std::string(database.error()));
-        reports.clear();
+        addresses.clear();
+        tables.clear();
 
         const bool colour = colour_on_stdout();
         std::string text;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "chunked_output.hpp"
+#include "json_text_cache.hpp"
 #include "json_writer.hpp"
 
 namespace tavu_prof {
@@ -11,6 +12,8 @@ void write_chrome_trace(const Timeline& timeline, std::string_view process_name,
                         std::ostream& out) {
   ChunkedOutput output(out);
   std::string& buffer = output.text();
+  const tavu_package::ProfileTable& table = timeline.table();
+  JsonTextCache texts(table.texts());
 
   buffer += R"({"displayTimeUnit":"ns","traceEvents":[)";
   {
@@ -29,7 +32,7 @@ void write_chrome_trace(const Timeline& timeline, std::string_view process_name,
   for (const TimelineTrack& track : timeline.tracks()) {
     const std::uint32_t tid = track.rank + 1;
     timeline.for_each_slice(track, [&](const TimelineSlice& slice) {
-      const auto& step = slice.sample->step;
+      const std::size_t sample = slice.sample;
       // Both times come from the grid, so dur is exact and ts + dur is exactly the next slice's
       // ts where two slices touch.
       const double start = timeline.microseconds(slice.offset);
@@ -39,20 +42,26 @@ void write_chrome_trace(const Timeline& timeline, std::string_view process_name,
       buffer += R"(,"dur":)";
       json.value(timeline.microseconds(slice.end) - start);
       buffer += R"(,"name":)";
-      json.value(Timeline::name_of(*slice.sample));
+      // The kernel, or the kind (a fixed name) for a step without one.
+      const tavu_package::TextId kernel = table.kernels()[sample];
+      if (table.text(kernel).empty()) {
+        json.value(timeline.kind_name_of(sample));
+      } else {
+        json.literal(texts.literal(kernel));
+      }
       buffer += R"(,"cat":")";
-      buffer += tavu_package::kind_name(*slice.sample);
+      buffer += timeline.kind_name_of(sample);
       buffer += '"';
       if (args) {
-        fmt::format_to(std::back_inserter(buffer),
-                       R"(,"args":{{"phase":{},"epoch":{},"operation":)", step.phase, step.epoch);
-        json.value(step.operation);
+        fmt::format_to(std::back_inserter(buffer), R"(,"args":{{"phase":{},"epoch":{},"operation":)",
+                       table.phases()[sample], table.epochs()[sample]);
+        json.literal(texts.literal(table.operations()[sample]));
         buffer += R"(,"metadata":)";
         json.begin_array();
-        for (const auto& entry : step.metadata) {
+        for (const tavu_package::MetadataIds& entry : table.metadata(sample)) {
           json.begin_array();
-          json.value(entry.name);
-          json.value(entry.value);
+          json.literal(texts.literal(entry.name));
+          json.literal(texts.literal(entry.value));
           json.end_array();
         }
         json.end_array();

@@ -308,7 +308,7 @@ Command add_diff_command(CLI::App& app) {
             const auto query_side = [&options](const std::string& file) {
               const auto profile = load_profile(file);
               warn_about_unmatched_tiles(profile, options->query.tiles, file);
-              tavu_profile::Query side = to_query(options->query, profile.clock_hz);
+              tavu_profile::Query side = to_query(options->query, profile.clock_hz());
               side.limit.reset();
               return tavu_profile::query(profile, side);
             };

@@ -277,13 +277,13 @@ Command add_exchange_command(CLI::App& app) {
 
   return {
       command, [options] {
-        const auto report = load_profile(options->file);
-        warn_about_unmatched_tiles(report, options->tiles, options->file);
+        const auto table = load_profile(options->file);
+        warn_about_unmatched_tiles(table, options->tiles, options->file);
         tavu_profile::ExchangeSelection selection;
         selection.tiles.insert(options->tiles.begin(), options->tiles.end());
         selection.phases.insert(options->phases.begin(), options->phases.end());
         selection.steps = options->steps;
-        ExchangeReport result = tavu_profile::exchange_report(report, selection);
+        ExchangeReport result = tavu_profile::exchange_report(table, selection);
         // A table is read by tile number; JSON and CSV keep the file's order unless asked.
         if (options->sort || options->limit || options->format == Format::Table) {
           const auto key = std::ranges::find(kSortKeys, options->sort.value_or("tile"));

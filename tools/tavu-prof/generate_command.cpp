@@ -48,10 +48,10 @@ std::string size_text(std::uint64_t bytes) {
 
 // A profile is far too long to read on a terminal and would bury it: refuse, and say how large
 // it would be.
-void refuse_terminal(const tavu_package::ProfileReport& report) {
+void refuse_terminal(const tavu_package::ProfileTable& table) {
   ByteCounter counter;
   std::ostream counting(&counter);
-  (void)tavu_io::write_profile(report, counting, "standard output");
+  (void)tavu_io::write_profile(table, counting, "standard output");
   throw CommandError(kExitUsage, fmt::format("would print {} onto the terminal; give -o FILE or "
                                              "pipe it",
                                              size_text(counter.bytes())));
@@ -86,16 +86,16 @@ Command add_generate_command(CLI::App& app) {
   add_output_option(*command, options->output);
 
   return {command, [options] {
-            const auto report = tavu_package::generate_synthetic_profile(options->profile);
+            const auto table = tavu_package::generate_synthetic_table(options->profile);
             if (!options->output.empty()) {
               const auto written = tavu_io::write_profile(
-                  report, options->output, tavu_io::write_options_for(options->output));
+                  table, options->output, tavu_io::write_options_for(options->output));
               if (!written) throw CommandError(kExitInput, tavu_io::to_string(written.error()));
               return 0;
             }
-            if (is_terminal(stdout)) refuse_terminal(report);
+            if (is_terminal(stdout)) refuse_terminal(table);
             std::ostringstream text;
-            const auto written = tavu_io::write_profile(report, text, "standard output");
+            const auto written = tavu_io::write_profile(table, text, "standard output");
             if (!written) throw CommandError(kExitInput, tavu_io::to_string(written.error()));
             write_output({}, text.view());
             return 0;

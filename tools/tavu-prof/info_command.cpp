@@ -46,18 +46,23 @@ struct ProfileInfo {
   std::set<std::pair<std::uint32_t, std::uint32_t>> phase_instances;  // (phase, epoch)
 };
 
-ProfileInfo gather(const tavu_package::ProfileReport& report) {
+ProfileInfo gather(const tavu_package::ProfileTable& table) {
   ProfileInfo info;
-  for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      ++info.kinds[static_cast<std::size_t>(sample.step.kind) % 4].samples;
-      info.phases.insert(sample.step.phase);
-      info.phase_instances.emplace(sample.step.phase, sample.step.epoch);
+  const auto kinds = table.kinds();
+  const auto phases = table.phases();
+  const auto epochs = table.epochs();
+  for (std::size_t sample = 0; sample < table.sample_count(); ++sample) {
+    ++info.kinds[static_cast<std::size_t>(kinds[sample]) % kKindCount].samples;
+    // Neighbouring samples mostly share their phase instance: look the set up only on a change.
+    if (sample > 0 && phases[sample] == phases[sample - 1] && epochs[sample] == epochs[sample - 1]) {
+      continue;
     }
+    info.phases.insert(phases[sample]);
+    info.phase_instances.emplace(phases[sample], epochs[sample]);
   }
   tavu_profile::Query by_kind;
   by_kind.group_by = tavu_profile::GroupBy::Kind;
-  const auto result = tavu_profile::query(report, by_kind);
+  const auto result = tavu_profile::query(table, by_kind);
   info.clock_hz = result.clock_hz;
   info.tiles = result.tile_count;
   info.samples = result.sample_count;

@@ -88,4 +88,9 @@ void JsonWriter::null() {
   out_ += "null";
 }
 
+void JsonWriter::literal(std::string_view json) {
+  separate();
+  out_ += json;
+}
+
 }  // namespace tavu_prof

@@ -32,6 +32,8 @@ class JsonWriter {
   void value(double number);
   void value(bool flag);
   void null();
+  // A value already in JSON form (a JsonTextCache literal, say), written as it is.
+  void literal(std::string_view json);
 
   // key(name) then value(v).
   template <typename T>

@@ -98,6 +98,7 @@ void write_perfetto_trace(const Timeline& timeline, std::string_view process_nam
   ChunkedOutput output(out);
   std::string& buffer = output.text();
   Scratch scratch;
+  const tavu_package::ProfileTable& table = timeline.table();
 
   // The process track, then a thread track per tile.
   scratch.descriptor.clear();
@@ -136,21 +137,21 @@ void write_perfetto_trace(const Timeline& timeline, std::string_view process_nam
   for (const TimelineTrack& track : timeline.tracks()) {
     const std::uint64_t uuid = track_uuid(track);
     timeline.for_each_slice(track, [&](const TimelineSlice& slice) {
-      const auto& step = slice.sample->step;
+      const std::size_t sample = slice.sample;
       scratch.event.clear();
       ProtobufWriter event(scratch.event);
       event.varint_field(track_event::kType, track_event::kSliceBegin);
       event.varint_field(track_event::kTrackUuid, uuid);
-      event.bytes_field(track_event::kName, Timeline::name_of(*slice.sample));
-      event.bytes_field(track_event::kCategories, tavu_package::kind_name(*slice.sample));
+      event.bytes_field(track_event::kName, timeline.name_of(sample));
+      event.bytes_field(track_event::kCategories, timeline.kind_name_of(sample));
       if (args) {
-        annotation(scratch, kPhase, step.phase);
-        annotation(scratch, kEpoch, step.epoch);
-        annotation(scratch, kOperation, step.operation);
-        for (const auto& entry : step.metadata) {
+        annotation(scratch, kPhase, std::uint64_t{table.phases()[sample]});
+        annotation(scratch, kEpoch, std::uint64_t{table.epochs()[sample]});
+        annotation(scratch, kOperation, table.text(table.operations()[sample]));
+        for (const tavu_package::MetadataIds& entry : table.metadata(sample)) {
           // Prefixed, so that an entry cannot pose as one of the three arguments above.
-          scratch.name.assign("metadata.").append(entry.name);
-          annotation(scratch, scratch.name, entry.value);
+          scratch.name.assign("metadata.").append(table.text(entry.name));
+          annotation(scratch, scratch.name, table.text(entry.value));
         }
       }
       scratch.packet.clear();

@@ -72,8 +72,8 @@ Command add_phases_command(CLI::App& app) {
       ->required();
 
   return {command, [options] {
-            const auto report = load_profile(options->file);
-            warn_about_unmatched_tiles(report, options->tiles, options->file);
+            const auto table = load_profile(options->file);
+            warn_about_unmatched_tiles(table, options->tiles, options->file);
             tavu_profile::PhaseEfficiencyOptions analysis;
             analysis.tiles.insert(options->tiles.begin(), options->tiles.end());
             PhaseSelection phases = to_phase_selection(options->phases);
@@ -83,7 +83,7 @@ Command add_phases_command(CLI::App& app) {
             if (options->limit > 0) analysis.limit = options->limit;
             analysis.per_tile = options->per_tile;
             const tavu_profile::PhaseEfficiencyReport result =
-                tavu_profile::phase_efficiency(report, analysis);
+                tavu_profile::phase_efficiency(table, analysis);
             std::string text;
             switch (options->format) {
               case Format::Json:

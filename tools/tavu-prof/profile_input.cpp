@@ -10,7 +10,7 @@
 
 namespace tavu_prof {
 
-tavu_package::ProfileReport load_profile(const std::string& name) {
+tavu_package::ProfileTable load_profile(const std::string& name) {
   ProgressLine progress(name);
   tavu_io::ReadOptions options;
   if (progress.enabled()) {
@@ -18,11 +18,11 @@ tavu_package::ProfileReport load_profile(const std::string& name) {
       progress.update(done, total);
     };
   }
-  auto report = name == "-" ? tavu_io::read_profile(std::cin, name, options)
-                            : tavu_io::read_profile(std::filesystem::path(name), options);
+  auto table = name == "-" ? tavu_io::read_profile_table(std::cin, name, options)
+                           : tavu_io::read_profile_table(std::filesystem::path(name), options);
   progress.finish();
-  if (!report) throw CommandError(kExitInput, tavu_io::to_string(report.error()));
-  return std::move(*report);
+  if (!table) throw CommandError(kExitInput, tavu_io::to_string(table.error()));
+  return std::move(*table);
 }
 
 void require_standard_input_once(const std::vector<std::string>& names) {

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
-#include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 
 namespace tavu_prof {
 
-// Reads the profile file `name` ("-" is standard input), drawing a progress line on a terminal.
-// A file that cannot be used throws CommandError(kExitInput) with the reader's one-line message.
-tavu_package::ProfileReport load_profile(const std::string& name);
+// Reads the profile file `name` ("-" is standard input) into a compact table, drawing a progress
+// line on a terminal. A file that cannot be used throws CommandError(kExitInput) with the reader's
+// one-line message.
+tavu_package::ProfileTable load_profile(const std::string& name);
 
 // Throws CommandError(kExitUsage) when `names` holds "-" (standard input) more than once: the
 // second reading would find it used up.

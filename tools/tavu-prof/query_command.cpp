@@ -44,18 +44,18 @@ Command add_query_command(CLI::App& app) {
 
   return {command, [options] {
             check_query_options(options->query);
-            const auto report = load_profile(options->file);
-            warn_about_unmatched_tiles(report, options->query.tiles, options->file);
-            const tavu_profile::Query query = to_query(options->query, report.clock_hz);
+            const auto table = load_profile(options->file);
+            warn_about_unmatched_tiles(table, options->query.tiles, options->file);
+            const tavu_profile::Query query = to_query(options->query, table.clock_hz());
             std::string text;
             if (options->format == Format::Table) {
               // The table needs every group; it cuts them to the limit itself.
               tavu_profile::Query all_groups = query;
               all_groups.limit.reset();
-              text = query_table(tavu_profile::query(report, all_groups), query, options->file,
+              text = query_table(tavu_profile::query(table, all_groups), query, options->file,
                                  options->output.empty() && colour_on_stdout());
             } else {
-              const tavu_profile::QueryReport result = tavu_profile::query(report, query);
+              const tavu_profile::QueryReport result = tavu_profile::query(table, query);
               text = options->format == Format::Json
                          ? query_json(result)
                          : query_csv(result, query, options->what == "samples");

@@ -1,8 +1,11 @@
 #include "speedscope_trace.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "chunked_output.hpp"
@@ -35,20 +38,57 @@ class FrameTable {
   std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
 };
 
-// The frames of one sample, outermost first: the non-empty parts of its operation path, then the
-// sample's own frame.
-void frames_of(const tavu_package::CycleSample& sample, FrameTable& frames,
-               std::vector<std::uint32_t>& stack) {
-  stack.clear();
-  std::string_view path = sample.step.operation;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    if (!part.empty()) stack.push_back(frames.id(part));
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+// The frames of the samples of one timeline. A sample's frames, outermost first, are the
+// non-empty parts of its operation path, then its own frame (named as Timeline::name_of). Each
+// distinct operation text is split and looked up once, on its first use, and each kernel text
+// once: frames are numbered in the order in which a walk over the samples first meets them, as
+// when every sample was split anew.
+class SampleFrames {
+ public:
+  explicit SampleFrames(const Timeline& timeline)
+      : timeline_(timeline),
+        operations_(timeline.table().texts().size(), {kNotYet, kNotYet}),
+        kernels_(timeline.table().texts().size(), kNoFrame) {}
+
+  // Sets `stack` to the frames of the sample at a position.
+  void frames_of(std::size_t sample, std::vector<std::uint32_t>& stack) {
+    const tavu_package::ProfileTable& table = timeline_.table();
+    auto& [begin, end] = operations_[table.operations()[sample]];
+    if (begin == kNotYet) {
+      begin = parts_.size();
+      std::string_view path = table.text(table.operations()[sample]);
+      while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty()) parts_.push_back(frames_.id(part));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+      }
+      end = parts_.size();
+    }
+    stack.assign(parts_.begin() + static_cast<std::ptrdiff_t>(begin),
+                 parts_.begin() + static_cast<std::ptrdiff_t>(end));
+    const tavu_package::TextId kernel = table.kernels()[sample];
+    if (table.text(kernel).empty()) {
+      // The kind's name, a handful of fixed texts.
+      stack.push_back(frames_.id(timeline_.kind_name_of(sample)));
+    } else {
+      if (kernels_[kernel] == kNoFrame) kernels_[kernel] = frames_.id(table.text(kernel));
+      stack.push_back(kernels_[kernel]);
+    }
   }
-  stack.push_back(frames.id(Timeline::name_of(sample)));
-}
+
+  const std::vector<std::string>& names() const noexcept { return frames_.names(); }
+
+ private:
+  static constexpr std::size_t kNotYet = std::numeric_limits<std::size_t>::max();
+  static constexpr std::uint32_t kNoFrame = std::numeric_limits<std::uint32_t>::max();
+
+  const Timeline& timeline_;
+  FrameTable frames_;
+  std::vector<std::uint32_t> parts_;  // the part frames of every operation met, end to end
+  std::vector<std::pair<std::size_t, std::size_t>> operations_;  // by text id: range in parts_
+  std::vector<std::uint32_t> kernels_;                           // by text id: the kernel's frame
+};
 
 // Writes the open and close events of one track and keeps its stack of open frames.
 class EventWriter {
@@ -106,7 +146,7 @@ void write_speedscope_trace(const Timeline& timeline, std::string_view name,
                             std::string_view exporter, std::ostream& out) {
   ChunkedOutput output(out);
   std::string& buffer = output.text();
-  FrameTable frames;
+  SampleFrames frames(timeline);
   std::vector<std::uint32_t> stack;
 
   {
@@ -137,7 +177,7 @@ void write_speedscope_trace(const Timeline& timeline, std::string_view name,
     buffer += '[';
     EventWriter events(buffer, timeline);
     timeline.for_each_slice(track, [&](const TimelineSlice& slice) {
-      frames_of(*slice.sample, frames, stack);
+      frames.frames_of(slice.sample, stack);
       events.sample(slice, stack);
       output.flush_if_full();
     });

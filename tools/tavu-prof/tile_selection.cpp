@@ -10,11 +10,11 @@
 
 namespace tavu_prof {
 
-void warn_about_unmatched_tiles(const tavu_package::ProfileReport& report,
+void warn_about_unmatched_tiles(const tavu_package::ProfileTable& table,
                                 const std::vector<std::uint32_t>& tiles, std::string_view file) {
   if (tiles.empty()) return;
   std::set<std::uint32_t> unmatched(tiles.begin(), tiles.end());
-  for (const auto& tile : report.tiles) unmatched.erase(tile.physical_tile);
+  for (const std::uint32_t tile : table.physical_tiles()) unmatched.erase(tile);
   if (unmatched.empty()) return;
   const std::string_view name = file == "-" ? std::string_view("standard input") : file;
   warn(fmt::format("--tile {} {} no tile in {}", fmt::join(unmatched, ", "),

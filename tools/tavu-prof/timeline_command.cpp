@@ -118,13 +118,13 @@ Command add_timeline_command(CLI::App& app) {
         if (in_cycles(options->from) && in_cycles(options->to)) {
           set_window(timeline_options, options->from, options->to, 0);
         }
-        const auto report = load_profile(options->file);
-        warn_about_unmatched_tiles(report, options->tiles, options->file);
-        set_window(timeline_options, options->from, options->to, report.clock_hz);
+        const auto table = load_profile(options->file);
+        warn_about_unmatched_tiles(table, options->tiles, options->file);
+        set_window(timeline_options, options->from, options->to, table.clock_hz());
         timeline_options.tiles.insert(options->tiles.begin(), options->tiles.end());
         timeline_options.shared_clock = options->shared_clock;
         timeline_options.args = !options->no_args;
-        const Timeline timeline(report, timeline_options);
+        const Timeline timeline(table, timeline_options);
 
         std::string process_name = options->file == "-"
                                        ? std::string("standard input")

@@ -25,24 +25,24 @@ std::string TimelineTrack::name() const {
   return text;
 }
 
-Timeline::Timeline(const tavu_package::ProfileReport& report, const TimelineOptions& options)
-    : report_(report), options_(options), shared_base_(tavu_profile::cycle_origin(report)) {
-  if (report.clock_hz == 0) {
+Timeline::Timeline(const tavu_package::ProfileTable& table, const TimelineOptions& options)
+    : table_(table), options_(options), shared_base_(tavu_profile::cycle_origin(table)) {
+  if (table.clock_hz() == 0) {
     throw CommandError(kExitInput, "the profile's clock_hz is 0, so its cycles have no time");
   }
-  if (!options.shared_clock) crop_ = tavu_profile::initial_sample_entry_span(report, shared_base_);
+  if (!options.shared_clock) crop_ = tavu_profile::initial_sample_entry_span(table, shared_base_);
 
   bool any = false;
   first_offset_ = std::numeric_limits<std::uint64_t>::max();
   std::vector<TimelineSlice> slices;
-  std::vector<std::size_t> indices;
-  for (std::size_t index = 0; index < report.tiles.size(); ++index) {
-    const auto& tile = report.tiles[index];
-    if (!options.tiles.empty() && !options.tiles.contains(tile.physical_tile)) continue;
+  for (std::size_t index = 0; index < table.tile_count(); ++index) {
+    const std::uint32_t physical_tile = table.physical_tiles()[index];
+    if (!options.tiles.empty() && !options.tiles.contains(physical_tile)) continue;
+    const tavu_package::SampleRange samples = table.tile_samples(index);
     // In time order with no overlap (the usual case) the stored order serves as it is.
     bool in_order = true;
     std::uint64_t previous_end = 0;
-    for (const auto& sample : tile.samples) {
+    for (std::size_t sample = samples.begin; sample < samples.end; ++sample) {
       const auto slice = place(sample);
       if (!slice) continue;
       any = true;
@@ -54,19 +54,15 @@ Timeline::Timeline(const tavu_package::ProfileReport& report, const TimelineOpti
     std::uint32_t lane_count = 1;
     if (!in_order) {
       slices.clear();
-      indices.clear();
-      for (std::size_t at = 0; at < tile.samples.size(); ++at) {
-        if (const auto slice = place(tile.samples[at])) {
-          slices.push_back(*slice);
-          indices.push_back(at);
-        }
+      for (std::size_t sample = samples.begin; sample < samples.end; ++sample) {
+        if (const auto slice = place(sample)) slices.push_back(*slice);
       }
-      Lanes lanes = lay_out(slices, indices);
+      Lanes lanes = lay_out(slices);
       lane_count = static_cast<std::uint32_t>(lanes.lane_begin.size() - 1);
       lanes_.emplace(index, std::move(lanes));
     }
     for (std::uint32_t lane = 0; lane < lane_count; ++lane) {
-      tracks_.push_back({.tile_index = index, .physical_tile = tile.physical_tile, .lane = lane});
+      tracks_.push_back({.tile_index = index, .physical_tile = physical_tile, .lane = lane});
     }
   }
   if (!any) first_offset_ = 0;
@@ -78,12 +74,11 @@ Timeline::Timeline(const tavu_package::ProfileReport& report, const TimelineOpti
   }
 
   const double longest =
-      static_cast<double>(last_end_) * 1e6 / static_cast<double>(report.clock_hz);
+      static_cast<double>(last_end_) * 1e6 / static_cast<double>(table.clock_hz());
   grid_exponent_ = longest > 0.0 ? std::ilogb(longest) + 1 - kGridBits : -kGridBits;
 }
 
-Timeline::Lanes Timeline::lay_out(const std::vector<TimelineSlice>& slices,
-                                  const std::vector<std::size_t>& indices) {
+Timeline::Lanes Timeline::lay_out(const std::vector<TimelineSlice>& slices) {
   // Interval partitioning: in time order, each slice takes the lowest lane that is free at its
   // start. Busy lanes wait in a heap by end, free ones in a heap by number.
   std::vector<std::size_t> by_time(slices.size());
@@ -124,26 +119,27 @@ Timeline::Lanes Timeline::lay_out(const std::vector<TimelineSlice>& slices,
   std::vector<std::size_t> next(lanes.lane_begin.begin(), lanes.lane_begin.end() - 1);
   lanes.order.resize(slices.size());
   for (const std::size_t at : by_time)
-    lanes.order[next[lane_of[at]]++] = indices[at];
+    lanes.order[next[lane_of[at]]++] = slices[at].sample;
   return lanes;
 }
 
 double Timeline::microseconds(std::uint64_t cycles) const noexcept {
   // Timeline cycles stay below 2^33, so cycles * 10^6 < 2^53 is exact; only the division rounds.
-  const double exact = static_cast<double>(cycles) * 1e6 / static_cast<double>(report_.clock_hz);
+  const double exact = static_cast<double>(cycles) * 1e6 / static_cast<double>(table_.clock_hz());
   return std::ldexp(std::nearbyint(std::ldexp(exact, -grid_exponent_)), grid_exponent_);
 }
 
 std::uint64_t Timeline::nanoseconds(std::uint64_t cycles) const noexcept {
   // Timeline cycles stay below 2^33, so cycles * 10^9 < 2^63.
   const std::uint64_t scaled = cycles * 1'000'000'000ULL;
-  const std::uint64_t clock = report_.clock_hz;
+  const std::uint64_t clock = table_.clock_hz();
   const std::uint64_t remainder = scaled % clock;
   return scaled / clock + (remainder >= clock - remainder ? 1 : 0);
 }
 
-std::string_view Timeline::name_of(const tavu_package::CycleSample& sample) noexcept {
-  return sample.step.kernel.empty() ? tavu_package::kind_name(sample) : sample.step.kernel;
+std::string_view Timeline::name_of(std::size_t sample) const noexcept {
+  const std::string_view kernel = table_.text(table_.kernels()[sample]);
+  return kernel.empty() ? kind_name_of(sample) : kernel;
 }
 
 }  // namespace tavu_prof

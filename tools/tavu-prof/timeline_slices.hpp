@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
 #include <tavu_profile/timeline.hpp>
 
 namespace tavu_prof {
@@ -42,17 +43,21 @@ struct TimelineTrack {
 };
 
 struct TimelineSlice {
-  const tavu_package::CycleSample* sample = nullptr;
+  std::size_t sample = 0;    // position in the table's sample columns
   std::uint64_t offset = 0;  // timeline cycles, as query's SampleRecord.offset
   std::uint64_t end = 0;     // offset + duration; above offset
 };
 
 class Timeline {
  public:
-  // A report with a clock of 0 Hz has no time scale: throws CommandError(kExitInput).
-  // Costs one pass over the samples; a tile whose samples overlap or are stored out of time
-  // order also gets a sorted index of its samples (one word each).
-  Timeline(const tavu_package::ProfileReport& report, const TimelineOptions& options);
+  // A table with a clock of 0 Hz has no time scale: throws CommandError(kExitInput).
+  // Costs one pass over the counter columns; a tile whose samples overlap or are stored out of
+  // time order also gets a sorted index of its samples (one word each). Keeps a reference to
+  // `table`, which must outlive the timeline.
+  Timeline(const tavu_package::ProfileTable& table, const TimelineOptions& options);
+
+  // The table the slices' sample positions index.
+  const tavu_package::ProfileTable& table() const noexcept { return table_; }
 
   // Every selected tile entry (also one without samples) has lane 0; lanes follow their tile.
   const std::vector<TimelineTrack>& tracks() const noexcept { return tracks_; }
@@ -76,22 +81,27 @@ class Timeline {
   // Timeline cycles in whole nanoseconds, to the nearest. Increasing in `cycles`.
   std::uint64_t nanoseconds(std::uint64_t cycles) const noexcept;
 
-  // The slice's name: the kernel, or the kind for steps without one.
-  static std::string_view name_of(const tavu_package::CycleSample& sample) noexcept;
+  // The name of the sample at a position: its kernel, or its kind for steps without one.
+  std::string_view name_of(std::size_t sample) const noexcept;
+
+  // The fixed name of the kind of the sample at a position ("compute", ...).
+  std::string_view kind_name_of(std::size_t sample) const noexcept {
+    return tavu_package::to_string(table_.kinds()[sample]);
+  }
 
  private:
-  // The samples of a tile that needs sorting: indices into its samples, grouped by lane and in
+  // The samples of a tile that needs sorting: their positions in the table, grouped by lane and in
   // time order within each; lane L is order[lane_begin[L]] up to order[lane_begin[L + 1]].
   struct Lanes {
     std::vector<std::size_t> order;
     std::vector<std::size_t> lane_begin;
   };
 
-  std::optional<TimelineSlice> place(const tavu_package::CycleSample& sample) const noexcept;
-  static Lanes lay_out(const std::vector<TimelineSlice>& slices,
-                       const std::vector<std::size_t>& indices);
+  std::optional<TimelineSlice> place(std::size_t sample) const noexcept;
+  // `slices` are one tile's, in stored order.
+  static Lanes lay_out(const std::vector<TimelineSlice>& slices);
 
-  const tavu_package::ProfileReport& report_;
+  const tavu_package::ProfileTable& table_;
   TimelineOptions options_;
   std::uint32_t shared_base_ = 0;
   std::uint64_t crop_ = 0;
@@ -102,29 +112,28 @@ class Timeline {
   std::map<std::size_t, Lanes> lanes_;  // by tile index; tiles in time order need none
 };
 
-inline std::optional<TimelineSlice> Timeline::place(
-    const tavu_package::CycleSample& sample) const noexcept {
+inline std::optional<TimelineSlice> Timeline::place(std::size_t sample) const noexcept {
   const tavu_profile::SamplePlacement placed =
-      tavu_profile::place_sample(sample, shared_base_, crop_);
+      tavu_profile::place_sample(table_, sample, shared_base_, crop_);
   if (placed.sample_duration == 0 || placed.offset >= options_.to || placed.end <= options_.from) {
     return std::nullopt;
   }
-  return TimelineSlice{&sample, placed.offset, placed.end};
+  return TimelineSlice{sample, placed.offset, placed.end};
 }
 
 template <typename Visit>
 void Timeline::for_each_slice(const TimelineTrack& track, Visit&& visit) const {
-  const auto& samples = report_.tiles[track.tile_index].samples;
+  const tavu_package::SampleRange samples = table_.tile_samples(track.tile_index);
   const auto laid = lanes_.find(track.tile_index);
   if (laid == lanes_.end()) {
-    for (const auto& sample : samples) {
+    for (std::size_t sample = samples.begin; sample < samples.end; ++sample) {
       if (const auto slice = place(sample)) visit(*slice);
     }
     return;
   }
   const Lanes& lanes = laid->second;
   for (std::size_t at = lanes.lane_begin[track.lane]; at < lanes.lane_begin[track.lane + 1]; ++at) {
-    visit(*place(samples[lanes.order[at]]));
+    visit(*place(lanes.order[at]));
   }
 }
 

@@ -7,6 +7,7 @@
 // All values count cycles of the report's clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <tavu_package/profile.hpp>
@@ -50,6 +51,9 @@ struct SamplePlacement {
 // tile whose clock reads behind) lands near 2^32, never at a negative offset.
 SamplePlacement place_sample(const tavu_package::CycleSample& sample, std::uint32_t shared_base,
                              std::uint64_t crop) noexcept;
+// The same for the sample at position `sample` (below sample_count()) of a table.
+SamplePlacement place_sample(const tavu_package::ProfileTable& table, std::size_t sample,
+                             std::uint32_t shared_base, std::uint64_t crop) noexcept;
 
 // The largest placed end over every sample of the report (zero-length ones included);
 // 0 when the profile holds no sample. One pass over the samples' counter values.
