@@ -2,17 +2,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,59 +39,6 @@ using tavu_profile::CalibrationMeasurement;
 using DatabaseHandle = std::shared_ptr<CalibrationDatabase>;
 using CheckHandle = std::shared_ptr<CalibrationCheck>;
 
-// Lends the tile lists of several profiles to one array of reports for one calibration call and
-// takes them back when destroyed (see profile_handle.hpp). Profiles named more than once are
-// copied for their later places, before anything is lent. Runs without the GIL.
-class LentReports {
- public:
-  explicit LentReports(std::vector<std::variant<ProfileHandle, tavu_package::ProfileReport>> items)
-      : reports_(items.size()) {
-    std::vector<ProfileData*> distinct;
-    for (const auto& item : items) {
-      if (const auto* handle = std::get_if<ProfileHandle>(&item)) distinct.push_back(handle->get());
-    }
-    std::ranges::sort(distinct);
-    distinct.erase(std::ranges::unique(distinct).begin(), distinct.end());
-    for (ProfileData* profile : distinct)
-      locks_.push_back(profile->lend_lock());  // address order
-
-    std::vector<ProfileData*> seen;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (auto* report = std::get_if<tavu_package::ProfileReport>(&items[i])) {
-        reports_[i] = std::move(*report);
-        continue;
-      }
-      ProfileData* profile = std::get<ProfileHandle>(items[i]).get();
-      if (std::ranges::find(seen, profile) != seen.end()) {
-        reports_[i] = profile->report();  // a repeat: copied while the original is still home
-      } else {
-        seen.push_back(profile);
-        lent_.emplace_back(i, profile);
-      }
-    }
-    for (const auto& [index, profile] : lent_) {
-      reports_[index].clock_hz = profile->report().clock_hz;
-      reports_[index].tiles.swap(profile->lendable_report().tiles);
-    }
-  }
-
-  ~LentReports() {
-    for (const auto& [index, profile] : lent_) {
-      reports_[index].tiles.swap(profile->lendable_report().tiles);
-    }
-  }
-
-  LentReports(const LentReports&) = delete;
-  LentReports& operator=(const LentReports&) = delete;
-
-  std::span<const tavu_package::ProfileReport> reports() const noexcept { return reports_; }
-
- private:
-  std::vector<tavu_package::ProfileReport> reports_;
-  std::vector<std::pair<std::size_t, ProfileData*>> lent_;
-  std::vector<std::unique_lock<std::shared_mutex>> locks_;
-};
-
 DatabaseHandle calibrate(py::handle profiles, py::handle target_argument,
                          py::handle build_id_argument) {
   const std::string target = parse_text(target_argument, "target");
@@ -121,32 +66,24 @@ DatabaseHandle calibrate(py::handle profiles, py::handle target_argument,
   std::expected<CalibrationDatabase, std::string_view> database;
   {
     py::gil_scoped_release release;
-    std::vector<std::variant<ProfileHandle, tavu_package::ProfileReport>> items;
-    items.reserve(handles.size());
+    // Profiles are read in place (one named twice counts twice); files are read into tables held
+    // for the call. The deque keeps every table where it is as more are added.
+    std::deque<tavu_package::ProfileTable> read_tables;
+    std::vector<const tavu_package::ProfileTable*> tables;
+    tables.reserve(handles.size());
     for (std::size_t i = 0; i < handles.size() && !read_error; ++i) {
       if (handles[i]) {
-        items.emplace_back(handles[i]);
+        tables.push_back(&handles[i]->table());
         continue;
       }
-      auto report = tavu_io::read_profile(*paths[i]);
-      if (!report) {
-        read_error = std::move(report.error());
+      auto table = tavu_io::read_profile_table(*paths[i]);
+      if (!table) {
+        read_error = std::move(table.error());
       } else {
-        items.emplace_back(std::move(*report));
+        tables.push_back(&read_tables.emplace_back(std::move(*table)));
       }
     }
-    if (read_error) {
-      // Nothing to calibrate.
-    } else if (items.size() == 1 && std::holds_alternative<ProfileHandle>(items.front())) {
-      // One profile is read in place; other readers may go on meanwhile.
-      const ProfileData& profile = *std::get<ProfileHandle>(items.front());
-      const auto lock = profile.read_lock();
-      database =
-          tavu_profile::calibrate_profiles(std::span(&profile.report(), 1), target, build_id);
-    } else {
-      const LentReports lent(std::move(items));
-      database = tavu_profile::calibrate_profiles(lent.reports(), target, build_id);
-    }
+    if (!read_error) database = tavu_profile::calibrate_tables(tables, target, build_id);
   }
   if (read_error) raise_profile_error(*read_error);
   if (!database) raise_profile_error(database.error());

@@ -44,12 +44,17 @@ std::vector<std::size_t> TextCodes::sorted_order() const {
   return order;
 }
 
-py::object categorical(py::array codes, const std::vector<std::string>& categories) {
+py::object categorical(py::array codes, std::span<const std::string_view> categories) {
   py::list names;
-  for (const std::string& text : categories)
+  for (const std::string_view text : categories)
     names.append(python_text(text));
   const py::module_ pandas = py::module_::import("pandas");
   return pandas.attr("Categorical").attr("from_codes")(codes, names);
+}
+
+py::object categorical(py::array codes, const std::vector<std::string>& categories) {
+  const std::vector<std::string_view> views(categories.begin(), categories.end());
+  return categorical(std::move(codes), views);
 }
 
 CategoricalColumn::CategoricalColumn(FrameBuilder& frame, const char* name)
@@ -87,6 +92,57 @@ void CategoricalColumn::sort() {
 
 void CategoricalColumn::finish(FrameBuilder& frame) {
   frame.fill(place_, categorical(final_codes_, categories_));
+}
+
+PooledTextColumn::PooledTextColumn(FrameBuilder& frame, const char* name)
+    : place_(frame.reserve(name)) {}
+
+void PooledTextColumn::collect(std::span<const tavu_package::TextId> ids,
+                               const tavu_package::TextPool& pool) {
+  ids_ = ids;
+  // Marks the ids in use, then numbers them in the byte order of their texts.
+  code_of_id_.assign(pool.size(), -1);
+  std::vector<tavu_package::TextId> used;
+  for (const tavu_package::TextId id : ids) {
+    if (id != missing_text && code_of_id_[id] < 0) {
+      code_of_id_[id] = 0;
+      used.push_back(id);
+    }
+  }
+  if (used.size() > static_cast<std::size_t>(INT32_MAX)) {
+    throw std::length_error("too many distinct texts for one column");
+  }
+  std::ranges::sort(used, [&pool](tavu_package::TextId left, tavu_package::TextId right) {
+    return pool.text(left) < pool.text(right);
+  });
+  categories_.clear();
+  categories_.reserve(used.size());
+  for (const tavu_package::TextId id : used) {
+    code_of_id_[id] = static_cast<std::int32_t>(categories_.size());
+    categories_.push_back(pool.text(id));
+  }
+}
+
+template <class Code>
+py::array PooledTextColumn::codes() const {
+  py::array_t<Code> codes(static_cast<py::ssize_t>(ids_.size()));
+  Code* out = codes.mutable_data();
+  {
+    py::gil_scoped_release release;
+    const std::int32_t* code_of_id = code_of_id_.data();
+    for (std::size_t row = 0; row < ids_.size(); ++row) {
+      const tavu_package::TextId id = ids_[row];
+      out[row] = id == missing_text ? Code{-1} : static_cast<Code>(code_of_id[id]);
+    }
+  }
+  return codes;
+}
+
+void PooledTextColumn::finish(FrameBuilder& frame) {
+  py::array column_codes = categories_.size() <= 127     ? codes<std::int8_t>()
+                           : categories_.size() <= 32767 ? codes<std::int16_t>()
+                                                         : codes<std::int32_t>();
+  frame.fill(place_, categorical(std::move(column_codes), categories_));
 }
 
 KindColumn::KindColumn(FrameBuilder& frame, const char* name)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <tavu_package/profile.hpp>
+#include <tavu_package/text_pool.hpp>
 
 namespace tavu_python {
 
@@ -98,6 +100,7 @@ class TextCodes {
 
 // pandas.Categorical.from_codes(codes, categories). Needs the GIL. Codes of the smallest signed
 // type that holds every category spare pandas a conversion.
+pybind11::object categorical(pybind11::array codes, std::span<const std::string_view> categories);
 pybind11::object categorical(pybind11::array codes, const std::vector<std::string>& categories);
 
 // A Categorical column of a frame, in the place where it was constructed: codes are written
@@ -126,6 +129,33 @@ class CategoricalColumn {
   pybind11::array final_codes_;
   void* final_data_ = nullptr;
   std::vector<std::string> categories_;
+};
+
+// An id that stands for a missing value in the ids given to PooledTextColumn.
+inline constexpr tavu_package::TextId missing_text = UINT32_MAX;
+
+// A Categorical column of texts of a profile table's pool, given by their ids: the categories are
+// the distinct texts the column uses, in byte order. Per row only ids and codes are handled; the
+// texts are looked at once each, to sort the categories.
+class PooledTextColumn {
+ public:
+  // Keeps the column's place in the frame; needs the GIL.
+  PooledTextColumn(FrameBuilder& frame, const char* name);
+  // Takes the rows' ids (missing_text for a missing value) and finds the categories; may run
+  // without the GIL. `ids` and `pool` must stay unchanged until finish().
+  void collect(std::span<const tavu_package::TextId> ids, const tavu_package::TextPool& pool);
+  // Writes the codes (without the GIL) and puts the column in its place; needs the GIL.
+  void finish(FrameBuilder& frame);
+
+ private:
+  // The codes of the rows, of type Code; releases the GIL while writing them.
+  template <class Code>
+  pybind11::array codes() const;
+
+  std::size_t place_;
+  std::span<const tavu_package::TextId> ids_;
+  std::vector<std::int32_t> code_of_id_;  // by id: the code, or -1 for an unused text
+  std::vector<std::string_view> categories_;
 };
 
 // The names of the step kinds as the library writes them, in the order of their enumerators.

@@ -92,8 +92,7 @@ ExchangeResult run_exchange(const ProfileData& profile, py::handle tiles, py::ha
   tavu_profile::ExchangeReport report;
   {
     py::gil_scoped_release release;
-    const auto lock = profile.read_lock();
-    report = tavu_profile::exchange_report(profile.report(), selection);
+    report = tavu_profile::exchange_report(profile.table(), selection);
   }
   return ExchangeResult{.steps_counted = report.steps_counted,
                         .total = report.total,

@@ -245,8 +245,7 @@ PhasesResultHandle run_phases(const ProfileData& profile, py::handle tiles, py::
   auto result = std::make_shared<PhasesResult>();
   result->options = std::move(options);
   py::gil_scoped_release release;
-  const auto lock = profile.read_lock();
-  result->report = tavu_profile::phase_efficiency(profile.report(), result->options);
+  result->report = tavu_profile::phase_efficiency(profile.table(), result->options);
   return result;
 }
 

@@ -1,9 +1,10 @@
-// Profile: a report held in C++, with read(), generate(), write() and samples().
+// Profile: a compact table held in C++, with read(), generate(), write() and samples().
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,14 +26,12 @@ namespace py = pybind11;
 
 namespace tavu_python {
 
-ProfileData::ProfileData(tavu_package::ProfileReport report)
-    : report_(std::move(report)), tile_count_(report_.tiles.size()) {
-  for (const auto& tile : report_.tiles)
-    sample_count_ += tile.samples.size();
-  const std::uint32_t base = tavu_profile::cycle_origin(report_);
-  span_cycles_ = tavu_profile::profile_span(report_, base,
-                                            tavu_profile::initial_sample_entry_span(report_, base));
-  shared_clock_span_cycles_ = tavu_profile::profile_span(report_, base, 0);
+ProfileData::ProfileData(tavu_package::ProfileTable table)
+    : table_(std::make_shared<const tavu_package::ProfileTable>(std::move(table))) {
+  const std::uint32_t base = tavu_profile::cycle_origin(*table_);
+  span_cycles_ = tavu_profile::profile_span(
+      *table_, base, tavu_profile::initial_sample_entry_span(*table_, base));
+  shared_clock_span_cycles_ = tavu_profile::profile_span(*table_, base, 0);
 }
 
 namespace {
@@ -41,14 +40,18 @@ constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
 
 ProfileHandle read_profile(py::handle path_argument) {
   const std::filesystem::path path = parse_path(path_argument, "path");
-  std::expected<tavu_package::ProfileReport, tavu_io::ProfileError> report;
   ProfileHandle profile;
+  std::optional<tavu_io::ProfileError> error;
   {
     py::gil_scoped_release release;
-    report = tavu_io::read_profile(path);
-    if (report) profile = std::make_shared<ProfileData>(std::move(*report));
+    auto table = tavu_io::read_profile_table(path);
+    if (table) {
+      profile = std::make_shared<ProfileData>(std::move(*table));
+    } else {
+      error = std::move(table.error());
+    }
   }
-  if (!report) raise_profile_error(report.error());
+  if (error) raise_profile_error(*error);
   return profile;
 }
 
@@ -58,7 +61,7 @@ ProfileHandle generate_profile(py::handle tiles, py::handle steps, py::handle se
       .steps = static_cast<std::uint32_t>(parse_unsigned(steps, "steps", max_u32)),
       .seed = parse_unsigned(seed, "seed", std::numeric_limits<std::uint64_t>::max())};
   py::gil_scoped_release release;
-  return std::make_shared<ProfileData>(tavu_package::generate_synthetic_profile(options));
+  return std::make_shared<ProfileData>(tavu_package::generate_synthetic_table(options));
 }
 
 void write_profile(const ProfileData& profile, py::handle path_argument) {
@@ -66,21 +69,13 @@ void write_profile(const ProfileData& profile, py::handle path_argument) {
   std::expected<void, tavu_io::ProfileError> written;
   {
     py::gil_scoped_release release;
-    const auto lock = profile.read_lock();
-    written = tavu_io::write_profile(profile.report(), path, tavu_io::write_options_for(path));
+    written = tavu_io::write_profile(profile.table(), path, tavu_io::write_options_for(path));
   }
   if (!written) raise_profile_error(written.error());
 }
 
 py::array_t<std::uint32_t> physical_tiles(const ProfileData& profile) {
-  std::vector<std::uint32_t> numbers;
-  {
-    py::gil_scoped_release release;
-    const auto lock = profile.read_lock();
-    numbers.reserve(profile.report().tiles.size());
-    for (const auto& tile : profile.report().tiles)
-      numbers.push_back(tile.physical_tile);
-  }
+  const auto numbers = profile.table().physical_tiles();
   return py::array_t<std::uint32_t>(static_cast<py::ssize_t>(numbers.size()), numbers.data());
 }
 
@@ -130,7 +125,8 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock, py::hand
     metadata_columns.push_back(std::move(column));
   }
 
-  FrameBuilder frame(profile.sample_count());
+  const tavu_package::ProfileTable& table = profile.table();
+  FrameBuilder frame(table.sample_count());
   auto* physical_tile = frame.add<std::uint32_t>("physical_tile");
   auto* tile_index = frame.add<std::uint32_t>("tile_index");
   auto* sample_index = frame.add<std::uint32_t>("sample_index");
@@ -139,64 +135,59 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock, py::hand
   auto* offset = frame.add<std::uint64_t>("offset");
   auto* duration = frame.add<std::uint32_t>("duration");
   KindColumn kind(frame, "kind");
-  CategoricalColumn kernel(frame, "kernel");
-  CategoricalColumn operation(frame, "operation");
+  PooledTextColumn kernel(frame, "kernel");
+  PooledTextColumn operation(frame, "operation");
   auto* phase = frame.add<std::uint32_t>("phase");
   auto* epoch = frame.add<std::uint32_t>("epoch");
-  std::vector<CategoricalColumn> metadata_values;
+  std::vector<PooledTextColumn> metadata_values;
   metadata_values.reserve(metadata_columns.size());
   for (const std::string& column : metadata_columns)
     metadata_values.emplace_back(frame, column.c_str());
+  // The value ids of the metadata columns, by row; they must outlive the columns' finish().
+  std::vector<std::vector<tavu_package::TextId>> metadata_ids(metadata_names.size());
   {
     py::gil_scoped_release release;
-    const auto lock = profile.read_lock();
-    const auto& report = profile.report();
-    const std::uint32_t base = tavu_profile::cycle_origin(report);
+    const std::uint32_t base = tavu_profile::cycle_origin(table);
     const std::uint64_t crop =
-        shared_clock ? 0 : tavu_profile::initial_sample_entry_span(report, base);
-    std::size_t row = 0;
-    for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-      const auto& tile = report.tiles[t];
-      for (std::size_t s = 0; s < tile.samples.size(); ++s, ++row) {
-        const auto& sample = tile.samples[s];
-        const auto placement = tavu_profile::place_sample(sample, base, crop);
-        physical_tile[row] = tile.physical_tile;
+        shared_clock ? 0 : tavu_profile::initial_sample_entry_span(table, base);
+    const auto starts = table.start_cycles();
+    const auto ends = table.end_cycles();
+    const auto kinds = table.kinds();
+    for (std::size_t t = 0; t < table.tile_count(); ++t) {
+      const auto samples = table.tile_samples(t);
+      const std::uint32_t number = table.physical_tiles()[t];
+      for (std::size_t row = samples.begin; row < samples.end; ++row) {
+        physical_tile[row] = number;
         tile_index[row] = static_cast<std::uint32_t>(t);
-        sample_index[row] = static_cast<std::uint32_t>(s);
-        start[row] = sample.start_cycle;
-        end[row] = sample.end_cycle;
-        offset[row] = placement.offset;
-        duration[row] = placement.sample_duration;
-        kind.set(row, sample.step.kind);
-        kernel.set(row, sample.step.kernel);
-        operation.set(row, sample.step.operation);
-        phase[row] = sample.step.phase;
-        epoch[row] = sample.step.epoch;
-        for (std::size_t m = 0; m < metadata_names.size(); ++m) {
-          // The first entry of the name counts, as when a query groups by metadata.
-          const auto& entries = sample.step.metadata;
-          const auto entry =
-              std::ranges::find(entries, metadata_names[m], &tavu_package::ProfileMetadata::name);
-          if (entry == entries.end()) {
-            metadata_values[m].set_missing(row);
-          } else {
-            metadata_values[m].set(row, entry->value);
-          }
-        }
+        sample_index[row] = static_cast<std::uint32_t>(row - samples.begin);
       }
     }
-  }
-  kernel.prepare();
-  operation.prepare();
-  for (auto& column : metadata_values)
-    column.prepare();
-  {
-    py::gil_scoped_release release;
-    const auto lock = profile.read_lock();  // the categories still view the profile's texts
-    kernel.sort();
-    operation.sort();
-    for (auto& column : metadata_values)
-      column.sort();
+    for (std::size_t row = 0; row < table.sample_count(); ++row) {
+      const auto placement = tavu_profile::place_sample(starts[row], ends[row], base, crop);
+      offset[row] = placement.offset;
+      duration[row] = placement.sample_duration;
+      kind.set(row, kinds[row]);
+    }
+    std::ranges::copy(starts, start);
+    std::ranges::copy(ends, end);
+    std::ranges::copy(table.phases(), phase);
+    std::ranges::copy(table.epochs(), epoch);
+    kernel.collect(table.kernels(), table.texts());
+    operation.collect(table.operations(), table.texts());
+    for (std::size_t m = 0; m < metadata_names.size(); ++m) {
+      // The first entry of the name counts, as when a query groups by metadata. A name that no
+      // sample uses is not in the pool: every value is missing.
+      std::vector<tavu_package::TextId>& ids = metadata_ids[m];
+      ids.assign(table.sample_count(), missing_text);
+      if (const auto name = table.texts().find(metadata_names[m])) {
+        for (std::size_t row = 0; row < table.sample_count(); ++row) {
+          const auto entries = table.metadata(row);
+          const auto entry = std::ranges::find(entries, *name, &tavu_package::MetadataIds::name);
+          if (entry != entries.end()) ids[row] = entry->value;
+        }
+      }
+      metadata_values[m].collect(ids, table.texts());
+    }
   }
   kind.finish(frame);
   kernel.finish(frame);
@@ -210,17 +201,18 @@ std::string profile_repr(const ProfileData& profile) {
   return fmt::format(
       "<tavu_profile.Profile: {} tiles, {} samples, clock {} Hz, span {} cycles "
       "({:.6g} ms)>",
-      profile.tile_count(), profile.sample_count(), profile.report().clock_hz,
+      profile.tile_count(), profile.sample_count(), profile.table().clock_hz(),
       profile.span_cycles(),
-      tavu_profile::cycles_to_ms(profile.span_cycles(), profile.report().clock_hz));
+      tavu_profile::cycles_to_ms(profile.span_cycles(), profile.table().clock_hz()));
 }
 
 }  // namespace
 
 ProfileClass bind_profile(py::module_& module) {
   ProfileClass profile(module, "Profile", R"doc(
-A profile held in C++: the clock and, for every tile, its samples. Made by read() or generate();
-immutable. Queries, frames and plots read it in place; no Python copy of the records is made.
+A profile held in C++ as a compact table: the clock and, for every tile, its samples, each
+distinct text stored once. Made by read() or generate(); immutable, so any number of threads may
+use one at once. Queries, frames and plots read it in place; no Python copy of it is made.
 
 Example:
     >>> profile = tavu_profile.generate(tiles=4, steps=20)
@@ -230,7 +222,7 @@ Example:
 
   profile
       .def_property_readonly(
-          "clock_hz", [](const ProfileData& p) { return p.report().clock_hz; },
+          "clock_hz", [](const ProfileData& p) { return p.table().clock_hz(); },
           "Frequency in hertz of the clock that drives the tiles' cycle counters.")
       .def_property_readonly(
           "tile_count", &ProfileData::tile_count,
@@ -244,7 +236,7 @@ Example:
       .def_property_readonly(
           "span_ms",
           [](const ProfileData& p) {
-            return tavu_profile::cycles_to_ms(p.span_cycles(), p.report().clock_hz);
+            return tavu_profile::cycles_to_ms(p.span_cycles(), p.table().clock_hz());
           },
           "span_cycles in milliseconds (0.0 when clock_hz is 0).")
       .def_property_readonly("physical_tiles", &physical_tiles, R"doc(
@@ -289,7 +281,7 @@ Example:
 
   module.def("read", &read_profile, py::arg("path"), R"doc(
 Reads a profile file: one JSON document or JSON Lines, plain or zstd-compressed (told from the
-content, not the name). The records stay in C++; the GIL is released while reading.
+content, not the name). The profile stays in C++; the GIL is released while reading.
 
 Raises ProfileError (a ValueError) for a file that cannot be read, with the reader's message
 "FILE:LINE:COLUMN: path: what".

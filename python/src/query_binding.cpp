@@ -85,8 +85,7 @@ QueryResultHandle run_query(const ProfileData& profile, py::handle group_by, py:
                   at, shared_clock, limit, samples);
   py::gil_scoped_release release;
   auto result = std::make_shared<QueryResult>();
-  const auto lock = profile.read_lock();
-  result->report = tavu_profile::query(profile.report(), query);
+  result->report = tavu_profile::query(profile.table(), query);
   result->query = query;
   return result;
 }

@@ -9,8 +9,9 @@ DataFrames, and draw the groups or the timeline with matplotlib::
     >>> frame = result.groups_frame()
     >>> busy, work = tavu_profile.plot_groups(result)  # doctest: +SKIP
 
-The records stay in C++: a Profile holds no Python copy of them, and reading, querying and
-calibrating release the GIL, so several threads can work on one profile at once.
+A Profile holds the profile in C++ as a compact, immutable table, of which no Python copy is made;
+reading, querying and calibrating release the GIL, so several threads can work on one profile at
+once.
 """
 
 from ._core import (

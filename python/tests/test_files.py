@@ -33,20 +33,36 @@ def test_write_then_read_gives_the_same_profile(small, files, name):
 
 
 def test_samples_frame_holds_the_file_values(small, files):
+    # Every value, metadata columns included, against the file as Python's JSON parser reads it.
+    # "f16" is a value but never a name; "absent" is neither.
     path = files / "values.json"
     small.write(path)
     document = json.loads(path.read_text())
+    names = ["block", "dtype", "reason", "invocations", "f16", "absent"]
+
+    def first_values(sample):
+        first = {}
+        for name, value in sample.get("metadata", []):
+            first.setdefault(name, value)
+        return tuple(first.get(name) for name in names)
+
     rows = [
         (tile["physical_tile"], t, s, sample["start"], sample["end"], sample["kind"],
          sample.get("kernel", ""), sample.get("operation", ""), sample.get("phase", 0),
-         sample.get("epoch", 0))
+         sample.get("epoch", 0), *first_values(sample))
         for t, tile in enumerate(document["tiles"]) for s, sample in enumerate(tile["samples"])
     ]
-    frame = small.samples()
+    frame = small.samples(metadata=names)
     columns = ["physical_tile", "tile_index", "sample_index", "start", "end", "kind", "kernel",
-               "operation", "phase", "epoch"]
-    assert [tuple(row) for row in frame[columns].itertuples(index=False)] == rows
+               "operation", "phase", "epoch", *names]
+    assert [tuple(None if pd.isna(value) else value for value in row)
+            for row in frame[columns].itertuples(index=False)] == rows
     assert document["clock_hz"] == small.clock_hz
+    # A text column's categories are the distinct texts it holds, in byte order, and no others.
+    for column in ["kernel", "operation", *names]:
+        held = set(frame[column].dropna())
+        assert list(frame[column].cat.categories) == sorted(held, key=str.encode), column
+    assert frame["f16"].isna().all() and frame["absent"].isna().all()
 
 
 BAD_FILES = [

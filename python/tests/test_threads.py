@@ -53,9 +53,9 @@ def test_two_threads_query_one_profile(profile):
         assert got == expected * 8
 
 
-def test_calibration_lends_profiles_safely_while_others_read(profile):
-    # Calibrating over several profiles (one of them twice) lends their records for the call;
-    # a thread reading the same profile meanwhile must never see it changed.
+def test_calibration_reads_profiles_in_place_while_others_read(profile):
+    # Calibrating over several profiles (one of them twice) reads them in place; a thread reading
+    # the same profile meanwhile must see it unchanged and get what a lone thread gets.
     other = tavu_profile.generate(tiles=24, steps=300, seed=6)
     query_before = profile.query(samples=10).to_dict()
     frame_before = profile.samples()

@@ -73,6 +73,11 @@ SamplePlacement place_sample(const ProfileTable& table, std::size_t sample,
   return detail::place(table.start_cycles()[sample], table.end_cycles()[sample], shared_base, crop);
 }
 
+SamplePlacement place_sample(std::uint32_t start_cycle, std::uint32_t end_cycle,
+                             std::uint32_t shared_base, std::uint64_t crop) noexcept {
+  return detail::place(start_cycle, end_cycle, shared_base, crop);
+}
+
 std::uint64_t profile_span(const ProfileTable& table, std::uint32_t shared_base,
                            std::uint64_t crop) noexcept {
   return detail::span_of(table.start_cycles().data(), table.end_cycles().data(), 0,

@@ -54,6 +54,9 @@ SamplePlacement place_sample(const tavu_package::CycleSample& sample, std::uint3
 // The same for the sample at position `sample` (below sample_count()) of a table.
 SamplePlacement place_sample(const tavu_package::ProfileTable& table, std::size_t sample,
                              std::uint32_t shared_base, std::uint64_t crop) noexcept;
+// The same for a sample given by its counter values, as a table's start and end columns hold them.
+SamplePlacement place_sample(std::uint32_t start_cycle, std::uint32_t end_cycle,
+                             std::uint32_t shared_base, std::uint64_t crop) noexcept;
 
 // The largest placed end over every sample of the report (zero-length ones included);
 // 0 when the profile holds no sample. One pass over the samples' counter values.
