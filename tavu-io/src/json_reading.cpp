@@ -235,7 +235,7 @@ void set_path_at(JsonFailure& failure, std::string_view text, std::size_t offset
     } else {
       std::string_view key = level.key;
       if (key.find('\\') != std::string_view::npos) {
-        const simdjson::padded_string quoted_key("\"" + std::string(key) + "\"");
+        const simdjson::padded_string quoted_key(std::string(1, '"').append(key).append(1, '"'));
         ondemand::parser parser;
         ondemand::document document;
         std::string_view decoded;
