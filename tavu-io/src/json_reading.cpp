@@ -235,7 +235,7 @@ void set_path_at(JsonFailure& failure, std::string_view text, std::size_t offset
     } else {
       std::string_view key = level.key;
       if (key.find('\\') != std::string_view::npos) {
-        const simdjson::padded_string quoted_key("\"" + std::string(key) + "\"");
+        const simdjson::padded_string quoted_key(std::string(1, '"').append(key).append(1, '"'));
         ondemand::parser parser;
         ondemand::document document;
         std::string_view decoded;
@@ -379,13 +379,26 @@ std::string JsonReader::describe(ondemand::value& value) noexcept {
   return shortened(token, kMaxShownBytes);
 }
 
-void JsonReader::fail_type(ondemand::value& value, const PathNode& node,
-                           std::string_view expected) {
-  const std::size_t offset = offset_of(value);
-  // Where the text ends before the value, there is nothing to name: the text is not JSON.
+void JsonReader::fail_if_cut(std::size_t offset, const PathNode& node) {
+  // Where the text ends before the value, there is nothing to name: the text is not JSON. What
+  // the JSON library makes of such a value depends on the bytes after the text, so this is
+  // decided from the text alone.
   if (text_.find_first_not_of(" \t\r\n", offset) == std::string_view::npos) {
     fail(text_.size(), node, "the text ends before the document is complete", true);
   }
+}
+
+void JsonReader::fail_malformed(ondemand::value& value, const PathNode& node,
+                                simdjson::error_code code) {
+  const std::size_t offset = offset_of(value);
+  fail_if_cut(offset, node);
+  fail(offset, node, json_message(code), true);
+}
+
+void JsonReader::fail_type(ondemand::value& value, const PathNode& node,
+                           std::string_view expected) {
+  const std::size_t offset = offset_of(value);
+  fail_if_cut(offset, node);
   fail(offset, node, "expected " + std::string(expected) + ", got " + describe(value));
 }
 
@@ -418,7 +431,7 @@ std::uint64_t JsonReader::read_u64(ondemand::value& value, const PathNode& node)
   if (code == simdjson::INCORRECT_TYPE || code == simdjson::NUMBER_OUT_OF_RANGE) {
     fail_number(value, node, UINT64_MAX);
   }
-  fail(offset_of(value), node, json_message(code), true);
+  fail_malformed(value, node, code);
 }
 
 std::uint32_t JsonReader::read_u32(ondemand::value& value, const PathNode& node) {
@@ -429,7 +442,7 @@ std::uint32_t JsonReader::read_u32(ondemand::value& value, const PathNode& node)
       code == simdjson::NUMBER_OUT_OF_RANGE) {
     fail_number(value, node, UINT32_MAX);
   }
-  fail(offset_of(value), node, json_message(code), true);
+  fail_malformed(value, node, code);
 }
 
 std::string_view JsonReader::read_string(ondemand::value& value, const PathNode& node) {
@@ -437,7 +450,7 @@ std::string_view JsonReader::read_string(ondemand::value& value, const PathNode&
   const auto code = value.get_string().get(text);
   if (code == simdjson::SUCCESS) return text;
   if (code == simdjson::INCORRECT_TYPE) fail_type(value, node, "a string");
-  fail(offset_of(value), node, json_message(code), true);
+  fail_malformed(value, node, code);
 }
 
 ondemand::object JsonReader::read_object(ondemand::value& value, const PathNode& node) {

@@ -136,6 +136,11 @@ class JsonReader {
   std::size_t key_index(ondemand::field& field, std::span<const std::string_view> keys,
                         const PathNode& node);
   std::size_t current_offset() const noexcept;
+  // Fails with the cut-text message when nothing but whitespace follows `offset`.
+  void fail_if_cut(std::size_t offset, const PathNode& node);
+  // Fails for a value that the JSON library could not read (`code`): cut text, or malformed.
+  [[noreturn]] void fail_malformed(ondemand::value& value, const PathNode& node,
+                                   simdjson::error_code code);
   [[noreturn]] void fail_type(ondemand::value& value, const PathNode& node,
                               std::string_view expected);
   [[noreturn]] void fail_number(ondemand::value& value, const PathNode& node,

@@ -89,15 +89,28 @@ void TextBuffer::reserve(std::size_t capacity) {
   std::memset(data.get() + grown, 0, simdjson::SIMDJSON_PADDING);
   data_ = std::move(data);
   capacity_ = grown;
+  clear_after_content();
+}
+
+void TextBuffer::grow(std::size_t count) noexcept {
+  size_ += count;
+  clear_after_content();
 }
 
 void TextBuffer::drop_front(std::size_t count) noexcept {
   if (count >= size_) {
     size_ = 0;
-    return;
+  } else {
+    std::memmove(data_.get(), data_.get() + count, size_ - count);
+    size_ -= count;
   }
-  std::memmove(data_.get(), data_.get() + count, size_ - count);
-  size_ -= count;
+  clear_after_content();
+}
+
+void TextBuffer::clear_after_content() noexcept {
+  if (!data_) return;
+  // The allocation holds capacity_ + SIMDJSON_PADDING bytes, and size_ <= capacity_.
+  std::memset(data_.get() + size_, 0, simdjson::SIMDJSON_PADDING);
 }
 
 std::expected<std::unique_ptr<ByteInput>, std::string> open_file_input(

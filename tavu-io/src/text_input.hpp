@@ -32,11 +32,16 @@ class TextBuffer {
   // Makes room for at least `capacity` bytes, keeping the content.
   void reserve(std::size_t capacity);
   // Marks `count` more bytes, written at data() + size(), as content.
-  void grow(std::size_t count) noexcept { size_ += count; }
+  void grow(std::size_t count) noexcept;
   // Drops the first `count` bytes, moving the rest to the front.
   void drop_front(std::size_t count) noexcept;
 
  private:
+  // Zeroes the padding's worth of bytes after the content. The JSON parser may look past the end
+  // of a cut text (a number's last digit, say): it must find zeros there, not stale bytes of an
+  // earlier read or of whatever the allocation held before.
+  void clear_after_content() noexcept;
+
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;

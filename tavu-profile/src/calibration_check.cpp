@@ -53,7 +53,7 @@ std::expected<std::set<CalibrationChangeKind>, std::string> parse_calibration_ch
     const std::string_view word = text.substr(0, comma);
     const auto kind = parse_calibration_change_kind(word);
     if (!kind) {
-      return std::unexpected("\"" + std::string(word) +
+      return std::unexpected(std::string(1, '"').append(word) +
                              "\" is not a kind of change: expected a comma-separated list of "
                              "slower, faster, new, vanished");
     }

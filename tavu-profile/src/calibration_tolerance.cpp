@@ -45,7 +45,8 @@ bool plain_decimal(std::string_view text) {
 
 std::expected<CalibrationTolerance, std::string> CalibrationTolerance::parse(
     std::string_view text) {
-  const std::string shown = "\"" + std::string(text) + "\"";
+  // Built front to back: GCC 12 at -O3 warns (-Wrestrict) on a literal prepended to a temporary.
+  const std::string shown = std::string(1, '"').append(text).append(1, '"');
   const bool percent = text.ends_with('%');
   std::string_view number = percent ? text.substr(0, text.size() - 1) : text;
   const bool minus = number.starts_with('-');

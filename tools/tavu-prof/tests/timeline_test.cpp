@@ -376,7 +376,7 @@ TEST_F(TimelineTest, SlicesSitWhereQueryPlacesThemAndTouchExactly) {
   for (std::uint32_t index = 0; index < 300; ++index) {
     const std::uint32_t length = 1 + index % 3;
     short_tile.samples.push_back(make_sample(ProfileStepKind::Compute, counter, counter + length,
-                                             "k" + std::to_string(length)));
+                                             std::string(1, 'k').append(std::to_string(length))));
     counter += length;
   }
   write(report, "generated.json");
