@@ -52,7 +52,7 @@ constexpr bool is_space(char byte) noexcept {
 // Reads the tiles of a profile from one parsed text into a table builder.
 class ProfileParser {
  public:
-  ProfileParser(JsonReader& reader, tavu_package::ProfileTableBuilder& builder,
+  ProfileParser(JsonReader& reader, ProfileTableBuilder& builder,
                 ReadScratch& scratch) noexcept
       : reader_(reader), builder_(builder), scratch_(scratch) {}
 
@@ -230,7 +230,7 @@ class ProfileParser {
   }
 
   JsonReader& reader_;
-  tavu_package::ProfileTableBuilder& builder_;
+  ProfileTableBuilder& builder_;
   ReadScratch& scratch_;
 };
 

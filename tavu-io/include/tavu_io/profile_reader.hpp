@@ -10,8 +10,8 @@
 // refused with an error naming the file (no line).
 //
 // The text is parsed straight into the table: reading holds the table being built, the text of
-// one document (the document form) or of one window of lines (the line form, 16 MB), and each
-// thread's table of the lines it parses.
+// one document (the document form) or of one window of lines (the line form: 16 MB, more for a
+// longer line), and each thread's table of the lines it parses.
 #pragma once
 
 #include <cstddef>
