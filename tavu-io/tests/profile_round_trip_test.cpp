@@ -272,6 +272,7 @@ TEST(ProfileRoundTripTest, EscapedKeysAndAnyKeyOrderAreRead) {
       R"("end":2}],"physical_tile":7})";
   const auto table = tavu_io::parse_profile_table(lines, "mem");
   ASSERT_TRUE(table.has_value()) << tavu_io::to_string(table.error());
+  constexpr auto receive = tavu_package::ExchangeActivityKind::Receive;
   const ProfileReport expected{
       .clock_hz = 5,
       .tiles = {{.physical_tile = 7,
@@ -279,7 +280,7 @@ TEST(ProfileRoundTripTest, EscapedKeysAndAnyKeyOrderAreRead) {
                                        .kind = tavu_package::ProfileStepKind::Compute,
                                        .kernel = "k",
                                        .metadata = {{"b", "k"}},
-                                       .exchange_activities = {{tavu_package::ExchangeActivityKind::Receive, 4, 5}},
+                                       .exchange_activities = {{receive, 4, 5}},
                                        .exchange_event_cycles = 9},
                               .start_cycle = 1,
                               .end_cycle = 2}}}}};

@@ -148,7 +148,8 @@ void ProfileTableBuilder::append(const ProfileTable& part) {
   t.metadata_.resize(metadata_base + part.metadata_.size());
   for (std::size_t entry = 0; entry < part.metadata_.size(); ++entry) {
     const MetadataIds& from = part.metadata_[entry];
-    t.metadata_[metadata_base + entry] = MetadataIds{.name = ids[from.name], .value = ids[from.value]};
+    t.metadata_[metadata_base + entry] =
+        MetadataIds{.name = ids[from.name], .value = ids[from.value]};
   }
   append_all(t.activities_, part.activities_);
 }

@@ -243,8 +243,9 @@ TEST(ProfileTable, PhysicalTileCanBeSetAfterItsSamples) {
   builder.set_physical_tile(9);
   builder.add_tile(4);
   const ProfileTable table = std::move(builder).finish();
-  EXPECT_EQ(std::vector<std::uint32_t>(table.physical_tiles().begin(), table.physical_tiles().end()),
-            (std::vector<std::uint32_t>{9, 4}));
+  const std::vector<std::uint32_t> tiles(table.physical_tiles().begin(),
+                                         table.physical_tiles().end());
+  EXPECT_EQ(tiles, (std::vector<std::uint32_t>{9, 4}));
 }
 
 TEST(ProfileTable, BuilderRejectsWhatHasNoOwner) {
