@@ -295,6 +295,55 @@ void register_profile_file_benchmarks(Profiles& profiles) {
         ->UseRealTime();
   }
 
+  // The same files read into a table with parse_profile_table: the table's own heap per sample
+  // (`bytes_per_sample`), the heap peak of one read, table included (`peak_MB`,
+  // `peak_bytes_per_sample`), and the reader's working memory above the table (`working_MB`).
+  for (const ReadRow row :
+       {ReadRow{0, 1}, ReadRow{1, 1}, ReadRow{1, 2}, ReadRow{2, 1}, ReadRow{3, 2}}) {
+    const std::string name = std::string("file/read_table_") + kForms[row.form].name +
+                             (row.form % 2 == 1 ? "/threads:" + std::to_string(row.threads) : "");
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [row](benchmark::State& state) {
+          const std::string& bytes = files.bytes(row.form);
+          const std::size_t samples = count_samples(files.profiles().primary());
+          const double floor = files.floor_ns(row.form);
+          tavu_io::ReadOptions options;
+          options.threads = row.threads;
+          AllocationStats heap;
+          std::size_t kept = 0;
+          {
+            const AllocationProbe probe;
+            auto table = tavu_io::parse_profile_table(bytes, "bench", options);
+            heap = probe.stats();
+            if (!table) {
+              state.SkipWithError(tavu_io::to_string(table.error()).c_str());
+              return;
+            }
+            kept = table->heap_bytes();
+          }
+          const AllocationCountingPause pause;
+          DualTimer timer;
+          for (auto _ : state) {
+            auto table = tavu_io::parse_profile_table(bytes, "bench", options);
+            benchmark::DoNotOptimize(table);
+          }
+          timer.stop();
+          timer.set_counters(state, samples, floor);
+          const double per_sample = samples == 0 ? 1.0 : static_cast<double>(samples);
+          state.counters["input_bytes"] = static_cast<double>(bytes.size());
+          state.counters["bytes_per_sample"] = static_cast<double>(kept) / per_sample;
+          state.counters["peak_bytes_per_sample"] =
+              static_cast<double>(heap.peak_extra_bytes) / per_sample;
+          state.counters["peak_MB"] = static_cast<double>(heap.peak_extra_bytes) / 1e6;
+          state.counters["table_MB"] = static_cast<double>(kept) / 1e6;
+          state.counters["working_MB"] =
+              (static_cast<double>(heap.peak_extra_bytes) - static_cast<double>(kept)) / 1e6;
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+
   for (std::size_t form = 2; form < 4; ++form) {
     const std::string name = std::string("file/decompress_") + kForms[form].name;
     benchmark::RegisterBenchmark(name.c_str(),

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <tavu_package/profile_table_builder.hpp>
 
 #include "file_error.hpp"
 #include "file_kind.hpp"
@@ -20,8 +23,8 @@ namespace tavu_io {
 namespace detail {
 namespace {
 
-using tavu_package::ProfileReport;
-using tavu_package::TileProfile;
+using tavu_package::ProfileTable;
+using tavu_package::ProfileTableBuilder;
 
 constexpr std::string_view kFormatName = "tavu-profile";
 constexpr std::uint64_t kVersion = 1;
@@ -46,76 +49,86 @@ constexpr bool is_space(char byte) noexcept {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
 }
 
-// Reads the records of a profile from one parsed text.
+// Reads the tiles of a profile from one parsed text into a table builder.
 class ProfileParser {
  public:
-  ProfileParser(JsonReader& reader, ReadScratch& scratch) noexcept
-      : reader_(reader), scratch_(scratch) {}
+  ProfileParser(JsonReader& reader, ProfileTableBuilder& builder,
+                ReadScratch& scratch) noexcept
+      : reader_(reader), builder_(builder), scratch_(scratch) {}
 
-  // Reads one tile. The sample list is sized up front by the tile read before (tiles mostly run
-  // the same number of steps).
-  void read_tile(ondemand::value& value, const PathNode& node, TileProfile& tile) {
+  // Reads one tile and appends it to the builder. The tile is added before its fields are read,
+  // since "physical_tile" may follow "samples".
+  void read_tile(ondemand::value& value, const PathNode& node) {
     const std::size_t offset = reader_.offset_of(value);
-    tile.samples.reserve(scratch_.sample_hint);
     ondemand::object object = reader_.read_object(value, node);
+    builder_.add_tile(0);
     const std::uint32_t seen = reader_.for_each_field(
         object, node, kTileKeys, [&](std::size_t key, ondemand::value& field, std::size_t) {
           const PathNode child = node.key_node(kTileKeys[key]);
           if (key == 0) {
-            tile.physical_tile = reader_.read_u32(field, child);
+            builder_.set_physical_tile(reader_.read_u32(field, child));
             return;
           }
           ondemand::array samples = reader_.read_array(field, child);
           reader_.for_each_item(samples, child, [&](std::size_t index, ondemand::value& item) {
-            read_sample(item, child.index_node(index), tile.samples.emplace_back());
+            read_sample(item, child.index_node(index));
           });
         });
     reader_.require(seen, 0b11U, kTileKeys, offset, node);
-    scratch_.sample_hint = tile.samples.size();
   }
 
  private:
-  void read_sample(ondemand::value& value, const PathNode& node, tavu_package::CycleSample& out) {
+  // Reads one sample and appends it. Its fields may come in any order, so its lists are gathered
+  // in the scratch lists first and appended after the sample. The texts are views of the parser's
+  // string buffer, which holds every string decoded from the text being read.
+  void read_sample(ondemand::value& value, const PathNode& node) {
     const std::size_t offset = reader_.offset_of(value);
     ondemand::object object = reader_.read_object(value, node);
-    tavu_package::ProfileStep& step = out.step;
+    tavu_package::SampleTexts sample;
+    scratch_.metadata.clear();
+    scratch_.activities.clear();
     const std::uint32_t seen = reader_.for_each_field(
         object, node, kSampleKeys, [&](std::size_t key, ondemand::value& field, std::size_t) {
           const PathNode child = node.key_node(kSampleKeys[key]);
           switch (key) {
             case 0:
-              out.start_cycle = reader_.read_u32(field, child);
+              sample.start_cycle = reader_.read_u32(field, child);
               break;
             case 1:
-              out.end_cycle = reader_.read_u32(field, child);
+              sample.end_cycle = reader_.read_u32(field, child);
               break;
             case 2:
-              step.kind = read_kind(field, child);
+              sample.kind = read_kind(field, child);
               break;
             case 3:
-              step.local_index = reader_.read_u32(field, child);
+              sample.local_index = reader_.read_u32(field, child);
               break;
             case 4:
-              step.phase = reader_.read_u32(field, child);
+              sample.phase = reader_.read_u32(field, child);
               break;
             case 5:
-              step.epoch = reader_.read_u32(field, child);
+              sample.epoch = reader_.read_u32(field, child);
               break;
             case 6:
-              step.operation = reader_.read_string(field, child);
+              sample.operation = reader_.read_string(field, child);
               break;
             case 7:
-              step.kernel = reader_.read_string(field, child);
+              sample.kernel = reader_.read_string(field, child);
               break;
             case 8:
-              read_metadata(field, child, step.metadata);
+              read_metadata(field, child);
               break;
             default:
-              read_exchange(field, child, step);
+              read_exchange(field, child, sample);
               break;
           }
         });
     reader_.require(seen, kSampleRequired, kSampleKeys, offset, node);
+    builder_.add_sample(sample);
+    for (const auto& [name, text] : scratch_.metadata)
+      builder_.add_metadata(name, text);
+    for (const tavu_package::ProfileExchangeActivity& activity : scratch_.activities)
+      builder_.add_activity(activity);
   }
 
   tavu_package::ProfileStepKind read_kind(ondemand::value& value, const PathNode& node) {
@@ -130,19 +143,14 @@ class ProfileParser {
     return *kind;
   }
 
-  // Lists are read into scratch lists first and copied at their exact size: no growth steps, no
-  // spare capacity kept in the records.
-  void read_metadata(ondemand::value& value, const PathNode& node,
-                     std::vector<tavu_package::ProfileMetadata>& result) {
-    std::vector<tavu_package::ProfileMetadata>& out = scratch_.metadata;
-    std::size_t used = 0;
+  void read_metadata(ondemand::value& value, const PathNode& node) {
+    auto& out = scratch_.metadata;
     ondemand::array entries = reader_.read_array(value, node);
     reader_.for_each_item(entries, node, [&](std::size_t index, ondemand::value& entry) {
       const PathNode entry_node = node.index_node(index);
       const std::size_t offset = reader_.offset_of(entry);
       ondemand::array pair = reader_.read_array(entry, entry_node);
-      if (used == out.size()) out.emplace_back();
-      tavu_package::ProfileMetadata& metadata = out[used++];
+      auto& metadata = out.emplace_back();
       const std::size_t count =
           reader_.for_each_item(pair, entry_node, [&](std::size_t part, ondemand::value& text) {
             const PathNode part_node = entry_node.index_node(part);
@@ -150,7 +158,7 @@ class ProfileParser {
               reader_.fail(reader_.offset_of(text), part_node,
                            "a metadata entry is [name, value]; this one has more than 2 items");
             }
-            (part == 0 ? metadata.name : metadata.value) = reader_.read_string(text, part_node);
+            (part == 0 ? metadata.first : metadata.second) = reader_.read_string(text, part_node);
           });
       if (count < 2) {
         reader_.fail(offset, entry_node,
@@ -158,27 +166,24 @@ class ProfileParser {
                          (count == 1 ? " item" : " items"));
       }
     });
-    result.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
   }
 
   void read_exchange(ondemand::value& value, const PathNode& node,
-                     tavu_package::ProfileStep& step) {
+                     tavu_package::SampleTexts& sample) {
     const std::size_t offset = reader_.offset_of(value);
     ondemand::object object = reader_.read_object(value, node);
     const std::uint32_t seen = reader_.for_each_field(
         object, node, kExchangeKeys, [&](std::size_t key, ondemand::value& field, std::size_t) {
           const PathNode child = node.key_node(kExchangeKeys[key]);
           if (key == 0) {
-            step.exchange_event_cycles = reader_.read_u32(field, child);
+            sample.exchange_event_cycles = reader_.read_u32(field, child);
             return;
           }
           ondemand::array activities = reader_.read_array(field, child);
-          auto& scratch = scratch_.activities;
-          scratch.clear();
+          auto& out = scratch_.activities;
           reader_.for_each_item(activities, child, [&](std::size_t index, ondemand::value& item) {
-            read_activity(item, child.index_node(index), scratch.emplace_back());
+            read_activity(item, child.index_node(index), out.emplace_back());
           });
-          step.exchange_activities.assign(scratch.begin(), scratch.end());
         });
     reader_.require(seen, 0b11U, kExchangeKeys, offset, node);
   }
@@ -225,6 +230,7 @@ class ProfileParser {
   }
 
   JsonReader& reader_;
+  ProfileTableBuilder& builder_;
   ReadScratch& scratch_;
 };
 
@@ -317,7 +323,7 @@ std::optional<JsonFailure> format_failure(std::string_view text, std::size_t cap
 
 }  // namespace
 
-std::expected<ProfileReport, JsonFailure> parse_document(std::string_view text,
+std::expected<ProfileTable, JsonFailure> parse_document(std::string_view text,
                                                          std::size_t capacity) {
   if (auto marked = byte_order_mark_failure(text)) return std::unexpected(std::move(*marked));
   ondemand::parser parser;
@@ -330,8 +336,8 @@ std::expected<ProfileReport, JsonFailure> parse_document(std::string_view text,
   }
   JsonReader reader(text, document);
   ReadScratch scratch;
-  ProfileParser profile(reader, scratch);
-  ProfileReport report;
+  ProfileTableBuilder builder;
+  ProfileParser profile(reader, builder, scratch);
   bool format_read = false;
   try {
     const PathNode root;
@@ -349,13 +355,13 @@ std::expected<ProfileReport, JsonFailure> parse_document(std::string_view text,
               read_version(reader, value, node);
               break;
             case 2:
-              report.clock_hz = reader.read_u64(value, node);
+              builder.set_clock_hz(reader.read_u64(value, node));
               break;
             default: {
               ondemand::array tiles = reader.read_array(value, node);
               reader.for_each_item(tiles, node, [&](std::size_t index, ondemand::value& item) {
                 const PathNode tile{nullptr, PathNode::Kind::Tile, {}, index};
-                profile.read_tile(item, tile, report.tiles.emplace_back());
+                profile.read_tile(item, tile);
               });
             }
           }
@@ -374,7 +380,7 @@ std::expected<ProfileReport, JsonFailure> parse_document(std::string_view text,
     }
     return std::unexpected(refine_syntax(std::move(failure), text, "document"));
   }
-  return report;
+  return std::move(builder).finish();
 }
 
 std::expected<LineHeader, JsonFailure> parse_header(std::string_view line, std::size_t capacity) {
@@ -451,13 +457,18 @@ void LineParser::parse(const char* begin, const char* end, const TextBuffer& buf
         static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
     const char* line_end = newline == nullptr ? end : newline;
     const std::string_view text(line, static_cast<std::size_t>(line_end - line));
-    if (!parse_line(text, buffer.readable_from(line)) || newline == nullptr) return;
+    if (!parse_line(text, buffer.readable_from(line))) {
+      builder_ = ProfileTableBuilder();  // drops the tiles read before the failure
+      return;
+    }
+    if (newline == nullptr) break;
     line = newline + 1;
   }
+  tiles = std::move(builder_).finish();
 }
 
 bool LineParser::parse_line(std::string_view text, std::size_t capacity) {
-  const std::size_t index = tiles.size();
+  const std::size_t index = builder_.tile_count();
   ondemand::document document;
   if (const auto code = parser_.iterate(text.data(), text.size(), capacity).get(document)) {
     JsonFailure found =
@@ -468,11 +479,11 @@ bool LineParser::parse_line(std::string_view text, std::size_t capacity) {
     return false;
   }
   JsonReader reader(text, document);
-  ProfileParser profile(reader, scratch_);
+  ProfileParser profile(reader, builder_, scratch_);
   try {
     const PathNode tile{nullptr, PathNode::Kind::Tile, {}, index};
     ondemand::value value = reader.root_value(document, tile);
-    profile.read_tile(value, tile, tiles.emplace_back());
+    profile.read_tile(value, tile);
     require_end(reader, document, tile);
   } catch (JsonFailure& found) {
     found = refine_syntax(std::move(found), text, "tile");
@@ -520,7 +531,7 @@ class ProfileReading {
         limits_(limits),
         document_limit_(limits.document_limit) {}
 
-  std::expected<ProfileReport, ProfileError> run() {
+  std::expected<ProfileTable, ProfileError> run() {
     // The first line tells the form.
     std::size_t line_end = 0;
     bool ended = false;
@@ -565,7 +576,7 @@ class ProfileReading {
                    "in the line form (JSON Lines), which has no size limit");
   }
 
-  std::expected<ProfileReport, ProfileError> read_document(bool ended) {
+  std::expected<ProfileTable, ProfileError> read_document(bool ended) {
     if (!ended) {
       auto whole = input_.read_rest(buffer_, document_limit_, [this] { report_progress(); });
       if (!whole) return std::unexpected(file_error(name_, std::move(whole.error())));
@@ -573,19 +584,19 @@ class ProfileReading {
     }
     if (buffer_.size() > document_limit_) return std::unexpected(too_large());
     const std::string_view text = buffer_.view();
-    auto report = parse_document(text, buffer_.readable_from(buffer_.data()));
-    if (!report) return std::unexpected(to_error(report.error(), text, name_));
-    return std::move(*report);
+    auto table = parse_document(text, buffer_.readable_from(buffer_.data()));
+    if (!table) return std::unexpected(to_error(table.error(), text, name_));
+    return std::move(*table);
   }
 
-  std::expected<ProfileReport, ProfileError> read_lines(std::size_t header_end) {
-    ProfileReport report;
+  std::expected<ProfileTable, ProfileError> read_lines(std::size_t header_end) {
+    ProfileTableBuilder builder;
     std::optional<std::uint64_t> tile_count;
     {
       const std::string_view header(buffer_.data(), header_end);
       auto parsed = parse_header(header, buffer_.readable_from(buffer_.data()));
       if (!parsed) return std::unexpected(line_error(parsed.error(), header, 1, name_));
-      report.clock_hz = parsed->clock_hz;
+      builder.set_clock_hz(parsed->clock_hz);
       tile_count = parsed->tile_count;
     }
     const std::size_t threads = options_.threads != 0
@@ -623,14 +634,14 @@ class ProfileReading {
       }
       std::string_view lines = text.substr(0, complete);
       // Lines beyond the header's count are not parsed: the first of them is the error.
-      const std::uint64_t allowed = tile_count ? *tile_count - report.tiles.size() : UINT64_MAX;
+      const std::uint64_t allowed = tile_count ? *tile_count - builder.tile_count() : UINT64_MAX;
       const bool beyond = tile_count && keep_counted_lines(lines, allowed);
       if (allowed > 0) {
-        if (auto parsed = parse_window(lines, parsers, report); !parsed) {
+        if (auto parsed = parse_window(lines, parsers, builder); !parsed) {
           return std::unexpected(std::move(parsed.error()));
         }
       }
-      const std::uint64_t tiles = report.tiles.size();
+      const std::uint64_t tiles = builder.tile_count();
       if (beyond) {
         return std::unexpected(
             count_error(TextPlace{tiles + 2, 1}, tiles,
@@ -647,13 +658,13 @@ class ProfileReading {
       if (ended) break;
       consumed = complete + 1;
     }
-    if (tile_count && report.tiles.size() < *tile_count) {
-      return std::unexpected(count_error(end, report.tiles.size(),
+    if (tile_count && builder.tile_count() < *tile_count) {
+      return std::unexpected(count_error(end, builder.tile_count(),
                                          "the text ends before this tile; the header's "
                                          "tile_count is " +
                                              std::to_string(*tile_count)));
     }
-    return report;
+    return std::move(builder).finish();
   }
 
   ProfileError count_error(TextPlace place, std::size_t tile, std::string message) const {
@@ -664,10 +675,11 @@ class ProfileReading {
                         .message = std::move(message)};
   }
 
-  // Parses the whole lines of `text` (at least one) into tiles appended to `report`.
+  // Parses the whole lines of `text` (at least one) into tiles appended to `builder`: each thread
+  // builds a table of its run of lines, and those are appended in order.
   std::expected<void, ProfileError> parse_window(std::string_view text,
                                                  std::vector<LineParser>& parsers,
-                                                 ProfileReport& report) {
+                                                 ProfileTableBuilder& builder) {
     // Split at newlines into one run of lines per thread.
     std::vector<const char*> bounds{text.data()};
     const std::size_t runs = text.size() < limits_.parallel_minimum ? 1 : parsers.size();
@@ -708,7 +720,7 @@ class ProfileReading {
     for (std::size_t run = 0; run < used; ++run) {
       LineParser& parser = parsers[run];
       if (parser.failure) {
-        const std::size_t tile_base = report.tiles.size();
+        const std::size_t tile_base = builder.tile_count();
         // The failing line, for its column.
         const char* line = bounds[run];
         for (std::size_t skip = 0; skip < parser.failure->tile; ++skip) {
@@ -724,9 +736,10 @@ class ProfileReading {
         failure.tile += tile_base;
         return std::unexpected(line_error(failure, failed_line, failure.tile + 2, name_));
       }
-      for (TileProfile& tile : parser.tiles)
-        report.tiles.push_back(std::move(tile));
-      parser.tiles.clear();
+      if (parser.tiles) {
+        builder.append(*parser.tiles);
+        parser.tiles.reset();
+      }
     }
     return {};
   }
@@ -741,58 +754,66 @@ class ProfileReading {
 
 }  // namespace
 
-std::expected<ProfileReport, ProfileError> read_profile_text(std::unique_ptr<ByteInput> input,
-                                                             std::string_view name,
-                                                             const ReadOptions& options,
-                                                             const ReadLimits& limits) {
+std::expected<ProfileTable, ProfileError> read_profile_text(std::unique_ptr<ByteInput> input,
+                                                            std::string_view name,
+                                                            const ReadOptions& options,
+                                                            const ReadLimits& limits) {
   TextInput text(std::move(input));
-  return ProfileReading(text, name, options, limits).run();
+  try {
+    return ProfileReading(text, name, options, limits).run();
+  } catch (const std::length_error& error) {
+    // More metadata entries or activities than one table can index.
+    return std::unexpected(file_error(name, error.what()));
+  } catch (const std::overflow_error& error) {
+    // More distinct texts than one table can number.
+    return std::unexpected(file_error(name, error.what()));
+  }
 }
 
 }  // namespace detail
 
-std::expected<tavu_package::ProfileReport, ProfileError> read_profile(
+std::expected<tavu_package::ProfileTable, ProfileError> read_profile_table(
     const std::filesystem::path& path, const ReadOptions& options) {
   auto input = detail::open_file_input(path);
   if (!input) return std::unexpected(detail::file_error(path.string(), std::move(input.error())));
   return detail::read_profile_text(std::move(*input), path.string(), options);
 }
 
-std::expected<tavu_package::ProfileReport, ProfileError> read_profile(std::istream& in,
-                                                                      std::string_view name,
-                                                                      const ReadOptions& options) {
+std::expected<tavu_package::ProfileTable, ProfileError> read_profile_table(
+    std::istream& in, std::string_view name, const ReadOptions& options) {
   return detail::read_profile_text(detail::stream_input(in), name, options);
 }
 
-std::expected<tavu_package::ProfileReport, ProfileError> parse_profile(std::string_view bytes,
-                                                                       std::string_view name,
-                                                                       const ReadOptions& options) {
+std::expected<tavu_package::ProfileTable, ProfileError> parse_profile_table(
+    std::string_view bytes, std::string_view name, const ReadOptions& options) {
   return detail::read_profile_text(detail::memory_input(bytes), name, options);
 }
 
 namespace {
 
-std::expected<tavu_package::ProfileTable, ProfileError> to_table(
-    std::expected<tavu_package::ProfileReport, ProfileError> report) {
-  if (!report) return std::unexpected(std::move(report.error()));
-  return tavu_package::ProfileTable::from_report(*report);
+std::expected<tavu_package::ProfileReport, ProfileError> to_records(
+    const std::expected<tavu_package::ProfileTable, ProfileError>& table) {
+  if (!table) return std::unexpected(table.error());
+  return table->to_report();
 }
 
 }  // namespace
 
-std::expected<tavu_package::ProfileTable, ProfileError> read_profile_table(
+std::expected<tavu_package::ProfileReport, ProfileError> read_profile(
     const std::filesystem::path& path, const ReadOptions& options) {
-  return to_table(read_profile(path, options));
+  return to_records(read_profile_table(path, options));
 }
 
-std::expected<tavu_package::ProfileTable, ProfileError> read_profile_table(
-    std::istream& in, std::string_view name, const ReadOptions& options) {
-  return to_table(read_profile(in, name, options));
+std::expected<tavu_package::ProfileReport, ProfileError> read_profile(std::istream& in,
+                                                                      std::string_view name,
+                                                                      const ReadOptions& options) {
+  return to_records(read_profile_table(in, name, options));
 }
 
-std::expected<tavu_package::ProfileTable, ProfileError> parse_profile_table(
-    std::string_view bytes, std::string_view name, const ReadOptions& options) {
-  return to_table(parse_profile(bytes, name, options));
+std::expected<tavu_package::ProfileReport, ProfileError> parse_profile(std::string_view bytes,
+                                                                       std::string_view name,
+                                                                       const ReadOptions& options) {
+  return to_records(parse_profile_table(bytes, name, options));
 }
 
 }  // namespace tavu_io

@@ -9,11 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tavu_io/profile_error.hpp>
 #include <tavu_io/profile_reader.hpp>
 #include <tavu_package/profile.hpp>
+#include <tavu_package/profile_table.hpp>
+#include <tavu_package/profile_table_builder.hpp>
 
 #include "json_reading.hpp"
 #include "text_input.hpp"
@@ -22,8 +25,8 @@ namespace tavu_io::detail {
 
 // Parses one whole document. `capacity` bytes are readable from text.data() (at least
 // text.size() plus simdjson's padding).
-std::expected<tavu_package::ProfileReport, JsonFailure> parse_document(std::string_view text,
-                                                                       std::size_t capacity);
+std::expected<tavu_package::ProfileTable, JsonFailure> parse_document(std::string_view text,
+                                                                      std::size_t capacity);
 
 // What the line form's header line holds.
 struct LineHeader {
@@ -38,27 +41,30 @@ std::expected<LineHeader, JsonFailure> parse_header(std::string_view line, std::
 // "lines"); anything else starts a document.
 bool is_line_header(std::string_view line, std::size_t capacity);
 
-// Lists reused from sample to sample while reading, and the sample count of the last tile read.
+// The lists of the sample being read (its fields come in any order, its lists are appended after
+// it), reused from sample to sample. The texts are views of the parser's string buffer.
 struct ReadScratch {
-  std::vector<tavu_package::ProfileMetadata> metadata;
+  std::vector<std::pair<std::string_view, std::string_view>> metadata;
   std::vector<tavu_package::ProfileExchangeActivity> activities;
-  std::size_t sample_hint = 0;
 };
 
 // Parses runs of tile lines, each with its own simdjson parser, so that several run in parallel.
 class LineParser {
  public:
-  // Parses the lines of [begin, end) (split at '\n', an empty text being one empty line) into
-  // `tiles`, stopping at the first failure, whose tile is the line's index in this run.
+  // Parses the lines of [begin, end) (split at '\n', an empty text being one empty line) into a
+  // table of their tiles, `tiles`; or stops at the first failure, whose tile is the line's index
+  // in this run, leaving `tiles` empty. The caller takes `tiles` and `failure` before the next
+  // run.
   void parse(const char* begin, const char* end, const TextBuffer& buffer);
 
-  std::vector<tavu_package::TileProfile> tiles;
+  std::optional<tavu_package::ProfileTable> tiles;
   std::optional<JsonFailure> failure;
 
  private:
   bool parse_line(std::string_view text, std::size_t capacity);
 
   simdjson::ondemand::parser parser_;
+  tavu_package::ProfileTableBuilder builder_;
   ReadScratch scratch_;
 };
 
@@ -73,7 +79,7 @@ struct ReadLimits {
 };
 
 // Reads a whole profile from `input`.
-std::expected<tavu_package::ProfileReport, ProfileError> read_profile_text(
+std::expected<tavu_package::ProfileTable, ProfileError> read_profile_text(
     std::unique_ptr<ByteInput> input, std::string_view name, const ReadOptions& options,
     const ReadLimits& limits = {});
 

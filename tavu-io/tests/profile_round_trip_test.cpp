@@ -110,12 +110,20 @@ const std::vector<tavu_io::WriteOptions> kAllForms{
 
 TEST(ProfileRoundTripTest, EdgeValuesSurviveEveryForm) {
   const ProfileReport report = edge_report();
+  const auto table = tavu_package::ProfileTable::from_report(report);
   for (const auto& options : kAllForms) {
     SCOPED_TRACE(static_cast<int>(options.form) * 2 + (options.compress ? 1 : 0));
     const std::string bytes = write_to_string(report, options);
     const auto read = tavu_io::parse_profile(bytes, "mem");
     ASSERT_TRUE(read.has_value()) << tavu_io::to_string(read.error());
     expect_same(*read, report);
+    // The table writer writes the same bytes, which read back into an equal table.
+    std::ostringstream out;
+    ASSERT_TRUE(tavu_io::write_profile(table, out, "out", options).has_value());
+    EXPECT_EQ(out.str(), bytes);
+    const auto read_table = tavu_io::parse_profile_table(bytes, "mem");
+    ASSERT_TRUE(read_table.has_value()) << tavu_io::to_string(read_table.error());
+    EXPECT_EQ(*read_table, table);
   }
 }
 
@@ -160,7 +168,8 @@ TEST(ProfileRoundTripTest, RandomGeneratedProfilesReadBackIdentically) {
                           : tavu_io::detail::read_profile_text(
                                 tavu_io::detail::stream_input(stream), "-", read_options, limits);
     ASSERT_TRUE(read.has_value()) << tavu_io::to_string(read.error());
-    expect_same(*read, report);
+    EXPECT_EQ(*read, tavu_package::ProfileTable::from_report(report));
+    expect_same(read->to_report(), report);
     EXPECT_EQ(last_done, bytes.size());
   }
 }
@@ -255,6 +264,27 @@ TEST(ProfileRoundTripTest, EscapedKeysAndAnyKeyOrderAreRead) {
   EXPECT_EQ(read->tiles[0].physical_tile, 3U);
   EXPECT_EQ(read->tiles[0].samples[0].end_cycle, 2U);
   EXPECT_EQ(read->clock_hz, 5U);
+  // Lists and texts given before the fields that come first in the table, in the line form too.
+  const std::string lines =
+      "{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":5,\"lines\":\"tiles\"}\n"
+      R"({"samples":[{"exchange":{"activities":[["receive",4,5]],"event_cycles":9},)"
+      R"("metadata":[["b","k"]],"kernel":"k","operation":"op","start":1,"kind":"compute",)"
+      R"("end":2}],"physical_tile":7})";
+  const auto table = tavu_io::parse_profile_table(lines, "mem");
+  ASSERT_TRUE(table.has_value()) << tavu_io::to_string(table.error());
+  constexpr auto receive = tavu_package::ExchangeActivityKind::Receive;
+  const ProfileReport expected{
+      .clock_hz = 5,
+      .tiles = {{.physical_tile = 7,
+                 .samples = {{.step = {.operation = "op",
+                                       .kind = tavu_package::ProfileStepKind::Compute,
+                                       .kernel = "k",
+                                       .metadata = {{"b", "k"}},
+                                       .exchange_activities = {{receive, 4, 5}},
+                                       .exchange_event_cycles = 9},
+                              .start_cycle = 1,
+                              .end_cycle = 2}}}}};
+  EXPECT_EQ(*table, tavu_package::ProfileTable::from_report(expected));
 }
 
 }  // namespace

@@ -96,6 +96,64 @@ void ProfileTableBuilder::add_tile(std::uint32_t physical_tile) {
   table_.tile_starts_.push_back(table_.start_cycles_.size());
 }
 
+void ProfileTableBuilder::set_physical_tile(std::uint32_t physical_tile) {
+  if (table_.physical_tiles_.empty()) throw_no_owner("a tile number was set before any tile");
+  table_.physical_tiles_.back() = physical_tile;
+}
+
+void ProfileTableBuilder::append(const ProfileTable& part) {
+  ProfileTable& t = table_;
+  if (part.metadata_.size() > kMaximumEntries - t.metadata_.size())
+    throw std::length_error("profile table: too many metadata entries");
+  if (part.activities_.size() > kMaximumEntries - t.activities_.size())
+    throw std::length_error("profile table: too many exchange activities");
+
+  // The part's ids number its texts in the order of their first use, so interning them in id
+  // order and noting each as used keeps this builder's record of that order exact.
+  std::vector<TextId> ids(part.texts_.size());
+  for (std::size_t id = 0; id < ids.size(); ++id) {
+    ids[id] = intern(part.texts_.text(static_cast<TextId>(id)));
+    note_use(ids[id]);
+  }
+
+  const std::size_t sample_base = t.start_cycles_.size();
+  const auto metadata_base = static_cast<std::uint32_t>(t.metadata_.size());
+  const auto activity_base = static_cast<std::uint32_t>(t.activities_.size());
+  const std::size_t samples = part.start_cycles_.size();
+  const auto append_all = [](auto& to, const auto& from) {
+    to.insert(to.end(), from.begin(), from.end());
+  };
+  append_all(t.physical_tiles_, part.physical_tiles_);
+  for (std::size_t tile = 0; tile < part.physical_tiles_.size(); ++tile)
+    t.tile_starts_.push_back(sample_base + part.tile_starts_[tile]);
+  append_all(t.start_cycles_, part.start_cycles_);
+  append_all(t.end_cycles_, part.end_cycles_);
+  append_all(t.kinds_, part.kinds_);
+  append_all(t.local_indices_, part.local_indices_);
+  append_all(t.phases_, part.phases_);
+  append_all(t.epochs_, part.epochs_);
+  append_all(t.exchange_event_cycles_, part.exchange_event_cycles_);
+  // resize grows geometrically, as push_back does, so that many small parts do not reallocate
+  // every column each time.
+  t.operations_.resize(sample_base + samples);
+  t.kernels_.resize(sample_base + samples);
+  t.metadata_starts_.resize(sample_base + samples);
+  t.activity_starts_.resize(sample_base + samples);
+  for (std::size_t sample = 0; sample < samples; ++sample) {
+    t.operations_[sample_base + sample] = ids[part.operations_[sample]];
+    t.kernels_[sample_base + sample] = ids[part.kernels_[sample]];
+    t.metadata_starts_[sample_base + sample] = metadata_base + part.metadata_starts_[sample];
+    t.activity_starts_[sample_base + sample] = activity_base + part.activity_starts_[sample];
+  }
+  t.metadata_.resize(metadata_base + part.metadata_.size());
+  for (std::size_t entry = 0; entry < part.metadata_.size(); ++entry) {
+    const MetadataIds& from = part.metadata_[entry];
+    t.metadata_[metadata_base + entry] =
+        MetadataIds{.name = ids[from.name], .value = ids[from.value]};
+  }
+  append_all(t.activities_, part.activities_);
+}
+
 void ProfileTableBuilder::note_use(TextId id) {
   if (id == used_) {
     ++used_;
@@ -170,6 +228,10 @@ void ProfileTableBuilder::add_activity(const ProfileExchangeActivity& activity) 
   if (t.activities_.size() >= kMaximumEntries)
     throw std::length_error("profile table: too many exchange activities");
   t.activities_.push_back(activity);
+}
+
+std::size_t ProfileTableBuilder::tile_count() const noexcept {
+  return table_.physical_tiles_.size();
 }
 
 std::size_t ProfileTableBuilder::sample_count() const noexcept {

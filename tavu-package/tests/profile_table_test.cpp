@@ -191,6 +191,63 @@ TEST(ProfileTable, BuilderAppendsAsFromReportConverts) {
   }
 }
 
+// Appending the tables of several reports, in between tiles added one by one and after texts
+// interned but never used, gives the table of the concatenated records.
+TEST(ProfileTable, AppendedTablesGiveTheTableOfTheConcatenatedRecords) {
+  Random random(4242);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ProfileTableBuilder builder;
+    builder.set_clock_hz(11);
+    if (random.below(2) == 0) builder.intern(random.text());  // unused unless a part uses it
+    ProfileReport all{.clock_hz = 11, .tiles = {}};
+    for (std::uint32_t part = random.below(5); part > 0; --part) {
+      ProfileReport records = random_report(random);
+      if (random.below(3) == 0) {
+        // Tiles added one by one between the parts.
+        for (const TileProfile& tile : records.tiles) {
+          builder.add_tile(tile.physical_tile);
+          for (const CycleSample& s : tile.samples) {
+            builder.add_sample(SampleTexts{.start_cycle = s.start_cycle,
+                                           .end_cycle = s.end_cycle,
+                                           .kind = s.step.kind,
+                                           .local_index = s.step.local_index,
+                                           .phase = s.step.phase,
+                                           .epoch = s.step.epoch,
+                                           .operation = s.step.operation,
+                                           .kernel = s.step.kernel,
+                                           .exchange_event_cycles = s.step.exchange_event_cycles});
+            for (const ProfileMetadata& entry : s.step.metadata)
+              builder.add_metadata(entry.name, entry.value);
+            for (const ProfileExchangeActivity& activity : s.step.exchange_activities)
+              builder.add_activity(activity);
+          }
+        }
+      } else {
+        builder.append(ProfileTable::from_report(records));
+      }
+      all.tiles.insert(all.tiles.end(), records.tiles.begin(), records.tiles.end());
+      EXPECT_EQ(builder.tile_count(), all.tiles.size());
+    }
+    const ProfileTable table = std::move(builder).finish();
+    expect_consistent(table);
+    EXPECT_EQ(table, ProfileTable::from_report(all));
+  }
+}
+
+TEST(ProfileTable, PhysicalTileCanBeSetAfterItsSamples) {
+  ProfileTableBuilder builder;
+  EXPECT_THROW(builder.set_physical_tile(1), std::logic_error);
+  builder.add_tile(0);
+  builder.add_sample(SampleTexts{.operation = "", .kernel = "k"});
+  builder.set_physical_tile(9);
+  builder.add_tile(4);
+  const ProfileTable table = std::move(builder).finish();
+  const std::vector<std::uint32_t> tiles(table.physical_tiles().begin(),
+                                         table.physical_tiles().end());
+  EXPECT_EQ(tiles, (std::vector<std::uint32_t>{9, 4}));
+}
+
 TEST(ProfileTable, BuilderRejectsWhatHasNoOwner) {
   // Each append on a builder without a tile, and (for those that belong to a sample) on one with
   // a tile but no sample.

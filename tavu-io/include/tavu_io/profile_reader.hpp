@@ -3,9 +3,15 @@
 // A line-form file whose header counts its tiles ("tile_count") must hold exactly that many tile
 // lines, so that a file cut at a line boundary is refused rather than read as a smaller profile.
 //
-// Every function returns a complete report or an error naming the file, line, column (1-based,
+// Every function returns a complete profile or an error naming the file, line, column (1-based,
 // bytes, in the decompressed text) and JSON path of the first offending value; never a partly
-// filled report, never an exception (except std::bad_alloc when memory runs out).
+// filled profile, never an exception (except std::bad_alloc when memory runs out). A profile with
+// 2^32 or more metadata entries, exchange activities or distinct texts does not fit a table and is
+// refused with an error naming the file (no line).
+//
+// The text is parsed straight into the table: reading holds the table being built, the text of
+// one document (the document form) or of one window of lines (the line form: 16 MB, more for a
+// longer line), and each thread's table of the lines it parses.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +48,9 @@ std::expected<tavu_package::ProfileTable, ProfileError> read_profile_table(
 std::expected<tavu_package::ProfileTable, ProfileError> parse_profile_table(
     std::string_view bytes, std::string_view name, const ReadOptions& options = {});
 
-// The same three as records, for callers that want them.
+// The same three as records, for callers that want them: each reads the table, then converts it
+// with to_report(), which allocates every sample's texts and lists anew (several hundred bytes and
+// a few heap blocks per sample), while the table is still held.
 std::expected<tavu_package::ProfileReport, ProfileError> read_profile(
     const std::filesystem::path& path, const ReadOptions& options = {});
 

@@ -1,5 +1,5 @@
-// Writing profile files in either form, plain or zstd-compressed. What is written reads back into
-// the identical report, field for field.
+// Writing profile files in either form, plain or zstd-compressed, from a compact table. What is
+// written reads back into an equal table (and into the identical report), field for field.
 #pragma once
 
 #include <cstdint>
@@ -28,25 +28,26 @@ struct WriteOptions {
 // the line form when the name (less ".zst") ends in ".jsonl".
 WriteOptions write_options_for(const std::filesystem::path& path);
 
-// Writes `report` to `path` through a temporary file in the same folder, renamed over `path` only
+// Writes `table` to `path` through a temporary file in the same folder, renamed over `path` only
 // when everything was written: on error `path` is untouched and no temporary file is left. A text
-// that is not valid UTF-8 is refused with its JSON path (line 0).
-std::expected<void, ProfileError> write_profile(const tavu_package::ProfileReport& report,
+// that is not valid UTF-8 is refused with the JSON path of its first use (line 0).
+std::expected<void, ProfileError> write_profile(const tavu_package::ProfileTable& table,
                                                 const std::filesystem::path& path,
                                                 const WriteOptions& options = {});
 
-// Writes `report` to `out`; errors name it `name`. On error, what was already written to `out` is
+// Writes `table` to `out`; errors name it `name`. On error, what was already written to `out` is
 // incomplete and the caller must discard it. Texts are checked before any byte is written, so a
-// report with a text that is not valid UTF-8 leaves `out` untouched.
-std::expected<void, ProfileError> write_profile(const tavu_package::ProfileReport& report,
+// table with a text that is not valid UTF-8 leaves `out` untouched.
+std::expected<void, ProfileError> write_profile(const tavu_package::ProfileTable& table,
                                                 std::ostream& out, std::string_view name,
                                                 const WriteOptions& options = {});
 
-// The same two for a compact table: the file reads back into an equal table.
-std::expected<void, ProfileError> write_profile(const tavu_package::ProfileTable& table,
+// The same two for records: each converts `report` with ProfileTable::from_report first (one pass
+// over the records, and a table's worth of memory held while writing), then writes the table.
+std::expected<void, ProfileError> write_profile(const tavu_package::ProfileReport& report,
                                                 const std::filesystem::path& path,
                                                 const WriteOptions& options = {});
-std::expected<void, ProfileError> write_profile(const tavu_package::ProfileTable& table,
+std::expected<void, ProfileError> write_profile(const tavu_package::ProfileReport& report,
                                                 std::ostream& out, std::string_view name,
                                                 const WriteOptions& options = {});
 

@@ -64,6 +64,18 @@ class ProfileTableBuilder {
   // Starts a tile; the samples added next are its samples.
   void add_tile(std::uint32_t physical_tile);
 
+  // Changes the physical tile number of the tile added last (for a reader that meets the number
+  // after the tile's samples). Throws std::logic_error before any tile.
+  void set_physical_tile(std::uint32_t physical_tile);
+
+  // Appends every tile of `part`, with its samples, metadata entries and activities, after those
+  // added so far, as if each had been added here in turn; `part`'s clock is ignored. Each of
+  // `part`'s texts is looked up in this builder's pool once, however many samples use it, and its
+  // ids are renumbered through that map: the cost is one pass over `part`'s columns plus one
+  // intern per distinct text. Throws std::length_error, leaving the builder as it was, when the
+  // metadata entries or activities would pass the limits.
+  void append(const ProfileTable& part);
+
   // Appends a sample to the last tile, texts by id (from intern) or as texts.
   void add_sample(const SampleRow& sample);
   void add_sample(const SampleTexts& sample);
@@ -75,7 +87,8 @@ class ProfileTableBuilder {
   // Appends an exchange activity to the last sample.
   void add_activity(const ProfileExchangeActivity& activity);
 
-  // The number of samples added so far.
+  // The number of tiles and of samples added so far.
+  [[nodiscard]] std::size_t tile_count() const noexcept;
   [[nodiscard]] std::size_t sample_count() const noexcept;
 
   // The finished table, with exactly the capacity it needs. Texts interned but never used are
