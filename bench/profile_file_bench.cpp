@@ -5,6 +5,7 @@
 // timed in processor time of the process (the ratios) and in wall-clock time (the speed-up of the
 // line form's parallel reading).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <time.h>  // clock_gettime and CLOCK_PROCESS_CPUTIME_ID (POSIX)
@@ -221,6 +223,60 @@ class Files {
   double floor_ns_[2] = {0.0, 0.0};
 };
 
+// A read row: which form, on how many threads.
+struct ReadRow {
+  std::size_t form;
+  unsigned threads;
+};
+constexpr std::array<ReadRow, 5> kReadRows{
+    {ReadRow{0, 1}, ReadRow{1, 1}, ReadRow{1, 2}, ReadRow{2, 1}, ReadRow{3, 2}}};
+
+std::string read_row_name(std::string_view prefix, ReadRow row) {
+  return std::string(prefix) + kForms[row.form].name +
+         (row.form % 2 == 1 ? "/threads:" + std::to_string(row.threads) : "");
+}
+
+// Reads the row's bytes with `parse` (parse_profile or parse_profile_table) once under the
+// allocation probe, then times it. `kept_bytes(result)` gives the heap that the result keeps: the
+// working memory is the peak above it, and per sample it is `bytes_per_sample`.
+template <class Parse, class KeptBytes>
+void run_read(benchmark::State& state, Files& files, ReadRow row, Parse parse,
+              KeptBytes kept_bytes) {
+  const std::string& bytes = files.bytes(row.form);
+  const std::size_t samples = count_samples(files.profiles().primary());
+  const double floor = files.floor_ns(row.form);
+  tavu_io::ReadOptions options;
+  options.threads = row.threads;
+  AllocationStats heap;
+  std::uint64_t kept = 0;
+  {
+    const AllocationProbe probe;
+    auto result = parse(bytes, "bench", options);
+    heap = probe.stats();
+    if (!result) {
+      state.SkipWithError(tavu_io::to_string(result.error()).c_str());
+      return;
+    }
+    kept = kept_bytes(*result);
+  }
+  const AllocationCountingPause pause;
+  DualTimer timer;
+  for (auto _ : state) {
+    auto result = parse(bytes, "bench", options);
+    benchmark::DoNotOptimize(result);
+  }
+  timer.stop();
+  timer.set_counters(state, samples, floor);
+  const double per_sample = samples == 0 ? 1.0 : static_cast<double>(samples);
+  state.counters["input_bytes"] = static_cast<double>(bytes.size());
+  state.counters["bytes_per_sample"] = static_cast<double>(kept) / per_sample;
+  state.counters["peak_bytes_per_sample"] = static_cast<double>(heap.peak_extra_bytes) / per_sample;
+  state.counters["peak_MB"] = static_cast<double>(heap.peak_extra_bytes) / 1e6;
+  state.counters["kept_MB"] = static_cast<double>(kept) / 1e6;
+  state.counters["working_MB"] =
+      (static_cast<double>(heap.peak_extra_bytes) - static_cast<double>(kept)) / 1e6;
+}
+
 }  // namespace
 
 void register_profile_file_benchmarks(Profiles& profiles) {
@@ -244,101 +300,32 @@ void register_profile_file_benchmarks(Profiles& profiles) {
         ->UseRealTime();
   }
 
-  struct ReadRow {
-    std::size_t form;
-    unsigned threads;
-  };
-  for (const ReadRow row :
-       {ReadRow{0, 1}, ReadRow{1, 1}, ReadRow{1, 2}, ReadRow{2, 1}, ReadRow{3, 2}}) {
-    const std::string name = std::string("file/read_") + kForms[row.form].name +
-                             (row.form % 2 == 1 ? "/threads:" + std::to_string(row.threads) : "");
+  // The records reader and the table reader on each form; both report the heap peak of one read
+  // (`peak_MB`) and the reader's working memory above what it returns (`working_MB`).
+  for (const ReadRow row : kReadRows) {
     benchmark::RegisterBenchmark(
-        name.c_str(),
+        read_row_name("file/read_", row).c_str(),
         [row](benchmark::State& state) {
-          const std::string& bytes = files.bytes(row.form);
-          const std::size_t samples = count_samples(files.profiles().primary());
-          const double floor = files.floor_ns(row.form);
-          tavu_io::ReadOptions options;
-          options.threads = row.threads;
-          AllocationStats heap;
-          {
-            const AllocationProbe probe;
-            auto report = tavu_io::parse_profile(bytes, "bench", options);
-            heap = probe.stats();
-            if (!report) {
-              state.SkipWithError(tavu_io::to_string(report.error()).c_str());
-              return;
-            }
-          }
-          // The records alone, for the reader's own working memory above them.
-          std::uint64_t records = 0;
-          {
-            const AllocationProbe probe;
-            const tavu_package::ProfileReport copy = files.profiles().primary();
-            records = probe.stats().peak_extra_bytes;
-          }
-          const AllocationCountingPause pause;
-          DualTimer timer;
-          for (auto _ : state) {
-            auto report = tavu_io::parse_profile(bytes, "bench", options);
-            benchmark::DoNotOptimize(report);
-          }
-          timer.stop();
-          timer.set_counters(state, samples, floor);
-          state.counters["input_bytes"] = static_cast<double>(bytes.size());
-          state.counters["peak_MB"] = static_cast<double>(heap.peak_extra_bytes) / 1e6;
-          state.counters["records_MB"] = static_cast<double>(records) / 1e6;
-          state.counters["working_MB"] =
-              (static_cast<double>(heap.peak_extra_bytes) - static_cast<double>(records)) / 1e6;
+          run_read(
+              state, files, row, [](auto&&... args) { return tavu_io::parse_profile(args...); },
+              [](const auto&) {
+                // The records alone, measured on a copy.
+                const AllocationProbe probe;
+                const tavu_package::ProfileReport copy = files.profiles().primary();
+                return probe.stats().peak_extra_bytes;
+              });
         })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-  }
-
-  // The same files read into a table with parse_profile_table: the table's own heap per sample
-  // (`bytes_per_sample`), the heap peak of one read, table included (`peak_MB`,
-  // `peak_bytes_per_sample`), and the reader's working memory above the table (`working_MB`).
-  for (const ReadRow row :
-       {ReadRow{0, 1}, ReadRow{1, 1}, ReadRow{1, 2}, ReadRow{2, 1}, ReadRow{3, 2}}) {
-    const std::string name = std::string("file/read_table_") + kForms[row.form].name +
-                             (row.form % 2 == 1 ? "/threads:" + std::to_string(row.threads) : "");
     benchmark::RegisterBenchmark(
-        name.c_str(),
+        read_row_name("file/read_table_", row).c_str(),
         [row](benchmark::State& state) {
-          const std::string& bytes = files.bytes(row.form);
-          const std::size_t samples = count_samples(files.profiles().primary());
-          const double floor = files.floor_ns(row.form);
-          tavu_io::ReadOptions options;
-          options.threads = row.threads;
-          AllocationStats heap;
-          std::size_t kept = 0;
-          {
-            const AllocationProbe probe;
-            auto table = tavu_io::parse_profile_table(bytes, "bench", options);
-            heap = probe.stats();
-            if (!table) {
-              state.SkipWithError(tavu_io::to_string(table.error()).c_str());
-              return;
-            }
-            kept = table->heap_bytes();
-          }
-          const AllocationCountingPause pause;
-          DualTimer timer;
-          for (auto _ : state) {
-            auto table = tavu_io::parse_profile_table(bytes, "bench", options);
-            benchmark::DoNotOptimize(table);
-          }
-          timer.stop();
-          timer.set_counters(state, samples, floor);
-          const double per_sample = samples == 0 ? 1.0 : static_cast<double>(samples);
-          state.counters["input_bytes"] = static_cast<double>(bytes.size());
-          state.counters["bytes_per_sample"] = static_cast<double>(kept) / per_sample;
-          state.counters["peak_bytes_per_sample"] =
-              static_cast<double>(heap.peak_extra_bytes) / per_sample;
-          state.counters["peak_MB"] = static_cast<double>(heap.peak_extra_bytes) / 1e6;
-          state.counters["table_MB"] = static_cast<double>(kept) / 1e6;
-          state.counters["working_MB"] =
-              (static_cast<double>(heap.peak_extra_bytes) - static_cast<double>(kept)) / 1e6;
+          run_read(
+              state, files, row,
+              [](auto&&... args) { return tavu_io::parse_profile_table(args...); },
+              [](const tavu_package::ProfileTable& table) -> std::uint64_t {
+                return table.heap_bytes();
+              });
         })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
