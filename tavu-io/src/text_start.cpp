@@ -37,16 +37,14 @@ std::optional<JsonFailure> text_start_failure(std::string_view prefix, bool whol
   if (first == std::string_view::npos) {
     if (prefix.size() <= kLeadingSpaceLimit) return std::nullopt;
     failure.offset = kLeadingSpaceLimit;
-    failure.message = std::string(not_profile) + "more than " +
-                      std::to_string(kLeadingSpaceLimit) +
+    failure.message = std::string(not_profile) + "more than " + std::to_string(kLeadingSpaceLimit) +
                       " bytes of whitespace before the first value";
     return failure;
   }
   failure.offset = first;
-  failure.message = prefix[first] == '\0'
-                        ? std::string("not valid JSON: a NUL byte")
-                        : std::string(not_profile) + "expected an object, got " +
-                              start_description(prefix[first]);
+  failure.message = prefix[first] == '\0' ? std::string("not valid JSON: a NUL byte")
+                                          : std::string(not_profile) + "expected an object, got " +
+                                                start_description(prefix[first]);
   return failure;
 }
 

@@ -29,9 +29,8 @@ class EndlessInput final : public ByteInput {
       : prefix_(std::move(prefix)), fill_(std::move(fill)), given_(given) {}
   std::expected<std::size_t, std::string> read(char* into, std::size_t capacity) override {
     for (std::size_t at = 0; at < capacity; ++at, ++position_) {
-      into[at] = position_ < prefix_.size()
-                     ? prefix_[position_]
-                     : fill_[(position_ - prefix_.size()) % fill_.size()];
+      into[at] = position_ < prefix_.size() ? prefix_[position_]
+                                            : fill_[(position_ - prefix_.size()) % fill_.size()];
     }
     given_ += capacity;
     return capacity;
@@ -67,8 +66,9 @@ TEST(ReadLimitsTest, AnEndlessInputThatCannotBeAProfileIsRefusedFromItsStart) {
       {"", " ",
        "p:1:1048577: not a profile file: more than 1048576 bytes of whitespace before the first "
        "value"},
-      {"", "\n", "p:1048577:1: not a profile file: more than 1048576 bytes of whitespace before "
-                 "the first value"},
+      {"", "\n",
+       "p:1048577:1: not a profile file: more than 1048576 bytes of whitespace before "
+       "the first value"},
       {"\xEF\xBB\xBF{", " ",
        "p:1:1: the file starts with a byte-order mark (bytes EF BB BF); save it as UTF-8 "
        "without one"},
@@ -138,8 +138,8 @@ TEST(ReadLimitsTest, ATextPastTheLimitNamesTheLimit) {
       const auto big = read(document, document.size() - 1);
       ASSERT_FALSE(big.has_value()) << context;
       EXPECT_EQ(tavu_io::to_string(big.error()),
-                "p: the document is longer than " + std::to_string(document.size() - 1) +
-                    " bytes" + kRaise + ", or write the profile in the line form (JSON Lines)")
+                "p: the document is longer than " + std::to_string(document.size() - 1) + " bytes" +
+                    kRaise + ", or write the profile in the line form (JSON Lines)")
           << context;
 
       const auto fits = read(lines, limit);
@@ -147,9 +147,8 @@ TEST(ReadLimitsTest, ATextPastTheLimitNamesTheLimit) {
       EXPECT_EQ(fits->tile_count(), 3U);
       const auto cut = read(lines, limit - 1);
       ASSERT_FALSE(cut.has_value()) << context;
-      EXPECT_EQ(tavu_io::to_string(cut.error()),
-                "p:3:1: tiles[1]: the line is longer than " + std::to_string(limit - 1) +
-                    " bytes" + kRaise)
+      EXPECT_EQ(tavu_io::to_string(cut.error()), "p:3:1: tiles[1]: the line is longer than " +
+                                                     std::to_string(limit - 1) + " bytes" + kRaise)
           << context;
     }
   }

@@ -43,8 +43,9 @@ struct ReadOptions {
   unsigned threads = 0;
   // The most text one JSON text may hold, in bytes: the whole file in the one-document form, one
   // line (the header or a tile) in the line form, counted after decompression. Reading holds about
-  // that much at most for the text; a longer one is refused, once that much was read, with an
-  // error naming this limit. The parser's own ceiling, 4 GiB - 1, applies to larger values.
+  // that much at most for the text (parsing one document takes several times its text again);
+  // a longer one is refused, once that much was read, with an error naming this limit. The
+  // parser's own ceiling, 4 GiB - 1, applies to larger values.
   std::uint64_t max_document_bytes = kDefaultMaxDocumentBytes;
 };
 

@@ -102,6 +102,8 @@ def run(tool, arguments, capped, stdin=None, feed=None):
 def main():
     tool = sys.argv[1]
     capped = not under_address_sanitizer(tool)
+    # The sanitizer's shadow memory and quarantine come on top of the tool's own.
+    slack = 0 if capped else 512 * 2**20
     failures = []
 
     def check(condition, message):
@@ -116,12 +118,12 @@ def main():
             status, out, err, peak = run(tool, ["info", *extra, str(path)], capped)
             check(status == 1 and out == b"", f"{name}: exit {status}, {err!r}")
             check(err == f"tavu-prof: {path}:{expected}\n", f"{name}: {err!r}")
-            check(peak < PEAK_BOUND, f"{name}: peak memory {peak >> 20} MB")
+            check(peak < PEAK_BOUND + slack, f"{name}: peak memory {peak >> 20} MB")
 
         status, out, err, peak = run(tool, ["info", "/dev/zero"], capped)
         check(status == 1 and err == "tavu-prof: /dev/zero:1:1: not valid JSON: a NUL byte\n",
               f"/dev/zero: exit {status}, {err!r}")
-        check(peak < PEAK_BOUND, f"/dev/zero: peak memory {peak >> 20} MB")
+        check(peak < PEAK_BOUND + slack, f"/dev/zero: peak memory {peak >> 20} MB")
 
     # Millions of empty tiles: the table holds 12 bytes for each (its tile number and where its
     # samples start), so the peak stays within a small multiple of that.
@@ -140,7 +142,8 @@ def main():
                                  stdin=subprocess.PIPE, feed=feed)
     check(status == 0 and b'"tile_count":%d,' % tiles in out,
           f"empty tiles: exit {status}, {err!r}, {out[:200]!r}")
-    check(peak < 64 * 2**20 + tiles * 12 * 3, f"empty tiles: peak memory {peak >> 20} MB")
+    check(peak < 64 * 2**20 + tiles * 12 * 3 + slack,
+          f"empty tiles: peak memory {peak >> 20} MB")
 
     for failure in failures:
         print("FAILED:", failure)
