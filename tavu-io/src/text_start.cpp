@@ -23,19 +23,23 @@ std::string start_description(char byte) {
 
 std::optional<JsonFailure> text_start_failure(std::string_view prefix, bool whole_file) {
   const std::size_t first = prefix.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && prefix[first] == '{') return std::nullopt;
+  const bool spaced_out = first == std::string_view::npos ? prefix.size() > kLeadingSpaceLimit
+                                                          : first > kLeadingSpaceLimit;
+  // Whitespace within the bound may still lead to an object.
+  if (!spaced_out && (first == std::string_view::npos || prefix[first] == '{')) {
+    return std::nullopt;
+  }
   if (whole_file) {
     if (auto marked = byte_order_mark_failure(prefix)) return marked;
     // A run of newlines would pass for packets too.
-    if (first != std::string_view::npos) {
+    if (!spaced_out) {
       if (auto trace = wrong_kind_start_failure(prefix, FileKind::Profile)) return trace;
     }
   }
   const std::string_view not_profile = whole_file ? "not a profile file: " : "";
   JsonFailure failure;
   failure.syntax = true;
-  if (first == std::string_view::npos) {
-    if (prefix.size() <= kLeadingSpaceLimit) return std::nullopt;
+  if (spaced_out) {
     failure.offset = kLeadingSpaceLimit;
     failure.message = std::string(not_profile) + "more than " + std::to_string(kLeadingSpaceLimit) +
                       " bytes of whitespace before the first value";
