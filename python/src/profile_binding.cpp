@@ -38,13 +38,16 @@ namespace {
 
 constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
 
-ProfileHandle read_profile(py::handle path_argument) {
+ProfileHandle read_profile(py::handle path_argument, py::handle max_document_size) {
   const std::filesystem::path path = parse_path(path_argument, "path");
+  tavu_io::ReadOptions options;
+  options.max_document_bytes = parse_unsigned(max_document_size, "max_document_size",
+                                              std::numeric_limits<std::uint64_t>::max());
   ProfileHandle profile;
   std::optional<tavu_io::ProfileError> error;
   {
     py::gil_scoped_release release;
-    auto table = tavu_io::read_profile_table(path);
+    auto table = tavu_io::read_profile_table(path, options);
     if (table) {
       profile = std::make_shared<ProfileData>(std::move(*table));
     } else {
@@ -279,9 +282,13 @@ Example:
 )doc")
       .def("__repr__", &profile_repr);
 
-  module.def("read", &read_profile, py::arg("path"), R"doc(
+  module.def("read", &read_profile, py::arg("path"), py::kw_only(),
+             py::arg("max_document_size") = tavu_io::kDefaultMaxDocumentBytes, R"doc(
 Reads a profile file: one JSON document or JSON Lines, plain or zstd-compressed (told from the
 content, not the name). The profile stays in C++; the GIL is released while reading.
+
+`max_document_size` is the most text, in bytes, of one JSON document or of one line of the line
+form (2 GiB by default); a larger one raises ProfileError naming this limit.
 
 Raises ProfileError (a ValueError) for a file that cannot be read, with the reader's message
 "FILE:LINE:COLUMN: path: what".

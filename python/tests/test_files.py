@@ -91,6 +91,24 @@ def test_bad_file_raises_profile_error_with_the_readers_message(files, text, lin
     assert str(error) == expected + error.reason
 
 
+def test_max_document_size_bounds_one_document_or_line(small, files):
+    document, lines = files / "p.json", files / "p.jsonl"
+    small.write(document)
+    small.write(lines)
+    size = document.stat().st_size
+    longest = max(len(line) for line in lines.read_bytes().split(b"\n"))
+    assert tavu_profile.read(document, max_document_size=size).tile_count == small.tile_count
+    assert tavu_profile.read(lines, max_document_size=longest).tile_count == small.tile_count
+    for path, most in [(document, size - 1), (lines, longest - 1)]:
+        with pytest.raises(tavu_profile.ProfileError, match=f"longer than {most} bytes.*"
+                           "max_document_size"):
+            tavu_profile.read(path, max_document_size=most)
+    with pytest.raises(ValueError, match="max_document_size"):
+        tavu_profile.read(document, max_document_size=-1)
+    with pytest.raises(TypeError):
+        tavu_profile.read(document, 100)
+
+
 def test_missing_file_and_unwritable_place(small, files):
     with pytest.raises(tavu_profile.ProfileError, match=re.escape(str(files / "absent.json"))):
         tavu_profile.read(files / "absent.json")

@@ -24,21 +24,35 @@ std::string_view kind_name(FileKind kind) {
 
 // True when `bytes` is a protobuf message made of field 1 (length-delimited) only, as a Perfetto
 // trace is: one packet after another, each a tag byte 0x0A, a varint length and that many bytes.
-bool is_packet_sequence(std::string_view bytes) noexcept {
+// With `prefix`, `bytes` is only the start of the text: its last packet may be cut short, but at
+// least one packet must be whole.
+bool is_packet_sequence(std::string_view bytes, bool prefix = false) noexcept {
   std::size_t at = 0;
+  std::size_t whole_packets = 0;
   while (at < bytes.size()) {
     if (bytes[at++] != '\x0A') return false;
     std::uint64_t length = 0;
     for (unsigned shift = 0;; shift += 7) {
-      if (at == bytes.size() || shift > 63) return false;
+      if (at == bytes.size()) return prefix && whole_packets > 0;
+      if (shift > 63) return false;
       const auto byte = static_cast<unsigned char>(bytes[at++]);
       length |= std::uint64_t{byte & 0x7FU} << shift;
       if ((byte & 0x80U) == 0) break;
     }
-    if (length == 0 || length > bytes.size() - at) return false;
+    if (length == 0) return false;
+    if (length > bytes.size() - at) return prefix && whole_packets > 0;
     at += static_cast<std::size_t>(length);
+    ++whole_packets;
   }
   return !bytes.empty();
+}
+
+JsonFailure kind_failure(FileKind found, FileKind expected, std::size_t offset) {
+  JsonFailure failure;
+  failure.offset = offset;
+  failure.message =
+      "the file is " + std::string(kind_name(found)) + ", not " + std::string(kind_name(expected));
+  return failure;
 }
 
 }  // namespace
@@ -80,13 +94,17 @@ std::optional<JsonFailure> wrong_kind_failure(std::string_view text, std::size_t
                                               FileKind expected) {
   const FileKind found = file_kind(text, capacity);
   if (found == FileKind::Other || found == expected) return std::nullopt;
-  JsonFailure failure;
-  if (found != FileKind::PerfettoTrace) {
-    failure.offset = std::min(text.find_first_not_of(" \t\r\n"), text.size());
+  return kind_failure(found, expected,
+                      found == FileKind::PerfettoTrace
+                          ? 0
+                          : std::min(text.find_first_not_of(" \t\r\n"), text.size()));
+}
+
+std::optional<JsonFailure> wrong_kind_start_failure(std::string_view prefix, FileKind expected) {
+  if (expected == FileKind::PerfettoTrace || !is_packet_sequence(prefix, true)) {
+    return std::nullopt;
   }
-  failure.message =
-      "the file is " + std::string(kind_name(found)) + ", not " + std::string(kind_name(expected));
-  return failure;
+  return kind_failure(FileKind::PerfettoTrace, expected, 0);
 }
 
 }  // namespace tavu_io::detail

@@ -28,4 +28,8 @@ FileKind file_kind(std::string_view text, std::size_t capacity);
 std::optional<JsonFailure> wrong_kind_failure(std::string_view text, std::size_t capacity,
                                               FileKind expected);
 
+// The same for a text of which only the start, `prefix`, was read: names a Perfetto trace (the
+// one kind told without a JSON parse), whose packets fill the prefix; nothing otherwise.
+std::optional<JsonFailure> wrong_kind_start_failure(std::string_view prefix, FileKind expected);
+
 }  // namespace tavu_io::detail

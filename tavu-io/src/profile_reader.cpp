@@ -18,6 +18,7 @@
 #include "json_reading.hpp"
 #include "profile_reading.hpp"
 #include "text_input.hpp"
+#include "text_start.hpp"
 
 namespace tavu_io {
 namespace detail {
@@ -29,6 +30,13 @@ using tavu_package::ProfileTableBuilder;
 constexpr std::string_view kFormatName = "tavu-profile";
 constexpr std::uint64_t kVersion = 1;
 constexpr std::string_view kNotProfile = "not a profile file: ";
+
+// "<what> longer than N bytes, the limit on one JSON text; ..." with the ways to raise the limit.
+std::string limit_message(std::string_view what, std::uint64_t limit) {
+  return std::string(what) + " longer than " + std::to_string(limit) +
+         " bytes, the limit on one JSON text; raise it with tavu-prof --max-document-size, "
+         "read(max_document_size=) in Python or ReadOptions::max_document_bytes";
+}
 
 constexpr std::array<std::string_view, 4> kDocumentKeys{"format", "version", "clock_hz", "tiles"};
 constexpr std::array<std::string_view, 5> kHeaderKeys{"format", "version", "clock_hz", "lines",
@@ -469,6 +477,14 @@ void LineParser::parse(const char* begin, const char* end, const TextBuffer& buf
 
 bool LineParser::parse_line(std::string_view text, std::size_t capacity) {
   const std::size_t index = builder_.tile_count();
+  if (text.size() > longest_line) {
+    JsonFailure found;
+    set_path(found, PathNode{nullptr, PathNode::Kind::Tile, {}, index});
+    found.tile = index;
+    found.message = too_long;
+    failure = std::move(found);
+    return false;
+  }
   ondemand::document document;
   if (const auto code = parser_.iterate(text.data(), text.size(), capacity).get(document)) {
     JsonFailure found =
@@ -529,25 +545,40 @@ class ProfileReading {
         name_(name),
         options_(options),
         limits_(limits),
-        document_limit_(limits.document_limit) {}
+        document_limit_(std::min(options.max_document_bytes, limits.document_limit)) {
+    // A text is refused once it is past the limit by at most one read.
+    buffer_.set_ceiling(static_cast<std::size_t>(document_limit_) + kReadChunk + 1);
+  }
 
   std::expected<ProfileTable, ProfileError> run() {
-    // The first line tells the form.
+    // The first line tells the form. A text that cannot be a profile is refused from its start;
+    // one that ends within its first chunk is read whole, for the full diagnosis.
     std::size_t line_end = 0;
+    std::size_t searched = 0;
     bool ended = false;
+    bool start_checked = false;
     // Small inputs get a small buffer: the first read asks for little, later ones for more.
     std::size_t chunk = kFirstChunk;
     while (true) {
-      const std::size_t searched = buffer_.size();
       auto got = input_.read_into(buffer_, chunk);
       chunk = kReadChunk;
       if (!got) return std::unexpected(file_error(name_, std::move(got.error())));
       report_progress();
+      ended = *got == 0;
       const std::string_view text = buffer_.view();
+      if (!ended && !start_checked) {
+        if (text.size() < kFirstChunk) continue;
+        if (auto refused = text_start_failure(text, true)) {
+          return std::unexpected(to_error(*refused, text, name_));
+        }
+        // Nothing but whitespace so far: read on before looking for the first line.
+        start_checked = text.find_first_not_of(" \t\r\n") != std::string_view::npos;
+        if (!start_checked) continue;
+      }
       line_end = text.find('\n', searched);
+      searched = text.size();
       if (line_end != std::string_view::npos) break;
-      if (*got == 0) {
-        ended = true;
+      if (ended) {
         line_end = text.size();
         break;
       }
@@ -570,10 +601,23 @@ class ProfileReading {
   }
 
   ProfileError too_large() const {
+    if (document_limit_ < limits_.document_limit) {
+      return file_error(name_, limit_message("the document is", document_limit_) +
+                                   ", or write the profile in the line form (JSON Lines)");
+    }
     return file_error(
         name_, "the text is larger than " + std::to_string(document_limit_) +
                    " bytes, the most that one JSON document can be read in; write the profile "
                    "in the line form (JSON Lines), which has no size limit");
+  }
+
+  // The message for a line longer than the limit.
+  std::string line_too_long() const {
+    if (document_limit_ < limits_.document_limit) {
+      return limit_message("the line is", document_limit_);
+    }
+    return "the line is longer than " + std::to_string(document_limit_) +
+           " bytes, the most that one JSON text can be read in";
   }
 
   std::expected<ProfileTable, ProfileError> read_document(bool ended) {
@@ -603,6 +647,11 @@ class ProfileReading {
                                     ? options_.threads
                                     : std::max<std::size_t>(1, std::thread::hardware_concurrency());
     std::vector<LineParser> parsers(threads);
+    const std::string too_long = line_too_long();
+    for (LineParser& parser : parsers) {
+      parser.longest_line = static_cast<std::size_t>(document_limit_);
+      parser.too_long = too_long;
+    }
     std::size_t window = std::max<std::size_t>(limits_.line_window, 1);
     std::size_t consumed = std::min(header_end + 1, buffer_.size());
     // Where the text read so far ends (1-based line and byte column), for a file with fewer tile
@@ -628,7 +677,23 @@ class ProfileReading {
       } else {
         complete = text.rfind('\n');
         if (complete == std::string_view::npos) {
-          window *= 2;
+          // The window holds the start of one line only: refuse it when it is already too long
+          // or cannot be a tile, else widen the window, no further than the limit allows.
+          const std::uint64_t line = builder.tile_count() + 2;
+          if (text.size() > document_limit_) {
+            return std::unexpected(ProfileError{
+                .file = std::string(name_),
+                .line = line,
+                .column = 1,
+                .path = "tiles[" + std::to_string(builder.tile_count()) + "]",
+                .message = too_long});
+          }
+          if (auto refused = text_start_failure(text, false)) {
+            refused->tile = builder.tile_count();
+            return std::unexpected(line_error(*refused, text, line, name_));
+          }
+          window = static_cast<std::size_t>(
+              std::min<std::uint64_t>(std::uint64_t{window} * 2, document_limit_ + 1));
           continue;
         }
       }

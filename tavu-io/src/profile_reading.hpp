@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -59,6 +60,9 @@ class LineParser {
 
   std::optional<tavu_package::ProfileTable> tiles;
   std::optional<JsonFailure> failure;
+  // Longer lines fail with this message (at the line's start) unparsed.
+  std::size_t longest_line = static_cast<std::size_t>(-1);
+  std::string too_long;
 
  private:
   bool parse_line(std::string_view text, std::size_t capacity);
@@ -70,7 +74,7 @@ class LineParser {
 
 // The sizes that steer reading; tests make them small to reach the paths that large files take.
 struct ReadLimits {
-  // The most text one document may hold.
+  // The most text one JSON text (a document, a line) may hold whatever the options ask.
   std::uint64_t document_limit = kDocumentLimit;
   // The line form is parsed as each window of this much text arrives; a longer line widens it.
   std::size_t line_window = std::size_t{16} << 20U;

@@ -83,7 +83,7 @@ std::size_t TextBuffer::readable_from(const char* position) const noexcept {
 
 void TextBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  const std::size_t grown = std::max(capacity, capacity_ + capacity_ / 2);
+  const std::size_t grown = std::max(capacity, std::min(capacity_ + capacity_ / 2, ceiling_));
   std::unique_ptr<char[]> data(new char[grown + simdjson::SIMDJSON_PADDING]);
   if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
   std::memset(data.get() + grown, 0, simdjson::SIMDJSON_PADDING);

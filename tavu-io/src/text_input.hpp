@@ -29,8 +29,12 @@ class TextBuffer {
   // Bytes readable from `position` to the end of the allocation, padding included.
   std::size_t readable_from(const char* position) const noexcept;
 
-  // Makes room for at least `capacity` bytes, keeping the content.
+  // Makes room for at least `capacity` bytes, keeping the content. Grows geometrically, but not
+  // past the ceiling (unless `capacity` itself is larger).
   void reserve(std::size_t capacity);
+  // The most that reserve() grows to on its own: a reader that refuses text past a limit sets it
+  // just above, so that the buffer never holds much more than the limit.
+  void set_ceiling(std::size_t ceiling) noexcept { ceiling_ = ceiling; }
   // Marks `count` more bytes, written at data() + size(), as content.
   void grow(std::size_t count) noexcept;
   // Drops the first `count` bytes, moving the rest to the front.
@@ -45,6 +49,7 @@ class TextBuffer {
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t ceiling_ = static_cast<std::size_t>(-1);
 };
 
 // Raw bytes from a file, a stream or memory.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -411,10 +412,25 @@ TEST_F(FileTest, OneDocumentOverTheLimitIsRefusedAndTheLineFormIsNot) {
   std::ostringstream lines;
   ASSERT_TRUE(tavu_io::write_profile(report, lines, "-", {.form = tavu_io::ProfileForm::Lines})
                   .has_value());
+  // The limit applies to each line of the line form, not to the whole file.
   const std::string bytes = lines.str();
+  std::size_t longest = 0;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  ASSERT_LT(longest * 2, bytes.size());
+  limits.document_limit = longest;
   EXPECT_TRUE(
       tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(bytes), "big", {}, limits)
           .has_value());
+  limits.document_limit = longest - 1;
+  const auto cut =
+      tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(bytes), "big", {}, limits);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_NE(tavu_io::to_string(cut.error()).find("the most that one JSON text can be read in"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -93,6 +93,12 @@ def _cases():
         Case("json_null", b"null"),
         Case("json_array", b"[]"),
         Case("deep_arrays", b"[" * 100_000),
+        # Past the first chunk of 64 KiB, refused from their first bytes (more than 1 MiB of
+        # whitespace before the first value is refused too).
+        Case("long_whitespace", b" \n" * (1 << 20) + _utf8(simple)),
+        Case("long_binary", b"\x01\x02" * (1 << 16)),
+        Case("long_array", b"[" + b"0," * (1 << 16) + b"0]"),
+        Case("long_line_of_spaces", _utf8(lines([])) + b" " * (2 << 20) + b"\n"),
         Case("deep_objects", b'{"a":' * 100_000),
         Case("deep_in_tiles", _utf8(document(["[" * 100_000]))[:-2]),
         Case("deep_in_metadata", _utf8(document([tile(0, [])])).replace(

@@ -338,6 +338,7 @@ Command add_calibrate_command(CLI::App& app) {
     bool verbose = false;
     Format format = Format::Table;
     std::string output;
+    ReadSettings read;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -392,6 +393,7 @@ Command add_calibrate_command(CLI::App& app) {
       ->needs(check_option);
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
+  add_read_options(*command, options->read);
   command->add_option("FILE", options->files, "Profile files (- for stdin, at most once)")
       ->required();
 
@@ -407,7 +409,7 @@ Command add_calibrate_command(CLI::App& app) {
         std::vector<tavu_package::ProfileTable> tables;
         tables.reserve(options->files.size());
         for (const std::string& file : options->files)
-          tables.push_back(load_profile(file));
+          tables.push_back(load_profile(file, options->read));
         std::vector<const tavu_package::ProfileTable*> addresses;
         addresses.reserve(tables.size());
         for (const auto& table : tables)

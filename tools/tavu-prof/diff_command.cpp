@@ -282,6 +282,7 @@ Command add_diff_command(CLI::App& app) {
     std::string b;
     Format format = Format::Table;
     std::string output;
+    ReadSettings read;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -297,6 +298,7 @@ Command add_diff_command(CLI::App& app) {
   add_query_options(*command, options->query, false);
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
+  add_read_options(*command, options->read);
   command->add_option("A", options->a, "The profile before")->required();
   command->add_option("B", options->b, "The profile after")->required();
 
@@ -306,7 +308,7 @@ Command add_diff_command(CLI::App& app) {
             // Each side converts a time given to --at with its own clock. The limit applies
             // to the joined rows, not to each side.
             const auto query_side = [&options](const std::string& file) {
-              const auto profile = load_profile(file);
+              const auto profile = load_profile(file, options->read);
               warn_about_unmatched_tiles(profile, options->query.tiles, file);
               tavu_profile::Query side = to_query(options->query, profile.clock_hz());
               side.limit.reset();

@@ -168,6 +168,7 @@ Command add_info_command(CLI::App& app) {
     std::string file;
     Format format = Format::Table;
     std::string output;
+    ReadSettings read;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -175,10 +176,11 @@ Command add_info_command(CLI::App& app) {
   command->footer("Example:\n  tavu-prof info profile.json.zst");
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
+  add_read_options(*command, options->read);
   command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
       ->required();
   return {command, [options] {
-            const ProfileInfo info = gather(load_profile(options->file));
+            const ProfileInfo info = gather(load_profile(options->file, options->read));
             std::string text;
             switch (options->format) {
               case Format::Json:

@@ -43,6 +43,7 @@ Command add_phases_command(CLI::App& app) {
     std::string file;
     Format format = Format::Table;
     std::string output;
+    ReadSettings read;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -68,11 +69,12 @@ Command add_phases_command(CLI::App& app) {
                     "Also list the tiles of every listed instance, most compute first");
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
+  add_read_options(*command, options->read);
   command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
       ->required();
 
   return {command, [options] {
-            const auto table = load_profile(options->file);
+            const auto table = load_profile(options->file, options->read);
             warn_about_unmatched_tiles(table, options->tiles, options->file);
             tavu_profile::PhaseEfficiencyOptions analysis;
             analysis.tiles.insert(options->tiles.begin(), options->tiles.end());

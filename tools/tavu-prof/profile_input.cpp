@@ -10,9 +10,19 @@
 
 namespace tavu_prof {
 
-tavu_package::ProfileTable load_profile(const std::string& name) {
+CLI::Option* add_read_options(CLI::App& command, ReadSettings& settings) {
+  return command
+      .add_option("--max-document-size", settings.max_document_bytes,
+                  "The most text of one JSON document or one line of the line form (default "
+                  "2G; units k, M, G, T count in 1024s); larger ones are refused")
+      ->transform(CLI::AsSizeValue(false).description(""))
+      ->type_name("SIZE");
+}
+
+tavu_package::ProfileTable load_profile(const std::string& name, const ReadSettings& settings) {
   ProgressLine progress(name);
   tavu_io::ReadOptions options;
+  options.max_document_bytes = settings.max_document_bytes;
   if (progress.enabled()) {
     options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
       progress.update(done, total);

@@ -22,6 +22,7 @@ Command add_query_command(CLI::App& app) {
     Format format = Format::Table;
     std::string output;
     std::string what = "groups";
+    ReadSettings read;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -39,12 +40,13 @@ Command add_query_command(CLI::App& app) {
       ->option_text("groups|samples")
       ->default_str("groups");
   add_output_option(*command, options->output);
+  add_read_options(*command, options->read);
   command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
       ->required();
 
   return {command, [options] {
             check_query_options(options->query);
-            const auto table = load_profile(options->file);
+            const auto table = load_profile(options->file, options->read);
             warn_about_unmatched_tiles(table, options->query.tiles, options->file);
             const tavu_profile::Query query = to_query(options->query, table.clock_hz());
             std::string text;

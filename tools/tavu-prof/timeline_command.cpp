@@ -63,6 +63,7 @@ Command add_timeline_command(CLI::App& app) {
     std::string file;
     Format format = Format::Json;
     std::string output;
+    ReadSettings read;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
@@ -107,6 +108,7 @@ Command add_timeline_command(CLI::App& app) {
                     "Leave out each slice's phase, epoch, operation and metadata");
   add_format_option(*command, options->format, {"json", "perfetto", "speedscope"});
   add_output_option(*command, options->output);
+  add_read_options(*command, options->read);
   command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
       ->required();
 
@@ -118,7 +120,7 @@ Command add_timeline_command(CLI::App& app) {
         if (in_cycles(options->from) && in_cycles(options->to)) {
           set_window(timeline_options, options->from, options->to, 0);
         }
-        const auto table = load_profile(options->file);
+        const auto table = load_profile(options->file, options->read);
         warn_about_unmatched_tiles(table, options->tiles, options->file);
         set_window(timeline_options, options->from, options->to, table.clock_hz());
         timeline_options.tiles.insert(options->tiles.begin(), options->tiles.end());

@@ -11,7 +11,11 @@
 //
 // The text is parsed straight into the table: reading holds the table being built, the text of
 // one document (the document form) or of one window of lines (the line form: 16 MB, more for a
-// longer line), and each thread's table of the lines it parses.
+// longer line, up to the limit on one JSON text), and each thread's table of the lines it parses.
+//
+// A text that cannot be a profile is refused from its first bytes rather than read to its end:
+// one whose first value does not start with '{', or that starts with more than 1 MiB of
+// whitespace (as is a tile line of the line form).
 #pragma once
 
 #include <cstddef>
@@ -28,12 +32,21 @@
 
 namespace tavu_io {
 
+// The default of ReadOptions::max_document_bytes: 2 GiB.
+inline constexpr std::uint64_t kDefaultMaxDocumentBytes = std::uint64_t{2} << 30U;
+
 struct ReadOptions {
   // Called now and then while reading with the input bytes consumed so far and the total (0 when
   // the total is not known, as for a pipe). Called on the calling thread.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   // Threads that parse the line form in parallel; 0 uses every core.
   unsigned threads = 0;
+  // The most text one JSON text may hold, in bytes: the whole file in the one-document form, one
+  // line (the header or a tile) in the line form, counted after decompression. Reading holds about
+  // that much at most for the text (parsing one document takes several times its text again);
+  // a longer one is refused, once that much was read, with an error naming this limit. The
+  // parser's own ceiling, 4 GiB - 1, applies to larger values.
+  std::uint64_t max_document_bytes = kDefaultMaxDocumentBytes;
 };
 
 // Reads the file at `path` into a compact table; errors name it as given.
