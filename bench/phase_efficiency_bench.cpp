@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <tavu_profile/tavu_profile.hpp>
 
-#include "allocation_counter.hpp"
 #include "benchmarks.hpp"
+#include "sample_walk_run.hpp"
 
 namespace tavu_bench {
 namespace {
@@ -17,36 +17,13 @@ using tavu_profile::PhaseEfficiencyOptions;
 void run_phase_efficiency(benchmark::State& state, Profiles& profiles,
                           const PhaseEfficiencyOptions& options) {
   const auto& table = profiles.primary_table();
-  const std::size_t samples = table.sample_count();
-  const double floor = profiles.table_scan_ns_per_sample();
-
-  // One call under the allocation probe, outside the timed loop.
-  std::uint64_t selected = 0;
-  std::size_t instances = 0;
-  AllocationStats heap;
-  {
-    const AllocationProbe probe;
-    const auto result = tavu_profile::phase_efficiency(table, options);
-    heap = probe.stats();
-    selected = result.samples;
-    instances = result.instances;
-  }
-
-  LoopTimer timer;
-  for (auto _ : state) {
-    auto result = tavu_profile::phase_efficiency(table, options);
-    benchmark::DoNotOptimize(result);
-  }
-  timer.stop();
-
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples));
-  timer.per_item(state, "ns_per_sample", samples);
-  timer.ratio_to_floor(state, samples, floor);
-  state.counters["selected"] = static_cast<double>(selected);
-  state.counters["instances"] = static_cast<double>(instances);
-  const double per = selected == 0 ? 1.0 : static_cast<double>(selected);
-  state.counters["allocs_per_selected"] = static_cast<double>(heap.allocations) / per;
-  state.counters["peak_bytes_per_selected"] = static_cast<double>(heap.peak_extra_bytes) / per;
+  run_sample_walk(
+      state, table.sample_count(), profiles.table_scan_ns_per_sample(),
+      [&] { return tavu_profile::phase_efficiency(table, options); },
+      [](const tavu_profile::PhaseEfficiencyReport& result, benchmark::State& counters) {
+        counters.counters["instances"] = static_cast<double>(result.instances);
+        return std::uint64_t{result.samples};
+      });
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <tavu_profile/tavu_profile.hpp>
 
-#include "allocation_counter.hpp"
 #include "benchmarks.hpp"
+#include "sample_walk_run.hpp"
 
 namespace tavu_bench {
 namespace {
@@ -30,33 +30,12 @@ std::uint64_t cropped_span(const tavu_package::ProfileTable& table) {
 template <class Profile>
 void run_query(benchmark::State& state, const Profile& profile, std::size_t samples, double floor,
                const Query& options) {
-  // One call under the allocation probe, outside the timed loop.
-  std::size_t matched = 0;
-  std::size_t groups = 0;
-  AllocationStats heap;
-  {
-    const AllocationProbe probe;
-    const auto result = tavu_profile::query(profile, options);
-    heap = probe.stats();
-    matched = result.matched_sample_count;
-    groups = result.groups.size();
-  }
-
-  LoopTimer timer;
-  for (auto _ : state) {
-    auto result = tavu_profile::query(profile, options);
-    benchmark::DoNotOptimize(result);
-  }
-  timer.stop();
-
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples));
-  timer.per_item(state, "ns_per_sample", samples);
-  timer.ratio_to_floor(state, samples, floor);
-  state.counters["selected"] = static_cast<double>(matched);
-  state.counters["groups"] = static_cast<double>(groups);
-  const double selected = matched == 0 ? 1.0 : static_cast<double>(matched);
-  state.counters["allocs_per_selected"] = static_cast<double>(heap.allocations) / selected;
-  state.counters["peak_bytes_per_selected"] = static_cast<double>(heap.peak_extra_bytes) / selected;
+  run_sample_walk(
+      state, samples, floor, [&] { return tavu_profile::query(profile, options); },
+      [](const tavu_profile::QueryReport& result, benchmark::State& counters) {
+        counters.counters["groups"] = static_cast<double>(result.groups.size());
+        return std::uint64_t{result.matched_sample_count};
+      });
 }
 
 }  // namespace

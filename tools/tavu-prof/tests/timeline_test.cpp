@@ -348,6 +348,28 @@ class TimelineTest : public ::testing::Test {
     return shown;
   }
 
+  // The Perfetto trace of `file` shows `names` (slices in cycles) at their nanosecond times, and
+  // its speedscope profile shows the slices that `report` places, framed by operation path.
+  void expect_perfetto_and_speedscope_agree(const std::string& file,
+                                            const std::vector<std::string>& clock,
+                                            const ProfileReport& report, bool shared_clock,
+                                            const std::multiset<Shown>& names) {
+    std::multiset<Shown> nanoseconds;
+    for (const Shown& shown : names) {
+      nanoseconds.insert({shown.tile, to_nanoseconds(shown.offset, report.clock_hz),
+                          to_nanoseconds(shown.end, report.clock_hz), shown.label});
+    }
+    std::vector<std::string> perfetto = clock;
+    perfetto.push_back("--format=perfetto");
+    trace(file, perfetto);
+    EXPECT_EQ(perfetto_slices("trace.out"), nanoseconds);
+
+    std::vector<std::string> speedscope = clock;
+    speedscope.push_back("--format=speedscope");
+    EXPECT_EQ(speedscope_slices(trace(file, speedscope), report.clock_hz),
+              expected_slices(report, shared_clock, frame_path));
+  }
+
   static inline fs::path folder_;
   std::vector<std::unique_ptr<simdjson::dom::parser>> parsers_;
 };
@@ -405,20 +427,7 @@ TEST_F(TimelineTest, SlicesSitWhereQueryPlacesThemAndTouchExactly) {
 
     EXPECT_EQ(chrome_slices(trace("generated.json", clock), report.clock_hz), names);
 
-    std::multiset<Shown> nanoseconds;
-    for (const Shown& shown : names) {
-      nanoseconds.insert({shown.tile, to_nanoseconds(shown.offset, report.clock_hz),
-                          to_nanoseconds(shown.end, report.clock_hz), shown.label});
-    }
-    std::vector<std::string> perfetto = clock;
-    perfetto.push_back("--format=perfetto");
-    trace("generated.json", perfetto);
-    EXPECT_EQ(perfetto_slices("trace.out"), nanoseconds);
-
-    std::vector<std::string> speedscope = clock;
-    speedscope.push_back("--format=speedscope");
-    EXPECT_EQ(speedscope_slices(trace("generated.json", speedscope), report.clock_hz),
-              expected_slices(report, shared_clock, frame_path));
+    expect_perfetto_and_speedscope_agree("generated.json", clock, report, shared_clock, names);
   }
 }
 
@@ -524,20 +533,7 @@ TEST_F(TimelineTest, RandomProfilesAgainstTheLibraryAndABruteForceTrackCount) {
       }
       EXPECT_EQ(tracks, needed);
 
-      std::multiset<Shown> nanoseconds;
-      for (const Shown& shown : names) {
-        nanoseconds.insert({shown.tile, to_nanoseconds(shown.offset, report.clock_hz),
-                            to_nanoseconds(shown.end, report.clock_hz), shown.label});
-      }
-      std::vector<std::string> perfetto = clock;
-      perfetto.push_back("--format=perfetto");
-      trace("random.json", perfetto);
-      EXPECT_EQ(perfetto_slices("trace.out"), nanoseconds);
-
-      std::vector<std::string> speedscope = clock;
-      speedscope.push_back("--format=speedscope");
-      EXPECT_EQ(speedscope_slices(trace("random.json", speedscope), report.clock_hz),
-                expected_slices(report, shared_clock, frame_path));
+      expect_perfetto_and_speedscope_agree("random.json", clock, report, shared_clock, names);
     }
   }
 }
