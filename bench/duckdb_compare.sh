@@ -27,18 +27,21 @@ if [[ ! -d "$node_dir/node_modules/@duckdb/node-api" ]]; then
   (cd "$node_dir" && npm install --silent --no-audit --no-fund @duckdb/node-api)
 fi
 
-# The SQL reads only the columns the summary needs; a sample's cycles wrap at 2^32 like the
-# profile's counters.
-cat > "$node_dir/tavu_summary.mjs" <<'NODE'
+# Two SQL readings of the same summary: "needed columns" declares only the fields the summary
+# uses (DuckDB skips the rest of each sample), "all columns" declares every field of a sample, as
+# tavu-prof reads them. A sample's cycles wrap at 2^32 like the profile's counters.
+write_summary() {
+  local name=$1 sample_type=$2
+  cat > "$node_dir/$name.mjs" <<NODE
 import { DuckDBInstance } from '@duckdb/node-api';
-const file = process.argv[2];
+const file = process.argv[2].replaceAll("'", "''");
 const instance = await DuckDBInstance.create(':memory:', { threads: '2' });
 const connection = await instance.connect();
-const reader = await connection.runAndReadAll(`
+const reader = await connection.runAndReadAll(\`
   WITH samples AS (
     SELECT physical_tile, unnest(samples) AS s
-    FROM read_json('${file.replaceAll("'", "''")}', format = 'newline_delimited',
-      columns = {physical_tile: 'UINTEGER', samples: 'STRUCT(start BIGINT, "end" BIGINT, kernel VARCHAR)[]'})
+    FROM read_json('\${file}', format = 'newline_delimited',
+      columns = {physical_tile: 'UINTEGER', samples: '$sample_type[]'})
     WHERE samples IS NOT NULL),
   cycles AS (
     SELECT physical_tile, coalesce(s.kernel, '(no kernel)') AS kernel,
@@ -48,9 +51,12 @@ const reader = await connection.runAndReadAll(`
          sum(cycles) AS work_cycles, avg(cycles) AS mean_cycles,
          quantile_disc(cycles, 0.5) AS p50_cycles, quantile_disc(cycles, 0.95) AS p95_cycles,
          max(cycles) AS maximum_cycles
-  FROM cycles GROUP BY kernel ORDER BY work_cycles DESC`);
+  FROM cycles GROUP BY kernel ORDER BY work_cycles DESC\`);
 console.log(JSON.stringify(reader.getRowObjectsJson()));
 NODE
+}
+write_summary tavu_needed 'STRUCT(start BIGINT, "end" BIGINT, kernel VARCHAR)'
+write_summary tavu_all 'STRUCT(start BIGINT, "end" BIGINT, kind VARCHAR, local_index UINTEGER, phase UINTEGER, epoch UINTEGER, operation VARCHAR, kernel VARCHAR, metadata VARCHAR[][], exchange STRUCT(event_cycles UINTEGER, activities JSON[]))'
 
 # Runs a command RUNS times; prints "wall_s cpu_s peak_MB" of the run with the least wall time.
 best() {
@@ -68,9 +74,12 @@ best() {
 }
 
 read -r tw tc tm < <(best "$tool" query --format json "$profile")
-read -r dw dc dm < <(cd "$node_dir" && best node tavu_summary.mjs "$profile")
-echo "| command | wall s | processor s | peak MB |"
-echo "|---|---:|---:|---:|"
-echo "| tavu-prof query --format json | $tw | $tc | $tm |"
-echo "| DuckDB $(cd "$node_dir" && node -e "import('@duckdb/node-api').then(async m => { const i = await m.DuckDBInstance.create(); const c = await i.connect(); console.log((await c.runAndReadAll('select version()')).getRows()[0][0]); })") read_json + GROUP BY kernel | $dw | $dc | $dm |"
-awk -v a="$dw" -v b="$tw" 'BEGIN { printf "DuckDB / tavu-prof wall time: %.1fx\n", a / b }'
+read -r nw nc nm < <(cd "$node_dir" && best node tavu_needed.mjs "$profile")
+read -r aw ac am < <(cd "$node_dir" && best node tavu_all.mjs "$profile")
+version=$(cd "$node_dir" && node --input-type=module -e "import { DuckDBInstance } from '@duckdb/node-api'; const c = await (await DuckDBInstance.create()).connect(); console.log((await c.runAndReadAll('select version()')).getRows()[0][0]);")
+echo "| command | wall s | processor s | peak MB | processor time / tavu-prof |"
+echo "|---|---:|---:|---:|---:|"
+row() { awk -v n="$1" -v w="$2" -v c="$3" -v m="$4" -v t="$tc" 'BEGIN { r = t > 0 ? sprintf("%.1fx", c / t) : "-"; printf "| %s | %s | %s | %s | %s |\n", n, w, c, m, r }'; }
+row "tavu-prof query --format json" "$tw" "$tc" "$tm"
+row "DuckDB $version, needed columns" "$nw" "$nc" "$nm"
+row "DuckDB $version, all columns" "$aw" "$ac" "$am"
