@@ -1,7 +1,8 @@
 // Exchange role accounting over every step of the primary profile; over the steps of its first tile
 // only, which stay in cache across iterations and so show the computation without the memory misses
 // of a full walk; and over every step again by a caller that asks ahead for the activity lists,
-// which shows how much of the full walk those misses take.
+// which shows how much of the full walk those misses take. Last, the exchange report over the
+// table, which walks the activities where the table keeps them, in one flat array.
 #include <cstdint>
 #include <span>
 
@@ -9,6 +10,7 @@
 #include <tavu_profile/tavu_profile.hpp>
 
 #include "benchmarks.hpp"
+#include "sample_walk_run.hpp"
 
 namespace tavu_bench {
 namespace {
@@ -108,6 +110,17 @@ void register_exchange_benchmark(Profiles& profiles) {
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("exchange_role_cycles/prefetching_caller", prefetching_caller)
       ->Unit(benchmark::kMillisecond);
+  // The whole exchange report (every tile, every phase) on the table, per sample walked against
+  // the table's floor; the selected items are the exchange steps counted.
+  benchmark::RegisterBenchmark("exchange_report/table", [&profiles](benchmark::State& state) {
+    const auto& table = profiles.primary_table();
+    run_sample_walk(
+        state, table.sample_count(), profiles.table_scan_ns_per_sample(),
+        [&] { return tavu_profile::exchange_report(table, tavu_profile::ExchangeSelection{}); },
+        [](const tavu_profile::ExchangeReport& result, benchmark::State&) {
+          return std::uint64_t{result.steps_counted};
+        });
+  })->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace tavu_bench
