@@ -11,5 +11,6 @@
 #include <tavu_profile/exchange.hpp>
 #include <tavu_profile/exchange_report.hpp>
 #include <tavu_profile/phase_efficiency.hpp>
+#include <tavu_profile/profile_summary.hpp>
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/timeline.hpp>
