@@ -30,10 +30,10 @@ struct DiffResult {
 using DiffResultHandle = std::shared_ptr<DiffResult>;
 
 DiffResultHandle run_diff(const ProfileData& a, const ProfileData& b, py::handle group_by,
-                          py::handle sort, py::handle kind, py::handle kernel,
-                          py::handle operation, py::handle tiles, py::handle phases,
-                          py::handle metadata, py::handle metadata_key, py::handle at,
-                          bool shared_clock, py::handle limit) {
+                          py::handle sort, py::handle kind, py::handle kernel, py::handle operation,
+                          py::handle tiles, py::handle phases, py::handle metadata,
+                          py::handle metadata_key, py::handle at, bool shared_clock,
+                          py::handle limit) {
   const tavu_profile::Query query =
       parse_query(group_by, sort, kind, kernel, operation, tiles, phases, metadata, metadata_key,
                   at, shared_clock, limit, py::int_(0));

@@ -48,7 +48,8 @@ ProfileSummary summarize_profile(const tavu_package::ProfileTable& table) {
       span = std::max(span, placed.end);
       if (placed.sample_duration == 0) continue;
       busy[static_cast<std::size_t>(kind.kind)].add(placed.offset, placed.end);
-      kind.work_cycles = detail::checked_add(kind.work_cycles, std::uint64_t{placed.sample_duration});
+      kind.work_cycles =
+          detail::checked_add(kind.work_cycles, std::uint64_t{placed.sample_duration});
     }
   }
   for (std::size_t kind = 0; kind < kStepKindCount; ++kind) {

@@ -20,8 +20,8 @@ using tavu_package::ProfileTable;
 using tavu_profile::GroupSummary;
 using tavu_profile::SortBy;
 
-GroupSummary group(std::string name, std::uint64_t phase_cycles, std::size_t samples,
-                   double mean, std::uint32_t p50) {
+GroupSummary group(std::string name, std::uint64_t phase_cycles, std::size_t samples, double mean,
+                   std::uint32_t p50) {
   GroupSummary g;
   g.name = std::move(name);
   g.phase_cycles = phase_cycles;
@@ -126,10 +126,14 @@ TEST(GroupDiff, AgreesWithAPlainJoinOnRandomReports) {
       const auto figure = [&](const std::optional<GroupSummary>& g) -> std::uint64_t {
         if (!g) return 0;
         switch (query.sort_by) {
-          case SortBy::WorkCycles: return g->work_cycles;
-          case SortBy::MaximumCycles: return g->maximum_cycles;
-          case SortBy::Samples: return g->sample_count;
-          default: return g->phase_cycles;
+          case SortBy::WorkCycles:
+            return g->work_cycles;
+          case SortBy::MaximumCycles:
+            return g->maximum_cycles;
+          case SortBy::Samples:
+            return g->sample_count;
+          default:
+            return g->phase_cycles;
         }
       };
       const std::uint64_t va = figure(in_a);

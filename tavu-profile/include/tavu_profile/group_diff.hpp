@@ -28,7 +28,7 @@ struct GroupChange {
   std::optional<GroupSummary> b;  // absent: the group is only in a
   std::uint64_t value_a = 0;      // the compared figure; 0 when the side is absent
   std::uint64_t value_b = 0;
-  double change = 0.0;            // value_b - value_a, in doubles
+  double change = 0.0;  // value_b - value_a, in doubles
   std::optional<double> relative_change;
   // The change of the per-sample mean and median lengths: a group that runs more often changes
   // its compared figure but not these; one whose samples got longer changes them too.

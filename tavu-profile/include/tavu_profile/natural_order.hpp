@@ -1,6 +1,6 @@
 // The order people expect of names that hold numbers: "tile 2" before "tile 10", "phase 3/0"
-// before "phase 3/10". Tables sort names this way, and a diff
-// breaks its ties by it; queries keep byte order.
+// before "phase 3/10". Tables sort names this way, and a diff breaks its ties by it; queries keep
+// byte order.
 #pragma once
 
 #include <compare>

@@ -33,7 +33,7 @@ struct ProfileSummary {
   // One entry per step kind, indexed by the kind's value (exchange, compute, synchronization,
   // idle); a kind with no sample has all figures 0.
   std::array<KindSummary, kStepKindCount> kinds{};
-  std::set<std::uint32_t> phases;     // the phase numbers of all samples
+  std::set<std::uint32_t> phases;        // the phase numbers of all samples
   std::size_t phase_instance_count = 0;  // distinct (phase, epoch) pairs of all samples
 };
 
