@@ -8,7 +8,9 @@ PYBIND11_MODULE(_core, module) {
   module.doc() = "The compiled half of tavu_profile; use the package tavu_profile instead.";
   tavu_python::bind_profile_error(module);
   tavu_python::ProfileClass profile = tavu_python::bind_profile(module);
+  tavu_python::bind_summary(profile);
   tavu_python::bind_query(module, profile);
+  tavu_python::bind_diff(module);
   tavu_python::bind_exchange(module, profile);
   tavu_python::bind_phases(module, profile);
   tavu_python::bind_calibration(module);

@@ -28,10 +28,9 @@ namespace tavu_python {
 
 ProfileData::ProfileData(tavu_package::ProfileTable table)
     : table_(std::make_shared<const tavu_package::ProfileTable>(std::move(table))) {
-  const std::uint32_t base = tavu_profile::cycle_origin(*table_);
-  span_cycles_ = tavu_profile::profile_span(
-      *table_, base, tavu_profile::initial_sample_entry_span(*table_, base));
-  shared_clock_span_cycles_ = tavu_profile::profile_span(*table_, base, 0);
+  const auto cropped = tavu_profile::normalised_timeline(*table_, false);
+  span_cycles_ = tavu_profile::profile_span(*table_, cropped.shared_base, cropped.crop);
+  shared_clock_span_cycles_ = tavu_profile::profile_span(*table_, cropped.shared_base, 0);
 }
 
 namespace {
@@ -150,9 +149,7 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock, py::hand
   std::vector<std::vector<tavu_package::TextId>> metadata_ids(metadata_names.size());
   {
     py::gil_scoped_release release;
-    const std::uint32_t base = tavu_profile::cycle_origin(table);
-    const std::uint64_t crop =
-        shared_clock ? 0 : tavu_profile::initial_sample_entry_span(table, base);
+    const auto timeline = tavu_profile::normalised_timeline(table, shared_clock);
     const auto starts = table.start_cycles();
     const auto ends = table.end_cycles();
     const auto kinds = table.kinds();
@@ -166,7 +163,7 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock, py::hand
       }
     }
     for (std::size_t row = 0; row < table.sample_count(); ++row) {
-      const auto placement = tavu_profile::place_sample(starts[row], ends[row], base, crop);
+      const auto placement = timeline.place(starts[row], ends[row]);
       offset[row] = placement.offset;
       duration[row] = placement.sample_duration;
       kind.set(row, kinds[row]);

@@ -16,6 +16,7 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
+#include "query_binding.hpp"
 
 namespace py = pybind11;
 
@@ -28,21 +29,7 @@ constexpr std::array<std::string_view, 6> group_by_names = {"kind",  "kernel", "
 constexpr std::array<std::string_view, 5> sort_names = {"phase-cycles", "work-cycles",
                                                         "maximum-cycles", "samples", "name"};
 
-// A query's report, owned by the Python result; groups and samples refer into it. The query is
-// kept to say what was asked.
-struct QueryResult {
-  tavu_profile::QueryReport report;
-  tavu_profile::Query query;
-};
-using QueryResultHandle = std::shared_ptr<QueryResult>;
-
-py::list metadata_list(const std::vector<tavu_profile::MetadataEntry>& metadata) {
-  py::list result;
-  for (const auto& entry : metadata) {
-    result.append(py::make_tuple(python_text(entry.name), python_text(entry.value)));
-  }
-  return result;
-}
+}  // namespace
 
 tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle kind,
                                 py::handle kernel, py::handle operation, py::handle tiles,
@@ -73,6 +60,44 @@ tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle
   }
   query.sample_limit = static_cast<std::size_t>(parse_unsigned(samples, "samples", max_size));
   return query;
+}
+
+py::dict group_dict(const tavu_profile::GroupSummary& group) {
+  py::dict g;
+  g["name"] = python_text(group.name);
+  g["dimensions"] = python_dict(group.dimensions);
+  g["sample_count"] = group.sample_count;
+  g["tile_count"] = group.tile_count;
+  g["phase_count"] = group.phase_count;
+  g["phase_cycles"] = group.phase_cycles;
+  g["phase_ms"] = group.phase_ms;
+  g["work_cycles"] = group.work_cycles;
+  g["average_active_tiles"] = group.average_active_tiles;
+  g["mean_cycles"] = group.mean_cycles;
+  g["p50_cycles"] = group.p50_cycles;
+  g["p95_cycles"] = group.p95_cycles;
+  g["maximum_cycles"] = group.maximum_cycles;
+  g["first_offset"] = group.first_offset;
+  g["last_offset"] = group.last_offset;
+  return g;
+}
+
+namespace {
+
+// A query's report, owned by the Python result; groups and samples refer into it. The query is
+// kept to say what was asked.
+struct QueryResult {
+  tavu_profile::QueryReport report;
+  tavu_profile::Query query;
+};
+using QueryResultHandle = std::shared_ptr<QueryResult>;
+
+py::list metadata_list(const std::vector<tavu_profile::MetadataEntry>& metadata) {
+  py::list result;
+  for (const auto& entry : metadata) {
+    result.append(py::make_tuple(python_text(entry.name), python_text(entry.value)));
+  }
+  return result;
 }
 
 QueryResultHandle run_query(const ProfileData& profile, py::handle group_by, py::handle sort,
@@ -237,25 +262,8 @@ py::dict result_dict(const QueryResult& result) {
   out["at_offset"] =
       report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
   py::list groups;
-  for (const auto& group : report.groups) {
-    py::dict g;
-    g["name"] = python_text(group.name);
-    g["dimensions"] = python_dict(group.dimensions);
-    g["sample_count"] = group.sample_count;
-    g["tile_count"] = group.tile_count;
-    g["phase_count"] = group.phase_count;
-    g["phase_cycles"] = group.phase_cycles;
-    g["phase_ms"] = group.phase_ms;
-    g["work_cycles"] = group.work_cycles;
-    g["average_active_tiles"] = group.average_active_tiles;
-    g["mean_cycles"] = group.mean_cycles;
-    g["p50_cycles"] = group.p50_cycles;
-    g["p95_cycles"] = group.p95_cycles;
-    g["maximum_cycles"] = group.maximum_cycles;
-    g["first_offset"] = group.first_offset;
-    g["last_offset"] = group.last_offset;
-    groups.append(g);
-  }
+  for (const auto& group : report.groups)
+    groups.append(group_dict(group));
   out["groups"] = groups;
   py::list samples;
   for (const auto& sample : report.samples) {

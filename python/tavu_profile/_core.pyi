@@ -85,6 +85,13 @@ class QueryResult:
     def samples_frame(self) -> pd.DataFrame: ...
     def to_dict(self) -> dict: ...
 
+class DiffResult:
+    @property
+    def metric(self) -> str: ...
+    def to_dict(self) -> dict: ...
+    def groups_frame(self) -> pd.DataFrame: ...
+    def __len__(self) -> int: ...
+
 class ExchangeRoles:
     send: int
     receive: int
@@ -132,6 +139,7 @@ class Profile:
         metadata_prefix: str = "",
     ) -> pd.DataFrame: ...
     def write(self, path: PathLike) -> None: ...
+    def info(self) -> dict: ...
     def query(
         self,
         group_by: GroupByName = "kernel",
@@ -226,3 +234,20 @@ def calibrate(
     profiles: Iterable[Union[Profile, PathLike]], target: Text, build_id: Text
 ) -> CalibrationDatabase: ...
 def read_database(path: PathLike) -> CalibrationDatabase: ...
+def diff(
+    a: Profile,
+    b: Profile,
+    *,
+    group_by: GroupByName = "kernel",
+    sort: SortName = "phase-cycles",
+    kind: Optional[KindName] = None,
+    kernel: Optional[Text] = None,
+    operation: Optional[Text] = None,
+    tiles: Numbers = (),
+    phases: Phases = (),
+    metadata: MetadataFilters = (),
+    metadata_key: Optional[Text] = None,
+    at: Optional[int] = None,
+    shared_clock: bool = False,
+    limit: Optional[int] = None,
+) -> DiffResult: ...

@@ -123,11 +123,16 @@ def plot_timeline(
         raise ValueError(f"color_by: {color_by!r} is not one of kind, kernel")
     clock_hz = profile.clock_hz
     first = 0 if start is None else to_cycles(start, clock_hz, "start")
-    last = profile.span_cycles if end is None else to_cycles(end, clock_hz, "end", round_up=True)
+    if end is not None:
+        last = to_cycles(end, clock_hz, "end", round_up=True)
     if start is not None and end is not None and last <= first:
         raise ValueError(f"end: {end!r} ({last} cycles) is not after start {start!r} "
                          f"({first} cycles)")
+    # Offsets and durations as the library places the samples on the chosen timeline.
     frame = profile.samples(shared_clock=shared_clock)
+    if end is None:
+        # The whole timeline: the largest placed end of any sample, on the clock shown.
+        last = int((frame["offset"] + frame["duration"]).max()) if len(frame) else 0
     if tiles is not None:
         wanted = {int(tile) for tile in tiles}
         frame = frame[frame["physical_tile"].isin(wanted)]

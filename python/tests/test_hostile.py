@@ -60,6 +60,11 @@ def test_every_entry_point_on_a_hostile_file(case, hostile, tmp_path):
     assert len(frame) == min(5, sum(group.sample_count for group in result.groups))
     assert len(profile.samples()) == len(profile.samples(shared_clock=True)) == case.samples
     profile.query(group_by="metadata", metadata_key="\u0000", shared_clock=True).groups_frame()
+    info = profile.info()
+    assert sum(kind["sample_count"] for kind in info["kinds"]) == case.samples
+    same = tavu_profile.diff(profile, profile)
+    assert {row["name"] for row in same.to_dict()["groups"]} == {g.name for g in result.groups}
+    assert (same.groups_frame()["change"] == 0).all()
     exchange = profile.exchange(steps=True)
     assert len(exchange.steps) == exchange.steps_counted
     phases = profile.phases(per_tile=True)

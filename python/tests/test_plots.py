@@ -86,6 +86,19 @@ def test_plot_timeline_draws_one_bar_per_sample(small):
     assert legend == set(shown["kind"].astype(str))
 
 
+def test_plot_timeline_on_the_shared_clock_shows_the_whole_shared_timeline(small):
+    frame = small.samples(shared_clock=True)
+    end = int((frame["offset"] + frame["duration"]).max())
+    assert end > small.span_cycles  # the crop is not 0: the two timelines differ in length
+    ax = tavu_profile.plot_timeline(small, shared_clock=True, phase_marks=False)
+    scale = 1e6 / small.clock_hz
+    assert ax.get_xlim()[1] == pytest.approx(end * scale)
+    # No sample is cut at the end: the bars add up to the samples' lengths.
+    drawn = sum(max(path.vertices[:, 0]) - min(path.vertices[:, 0])
+                for c in ax.collections for path in c.get_paths())
+    assert drawn == pytest.approx(int(frame["duration"].sum()) * scale)
+
+
 def test_plot_timeline_window_tiles_and_colours(small):
     frame = small.samples()
     start, end = 50_000, 90_000

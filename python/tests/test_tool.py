@@ -1,8 +1,13 @@
-"""The module and tavu-prof give the same answers: query, exchange, phases, calibrate, check and
-bad-file messages, on the example profile and on a generated one. Needs the tool and the file layer."""
+"""The module and tavu-prof give the same answers: info, query, diff, exchange, phases, calibrate,
+check and bad-file messages, on the example profile and on a generated one. Needs the tool and the
+file layer."""
 
+import csv
+import io
 import json
+import math
 
+import pandas as pd
 import pytest
 
 import tavu_profile
@@ -63,6 +68,49 @@ def test_query_equals_tool_json(tool, profile_file):
         expected = tool.json("query", profile_file, *command_line(options))
         got = json.loads(json.dumps(profile.query(**options).to_dict()))
         assert got == expected, options
+
+
+def test_info_equals_tool_json(tool, profile_file):
+    profile = tavu_profile.read(profile_file)
+    assert json.loads(json.dumps(profile.info())) == tool.json("info", profile_file)
+
+
+def _missing(value):
+    return value is None or value is pd.NA or (isinstance(value, float) and math.isnan(value))
+
+
+def test_diff_equals_tool_json_and_csv(tool, files, profile_file):
+    other = files / "diff-other.json"
+    tavu_profile.generate(tiles=10, steps=80, seed=22).write(other)
+    profiles = {profile_file: tavu_profile.read(profile_file), other: tavu_profile.read(other)}
+    for options in [{}, {"group_by": "kind"},
+                    {"group_by": "phase", "sort": "work-cycles", "limit": 5},
+                    {"sort": "samples", "kind": "compute", "group_by": "operation"},
+                    {"sort": "maximum-cycles", "group_by": "tile", "shared_clock": True},
+                    {"sort": "name", "phases": [1, (2, 0)], "metadata": ["block"]}]:
+        for a, b in ((profile_file, other), (other, profile_file)):
+            flags = command_line(options)
+            expected = tool.json("diff", a, b, *flags)
+            assert (expected.pop("a"), expected.pop("b")) == (str(a), str(b))
+            result = tavu_profile.diff(profiles[a], profiles[b], **options)
+            assert json.loads(json.dumps(result.to_dict())) == expected, options
+
+            rows = list(csv.reader(io.StringIO(
+                tool.run("diff", a, b, *flags, "--format", "csv").stdout)))
+            if options.get("sort") == "samples":
+                # The CSV repeats the compared counts as the sample counts; the frame has them once.
+                rows = [row[:6] + row[8:] for row in rows]
+            frame = result.groups_frame()
+            assert rows[0] == list(frame.columns)
+            assert len(rows) - 1 == len(frame) == len(result)
+            for row, values in zip(rows[1:], frame.itertuples(index=False)):
+                for text, value in zip(row, values):
+                    if _missing(value):
+                        assert text == "", (options, row)
+                    elif isinstance(value, str):
+                        assert text == value
+                    else:
+                        assert float(text) == float(value), (options, row)
 
 
 def test_exchange_equals_tool_json(tool, profile_file):

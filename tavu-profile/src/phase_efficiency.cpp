@@ -39,8 +39,7 @@ class PhaseWalk {
   PhaseWalk(const ProfileTable& table, const PhaseEfficiencyOptions& options)
       : table_(table),
         options_(options),
-        shared_base_(cycle_origin(table)),
-        crop_(options.shared_clock ? 0 : initial_sample_entry_span(table, shared_base_)) {}
+        timeline_(normalised_timeline(table, options.shared_clock)) {}
 
   // Adds the selected samples of one entry of the tile being walked, the entry at `position` in
   // the table; a tile's entries may be several.
@@ -59,7 +58,7 @@ class PhaseWalk {
     bool selected = false;
     for (std::size_t sample = samples.begin; sample < samples.end; ++sample) {
       const SamplePlacement placed =
-          detail::place(starts[sample], ends[sample], shared_base_, crop_);
+          detail::place(starts[sample], ends[sample], timeline_.shared_base, timeline_.crop);
       if (placed.sample_duration == 0) continue;
       const std::uint64_t key = detail::phase_instance_key(phases[sample], epochs[sample]);
       if (!instance_known || key != instance_key) {
@@ -159,8 +158,7 @@ class PhaseWalk {
 
   const ProfileTable& table_;
   const PhaseEfficiencyOptions& options_;
-  std::uint32_t shared_base_;
-  std::uint64_t crop_;
+  NormalisedTimeline timeline_;
   std::uint64_t samples_ = 0;
   detail::DenseIds instance_ids_;  // (phase, epoch) key to instance number
   std::vector<std::uint64_t> instance_keys_;

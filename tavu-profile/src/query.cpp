@@ -72,8 +72,9 @@ QueryReport run_query(const ProfileTable& table, const Query& query) {
   result.sample_count = table.sample_count();
   result.at_offset = query.at_offset;
 
-  const std::uint32_t shared_base = cycle_origin(table);
-  const std::uint64_t crop = query.shared_clock ? 0 : initial_sample_entry_span(table, shared_base);
+  const NormalisedTimeline timeline = normalised_timeline(table, query.shared_clock);
+  const std::uint32_t shared_base = timeline.shared_base;
+  const std::uint64_t crop = timeline.crop;
 
   // One walk places every sample, takes its end into the profile span (zero-length samples
   // included), and groups and offers as candidates the samples that the query selects.

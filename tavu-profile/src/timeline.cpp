@@ -78,6 +78,34 @@ SamplePlacement place_sample(std::uint32_t start_cycle, std::uint32_t end_cycle,
   return detail::place(start_cycle, end_cycle, shared_base, crop);
 }
 
+SamplePlacement NormalisedTimeline::place(std::uint32_t start_cycle,
+                                          std::uint32_t end_cycle) const noexcept {
+  return detail::place(start_cycle, end_cycle, shared_base, crop);
+}
+
+SamplePlacement NormalisedTimeline::place(const CycleSample& sample) const noexcept {
+  return detail::place(sample, shared_base, crop);
+}
+
+SamplePlacement NormalisedTimeline::place(const ProfileTable& table,
+                                          std::size_t sample) const noexcept {
+  return detail::place(table.start_cycles()[sample], table.end_cycles()[sample], shared_base, crop);
+}
+
+NormalisedTimeline normalised_timeline(const ProfileTable& table, bool shared_clock) noexcept {
+  NormalisedTimeline timeline;
+  timeline.shared_base = cycle_origin(table);
+  if (!shared_clock) timeline.crop = initial_sample_entry_span(table, timeline.shared_base);
+  return timeline;
+}
+
+NormalisedTimeline normalised_timeline(const ProfileReport& report, bool shared_clock) noexcept {
+  NormalisedTimeline timeline;
+  timeline.shared_base = cycle_origin(report);
+  if (!shared_clock) timeline.crop = initial_sample_entry_span(report, timeline.shared_base);
+  return timeline;
+}
+
 std::uint64_t profile_span(const ProfileTable& table, std::uint32_t shared_base,
                            std::uint64_t crop) noexcept {
   return detail::span_of(table.start_cycles().data(), table.end_cycles().data(), 0,

@@ -16,6 +16,8 @@ using tavu_profile::cycle_origin;
 using tavu_profile::cycles_to_ms;
 using tavu_profile::duration;
 using tavu_profile::initial_sample_entry_span;
+using tavu_profile::normalised_timeline;
+using tavu_profile::NormalisedTimeline;
 using tavu_profile::place_sample;
 using tavu_profile::profile_span;
 
@@ -163,6 +165,37 @@ TEST(Timeline, TablePlacementMatchesRecordPlacement) {
       }
     }
   }
+}
+
+// The timeline value made from a table or from the records: the same base and crop (none on the
+// shared clock), and the same placement as place_sample with them.
+TEST(Timeline, NormalisedTimelineHoldsTheBaseAndTheCrop) {
+  const auto r = report({tile(1, {compute(4294967290u, 5), compute(5, 30)}),
+                         tile(2, {compute(20, 30), compute(25, 25), compute(4294967280u, 99)})});
+  const auto table = tavu_package::ProfileTable::from_report(r);
+  const auto base = cycle_origin(table);
+  for (const bool shared_clock : {false, true}) {
+    SCOPED_TRACE(shared_clock ? "shared clock" : "cropped");
+    const NormalisedTimeline timeline = normalised_timeline(table, shared_clock);
+    EXPECT_EQ(timeline, normalised_timeline(r, shared_clock));
+    EXPECT_EQ(timeline.shared_base, base);
+    EXPECT_EQ(timeline.crop, shared_clock ? 0u : initial_sample_entry_span(table, base));
+    std::size_t position = 0;
+    for (const auto& t : r.tiles) {
+      for (const auto& s : t.samples) {
+        const auto expected = place_sample(s, base, timeline.crop);
+        for (const auto& placed : {timeline.place(s), timeline.place(table, position),
+                                   timeline.place(s.start_cycle, s.end_cycle)}) {
+          EXPECT_EQ(placed.raw_offset, expected.raw_offset);
+          EXPECT_EQ(placed.offset, expected.offset);
+          EXPECT_EQ(placed.end, expected.end);
+          EXPECT_EQ(placed.sample_duration, expected.sample_duration);
+        }
+        ++position;
+      }
+    }
+  }
+  EXPECT_EQ(normalised_timeline(r, false).crop, 26u);  // tile 2 enters 26 cycles after tile 1
 }
 
 TEST(Timeline, CyclesToMilliseconds) {

@@ -1,21 +1,18 @@
 // tavu-prof diff: the group summaries of two profiles side by side, largest change first.
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
+#include <tavu_profile/group_diff.hpp>
 #include <tavu_profile/query.hpp>
 
 #include "cli_options.hpp"
 #include "commands.hpp"
 #include "csv_output.hpp"
 #include "json_writer.hpp"
-#include "natural_order.hpp"
 #include "output_target.hpp"
 #include "profile_input.hpp"
 #include "query_options.hpp"
@@ -27,127 +24,59 @@
 namespace tavu_prof {
 namespace {
 
-using tavu_profile::GroupSummary;
+using tavu_profile::GroupChange;
+using tavu_profile::GroupDiff;
 using tavu_profile::SortBy;
 
-// The compared figure: the one the groups are ordered by (busy cycles when ordered by name).
-struct Metric {
-  const char* name;
-  const char* label;
-  std::uint64_t (*of)(const GroupSummary&);
-};
-
-Metric metric_for(SortBy sort_by) {
+// The compared figure as a table heads it.
+std::string_view compared_label(SortBy sort_by) {
   switch (sort_by) {
     case SortBy::WorkCycles:
-      return {"work_cycles", "work cycles", [](const GroupSummary& g) { return g.work_cycles; }};
+      return "work cycles";
     case SortBy::MaximumCycles:
-      return {"maximum_cycles", "max cycles",
-              [](const GroupSummary& g) -> std::uint64_t { return g.maximum_cycles; }};
+      return "max cycles";
     case SortBy::Samples:
-      return {"sample_count", "samples",
-              [](const GroupSummary& g) -> std::uint64_t { return g.sample_count; }};
+      return "samples";
     default:
-      return {"phase_cycles", "busy cycles", [](const GroupSummary& g) { return g.phase_cycles; }};
+      return "busy cycles";
   }
 }
 
-struct Row {
-  const GroupSummary* a = nullptr;
-  const GroupSummary* b = nullptr;
-  std::uint64_t value_a = 0;
-  std::uint64_t value_b = 0;
-
-  const std::string& name() const { return a != nullptr ? a->name : b->name; }
-  // b - a as a signed magnitude; both values are below 2^64.
-  double change() const { return static_cast<double>(value_b) - static_cast<double>(value_a); }
-  std::uint64_t magnitude() const {
-    return value_b > value_a ? value_b - value_a : value_a - value_b;
-  }
-  // (b - a) / a; absent when the group is new or a is 0.
-  std::optional<double> relative() const {
-    return a == nullptr || b == nullptr ? std::nullopt : relative_change(value_a, value_b);
-  }
-  // The change of the per-sample mean and median lengths: a group that runs more often changes
-  // its busy cycles but not these; one whose samples got longer changes them too.
-  std::optional<double> mean_relative() const {
-    return a == nullptr || b == nullptr ? std::nullopt
-                                        : relative_change(a->mean_cycles, b->mean_cycles);
-  }
-  std::optional<double> p50_relative() const {
-    return a == nullptr || b == nullptr ? std::nullopt
-                                        : relative_change(a->p50_cycles, b->p50_cycles);
-  }
-
- private:
-  // (after - before) / before; absent when before is 0.
-  template <typename T>
-  static std::optional<double> relative_change(T before, T after) {
-    if (before == 0) return std::nullopt;
-    return (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(before);
-  }
-};
-
-std::vector<Row> join(const tavu_profile::QueryReport& a, const tavu_profile::QueryReport& b,
-                      const Metric& metric) {
-  std::map<std::string_view, Row> rows;
-  for (const auto& group : a.groups) {
-    Row& row = rows[group.name];
-    row.a = &group;
-    row.value_a = metric.of(group);
-  }
-  for (const auto& group : b.groups) {
-    Row& row = rows[group.name];
-    row.b = &group;
-    row.value_b = metric.of(group);
-  }
-  std::vector<Row> result;
-  result.reserve(rows.size());
-  for (auto& [name, row] : rows)
-    result.push_back(row);
-  // Largest absolute change first; ties by name (unique), numbers in it by value.
-  std::ranges::sort(result, [](const Row& left, const Row& right) {
-    if (left.magnitude() != right.magnitude()) return left.magnitude() > right.magnitude();
-    return natural_less(left.name(), right.name());
-  });
-  return result;
-}
-
-std::string presence(const Row& row) {
-  if (row.a == nullptr) return "only in B";
-  if (row.b == nullptr) return "only in A";
+std::string presence(const GroupChange& row) {
+  if (!row.a) return "only in B";
+  if (!row.b) return "only in A";
   return "";
 }
 
-std::string diff_json(const std::vector<Row>& rows, const Metric& metric, std::string_view a,
-                      std::string_view b) {
+std::string diff_json(const GroupDiff& diff, std::string_view a, std::string_view b) {
   std::string out;
   JsonWriter json(out);
   json.begin_object();
   json.field("a", a);
   json.field("b", b);
-  json.field("metric", metric.name);
+  json.field("metric", diff.compared);
   json.key("groups");
   json.begin_array();
-  for (const Row& row : rows) {
+  for (const GroupChange& row : diff.groups) {
     json.begin_object();
-    json.field("name", row.name());
+    json.field("name", row.name);
     json.key("a");
-    if (row.a != nullptr) {
+    if (row.a) {
       write_group_json(json, *row.a);
     } else {
       json.null();
     }
     json.key("b");
-    if (row.b != nullptr) {
+    if (row.b) {
       write_group_json(json, *row.b);
     } else {
       json.null();
     }
-    json.field("change", row.change());
-    for (const auto& [key, relative] : {std::pair{"relative_change", row.relative()},
-                                        std::pair{"mean_relative_change", row.mean_relative()},
-                                        std::pair{"p50_relative_change", row.p50_relative()}}) {
+    json.field("change", row.change);
+    for (const auto& [key, relative] :
+         {std::pair{"relative_change", row.relative_change},
+          std::pair{"mean_relative_change", row.mean_relative_change},
+          std::pair{"p50_relative_change", row.p50_relative_change}}) {
       json.key(key);
       if (relative) {
         json.value(*relative);
@@ -171,17 +100,17 @@ std::string percent_text(std::optional<double> relative) {
   return relative ? fmt::format("{:+.1f}%", 100.0 * *relative) : std::string();
 }
 
-std::string diff_table(const std::vector<Row>& rows, const Metric& metric,
-                       const tavu_profile::Query& query, std::string_view a, std::string_view b,
-                       bool colour) {
+std::string diff_table(const GroupDiff& diff, const tavu_profile::Query& query, std::string_view a,
+                       std::string_view b, bool colour) {
+  const std::string_view label = compared_label(diff.sort_by);
   std::string out = fmt::format(
       "A: {}\nB: {}\n{}; compared: {}\n"
       "mean % and p50 % are the changes of the per-sample mean and median length: a group called "
       "more often changes its samples, one that got slower its mean and p50\n\n",
-      printable(a), printable(b), describe(query), metric.label);
+      printable(a), printable(b), describe(query), label);
   Table table({{"group", Align::Left},
-               {fmt::format("A {}", metric.label)},
-               {fmt::format("B {}", metric.label)},
+               {fmt::format("A {}", label)},
+               {fmt::format("B {}", label)},
                {"change"},
                {"change %"},
                {"A samples"},
@@ -189,26 +118,26 @@ std::string diff_table(const std::vector<Row>& rows, const Metric& metric,
                {"mean %"},
                {"p50 %"},
                {"", Align::Left}});
-  for (const Row& row : rows) {
-    table.add_row({row.name(), row.a != nullptr ? fmt::format("{}", row.value_a) : "-",
-                   row.b != nullptr ? fmt::format("{}", row.value_b) : "-",
-                   signed_text(row.change()), percent_text(row.relative()),
-                   row.a != nullptr ? fmt::format("{}", row.a->sample_count) : "-",
-                   row.b != nullptr ? fmt::format("{}", row.b->sample_count) : "-",
-                   percent_text(row.mean_relative()), percent_text(row.p50_relative()),
+  for (const GroupChange& row : diff.groups) {
+    table.add_row({row.name, row.a ? fmt::format("{}", row.value_a) : "-",
+                   row.b ? fmt::format("{}", row.value_b) : "-", signed_text(row.change),
+                   percent_text(row.relative_change),
+                   row.a ? fmt::format("{}", row.a->sample_count) : "-",
+                   row.b ? fmt::format("{}", row.b->sample_count) : "-",
+                   percent_text(row.mean_relative_change), percent_text(row.p50_relative_change),
                    presence(row)});
   }
   table.render(out, colour);
   return out;
 }
 
-std::string diff_csv(const std::vector<Row>& rows, const Metric& metric) {
+std::string diff_csv(const GroupDiff& diff) {
   std::string out;
   CsvWriter csv(out);
   csv.text("name");
   csv.text("present");
-  csv.text(fmt::format("a_{}", metric.name));
-  csv.text(fmt::format("b_{}", metric.name));
+  csv.text(fmt::format("a_{}", diff.compared));
+  csv.text(fmt::format("b_{}", diff.compared));
   csv.text("change");
   csv.text("relative_change");
   csv.text("a_sample_count");
@@ -218,31 +147,31 @@ std::string diff_csv(const std::vector<Row>& rows, const Metric& metric) {
     csv.text(name);
   }
   csv.end_row();
-  for (const Row& row : rows) {
-    csv.text(row.name());
-    csv.text(row.a == nullptr ? "b" : row.b == nullptr ? "a" : "both");
-    if (row.a != nullptr) {
+  for (const GroupChange& row : diff.groups) {
+    csv.text(row.name);
+    csv.text(!row.a ? "b" : !row.b ? "a" : "both");
+    if (row.a) {
       csv.number(row.value_a);
     } else {
       csv.empty();
     }
-    if (row.b != nullptr) {
+    if (row.b) {
       csv.number(row.value_b);
     } else {
       csv.empty();
     }
-    csv.number(row.change());
-    if (const auto relative = row.relative()) {
+    csv.number(row.change);
+    if (const auto relative = row.relative_change) {
       csv.number(*relative);
     } else {
       csv.empty();
     }
-    if (row.a != nullptr) {
+    if (row.a) {
       csv.number(row.a->sample_count);
     } else {
       csv.empty();
     }
-    if (row.b != nullptr) {
+    if (row.b) {
       csv.number(row.b->sample_count);
     } else {
       csv.empty();
@@ -256,18 +185,18 @@ std::string diff_csv(const std::vector<Row>& rows, const Metric& metric) {
     };
     optional_number(row.a ? std::optional(row.a->mean_cycles) : std::nullopt);
     optional_number(row.b ? std::optional(row.b->mean_cycles) : std::nullopt);
-    optional_number(row.mean_relative());
-    if (row.a != nullptr) {
+    optional_number(row.mean_relative_change);
+    if (row.a) {
       csv.number(row.a->p50_cycles);
     } else {
       csv.empty();
     }
-    if (row.b != nullptr) {
+    if (row.b) {
       csv.number(row.b->p50_cycles);
     } else {
       csv.empty();
     }
-    optional_number(row.p50_relative());
+    optional_number(row.p50_relative_change);
     csv.end_row();
   }
   return out;
@@ -317,19 +246,18 @@ Command add_diff_command(CLI::App& app) {
             const auto report_a = query_side(options->a);
             const auto report_b = query_side(options->b);
             const tavu_profile::Query query = to_query(options->query, report_a.clock_hz);
-            const Metric metric = metric_for(query.sort_by);
-            std::vector<Row> rows = join(report_a, report_b, metric);
-            if (query.limit && *query.limit < rows.size()) rows.resize(*query.limit);
+            const GroupDiff diff =
+                tavu_profile::diff_groups(report_a, report_b, query.sort_by, query.limit);
             std::string text;
             switch (options->format) {
               case Format::Json:
-                text = diff_json(rows, metric, options->a, options->b);
+                text = diff_json(diff, options->a, options->b);
                 break;
               case Format::Csv:
-                text = diff_csv(rows, metric);
+                text = diff_csv(diff);
                 break;
               default:
-                text = diff_table(rows, metric, query, options->a, options->b,
+                text = diff_table(diff, query, options->a, options->b,
                                   options->output.empty() && colour_on_stdout());
                 break;
             }

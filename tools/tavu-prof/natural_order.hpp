@@ -1,19 +1,11 @@
-// The order people expect of names that hold numbers: "tile 2" before "tile 10", "phase 3/0"
-// before "phase 3/10". Tables sort names this way; JSON and CSV keep the library's byte order.
+// The library's order of names that hold numbers, under the names the tool's tables use.
 #pragma once
 
-#include <compare>
-#include <string_view>
+#include <tavu_profile/natural_order.hpp>
 
 namespace tavu_prof {
 
-// Compares runs of ASCII digits by their value (of any length, leading zeros aside) and every other
-// byte as an unsigned value. Texts equal under that rule ("a01", "a1") fall back to byte order, so
-// the order is total and only equal texts compare equal.
-std::strong_ordering natural_compare(std::string_view left, std::string_view right) noexcept;
-
-inline bool natural_less(std::string_view left, std::string_view right) noexcept {
-  return natural_compare(left, right) < 0;
-}
+using tavu_profile::natural_compare;
+using tavu_profile::natural_less;
 
 }  // namespace tavu_prof

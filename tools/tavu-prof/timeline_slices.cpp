@@ -26,11 +26,11 @@ std::string TimelineTrack::name() const {
 }
 
 Timeline::Timeline(const tavu_package::ProfileTable& table, const TimelineOptions& options)
-    : table_(table), options_(options), shared_base_(tavu_profile::cycle_origin(table)) {
+    : table_(table), options_(options) {
   if (table.clock_hz() == 0) {
     throw CommandError(kExitInput, "the profile's clock_hz is 0, so its cycles have no time");
   }
-  if (!options.shared_clock) crop_ = tavu_profile::initial_sample_entry_span(table, shared_base_);
+  timeline_ = tavu_profile::normalised_timeline(table, options.shared_clock);
 
   bool any = false;
   first_offset_ = std::numeric_limits<std::uint64_t>::max();

@@ -103,8 +103,7 @@ class Timeline {
 
   const tavu_package::ProfileTable& table_;
   TimelineOptions options_;
-  std::uint32_t shared_base_ = 0;
-  std::uint64_t crop_ = 0;
+  tavu_profile::NormalisedTimeline timeline_;
   std::uint64_t first_offset_ = 0;
   std::uint64_t last_end_ = 0;
   int grid_exponent_ = 0;  // microseconds are whole multiples of 2^grid_exponent_
@@ -113,8 +112,7 @@ class Timeline {
 };
 
 inline std::optional<TimelineSlice> Timeline::place(std::size_t sample) const noexcept {
-  const tavu_profile::SamplePlacement placed =
-      tavu_profile::place_sample(table_, sample, shared_base_, crop_);
+  const tavu_profile::SamplePlacement placed = timeline_.place(table_, sample);
   if (placed.sample_duration == 0 || placed.offset >= options_.to || placed.end <= options_.from) {
     return std::nullopt;
   }

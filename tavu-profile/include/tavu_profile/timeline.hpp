@@ -58,6 +58,28 @@ SamplePlacement place_sample(const tavu_package::ProfileTable& table, std::size_
 SamplePlacement place_sample(std::uint32_t start_cycle, std::uint32_t end_cycle,
                              std::uint32_t shared_base, std::uint64_t crop) noexcept;
 
+// The normalised timeline of one profile: the shared base and the crop, which together place
+// every sample. Made by normalised_timeline(); place() is place_sample() with these two values.
+struct NormalisedTimeline {
+  std::uint32_t shared_base = 0;
+  std::uint64_t crop = 0;  // 0 on the shared clock
+
+  SamplePlacement place(std::uint32_t start_cycle, std::uint32_t end_cycle) const noexcept;
+  SamplePlacement place(const tavu_package::CycleSample& sample) const noexcept;
+  // The sample at position `sample` (below sample_count()) of a table.
+  SamplePlacement place(const tavu_package::ProfileTable& table, std::size_t sample) const noexcept;
+
+  friend bool operator==(const NormalisedTimeline&, const NormalisedTimeline&) = default;
+};
+
+// The timeline a query places samples on: the shared base, and the crop of the initial entry span
+// unless shared_clock is true (then the crop is 0). One pass over the tiles' initial samples (two
+// without the shared clock).
+NormalisedTimeline normalised_timeline(const tavu_package::ProfileTable& table,
+                                       bool shared_clock) noexcept;
+NormalisedTimeline normalised_timeline(const tavu_package::ProfileReport& report,
+                                       bool shared_clock) noexcept;
+
 // The largest placed end over every sample of the report (zero-length ones included);
 // 0 when the profile holds no sample. One pass over the samples' counter values.
 std::uint64_t profile_span(const tavu_package::ProfileTable& table, std::uint32_t shared_base,

@@ -1,6 +1,6 @@
 // The order of names in tables: worked cases, and random texts against a model that splits each
 // text into digit runs (compared as numbers) and other bytes.
-#include "natural_order.hpp"
+#include <tavu_profile/natural_order.hpp>
 
 #include <algorithm>
 #include <compare>
@@ -13,8 +13,8 @@
 
 namespace {
 
-using tavu_prof::natural_compare;
-using tavu_prof::natural_less;
+using tavu_profile::natural_compare;
+using tavu_profile::natural_less;
 
 TEST(NaturalOrder, PutsNumbersInValueOrder) {
   std::vector<std::string> names = {

@@ -1,8 +1,8 @@
-#include "natural_order.hpp"
+#include <tavu_profile/natural_order.hpp>
 
 #include <cstddef>
 
-namespace tavu_prof {
+namespace tavu_profile {
 namespace {
 
 bool is_digit(char c) noexcept {
@@ -57,4 +57,4 @@ std::strong_ordering natural_compare(std::string_view left, std::string_view rig
   return left.compare(right) <=> 0;
 }
 
-}  // namespace tavu_prof
+}  // namespace tavu_profile

@@ -1,0 +1,220 @@
+// diff(): the group summaries of two profiles side by side, as `tavu-prof diff` compares them.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <tavu_profile/group_diff.hpp>
+
+#include "arguments.hpp"
+#include "bindings.hpp"
+#include "columns.hpp"
+#include "query_binding.hpp"
+
+namespace py = pybind11;
+
+namespace tavu_python {
+namespace {
+
+using tavu_profile::GroupChange;
+using tavu_profile::GroupSummary;
+
+struct DiffResult {
+  tavu_profile::GroupDiff diff;
+};
+using DiffResultHandle = std::shared_ptr<DiffResult>;
+
+DiffResultHandle run_diff(const ProfileData& a, const ProfileData& b, py::handle group_by,
+                          py::handle sort, py::handle kind, py::handle kernel, py::handle operation,
+                          py::handle tiles, py::handle phases, py::handle metadata,
+                          py::handle metadata_key, py::handle at, bool shared_clock,
+                          py::handle limit) {
+  const tavu_profile::Query query =
+      parse_query(group_by, sort, kind, kernel, operation, tiles, phases, metadata, metadata_key,
+                  at, shared_clock, limit, py::int_(0));
+  py::gil_scoped_release release;
+  auto result = std::make_shared<DiffResult>();
+  result->diff = tavu_profile::diff_profiles(a.table(), b.table(), query);
+  return result;
+}
+
+py::object optional_float(const std::optional<double>& value) {
+  return value ? py::object(py::float_(*value)) : py::object(py::none());
+}
+
+py::dict diff_dict(const DiffResult& result) {
+  py::dict out;
+  out["metric"] = python_text(result.diff.compared);
+  py::list groups;
+  for (const GroupChange& change : result.diff.groups) {
+    py::dict row;
+    row["name"] = python_text(change.name);
+    row["a"] = change.a ? py::object(group_dict(*change.a)) : py::object(py::none());
+    row["b"] = change.b ? py::object(group_dict(*change.b)) : py::object(py::none());
+    row["change"] = change.change;
+    row["relative_change"] = optional_float(change.relative_change);
+    row["mean_relative_change"] = optional_float(change.mean_relative_change);
+    row["p50_relative_change"] = optional_float(change.p50_relative_change);
+    groups.append(row);
+  }
+  out["groups"] = groups;
+  return out;
+}
+
+// A column of unsigned integers with missing values: pandas' nullable UInt64.
+class NullableCounts {
+ public:
+  explicit NullableCounts(std::size_t rows)
+      : values_(static_cast<py::ssize_t>(rows)), missing_(static_cast<py::ssize_t>(rows)) {}
+  void set(std::size_t row, std::optional<std::uint64_t> value) {
+    values_.mutable_data()[row] = value.value_or(0);
+    missing_.mutable_data()[row] = !value;
+  }
+  py::object column() const {
+    return py::module_::import("pandas").attr("arrays").attr("IntegerArray")(values_, missing_);
+  }
+
+ private:
+  py::array_t<std::uint64_t> values_;
+  py::array_t<bool> missing_;
+};
+
+py::object diff_frame(const DiffResult& result) {
+  const auto& groups = result.diff.groups;
+  const std::size_t rows = groups.size();
+  const std::string field(result.diff.compared);
+  FrameBuilder frame(rows);
+  py::list names;
+  py::list present;
+  for (const GroupChange& change : groups) {
+    names.append(python_text(change.name));
+    present.append(!change.a ? "b" : !change.b ? "a" : "both");
+  }
+  frame.add_object("name", names);
+  frame.add_object("present", present);
+  NullableCounts value_a(rows);
+  NullableCounts value_b(rows);
+  NullableCounts samples_a(rows);
+  NullableCounts samples_b(rows);
+  NullableCounts p50_a(rows);
+  NullableCounts p50_b(rows);
+  py::array_t<double> change(static_cast<py::ssize_t>(rows));
+  py::array_t<double> relative(static_cast<py::ssize_t>(rows));
+  py::array_t<double> mean_a(static_cast<py::ssize_t>(rows));
+  py::array_t<double> mean_b(static_cast<py::ssize_t>(rows));
+  py::array_t<double> mean_relative(static_cast<py::ssize_t>(rows));
+  py::array_t<double> p50_relative(static_cast<py::ssize_t>(rows));
+  constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t row = 0; row < rows; ++row) {
+    const GroupChange& c = groups[row];
+    const auto side = [](const std::optional<GroupSummary>& g, auto figure) {
+      return g ? std::optional<std::uint64_t>(figure(*g)) : std::nullopt;
+    };
+    value_a.set(row, c.a ? std::optional(c.value_a) : std::nullopt);
+    value_b.set(row, c.b ? std::optional(c.value_b) : std::nullopt);
+    samples_a.set(row, side(c.a, [](const GroupSummary& g) { return g.sample_count; }));
+    samples_b.set(row, side(c.b, [](const GroupSummary& g) { return g.sample_count; }));
+    p50_a.set(row, side(c.a, [](const GroupSummary& g) { return g.p50_cycles; }));
+    p50_b.set(row, side(c.b, [](const GroupSummary& g) { return g.p50_cycles; }));
+    change.mutable_data()[row] = c.change;
+    relative.mutable_data()[row] = c.relative_change.value_or(missing);
+    mean_a.mutable_data()[row] = c.a ? c.a->mean_cycles : missing;
+    mean_b.mutable_data()[row] = c.b ? c.b->mean_cycles : missing;
+    mean_relative.mutable_data()[row] = c.mean_relative_change.value_or(missing);
+    p50_relative.mutable_data()[row] = c.p50_relative_change.value_or(missing);
+  }
+  frame.add_object("a_" + field, value_a.column());
+  frame.add_object("b_" + field, value_b.column());
+  frame.add_object("change", change);
+  frame.add_object("relative_change", relative);
+  // Compared on samples, the counts are the compared figure's columns already.
+  if (field != "sample_count") {
+    frame.add_object("a_sample_count", samples_a.column());
+    frame.add_object("b_sample_count", samples_b.column());
+  }
+  frame.add_object("a_mean_cycles", mean_a);
+  frame.add_object("b_mean_cycles", mean_b);
+  frame.add_object("mean_relative_change", mean_relative);
+  frame.add_object("a_p50_cycles", p50_a.column());
+  frame.add_object("b_p50_cycles", p50_b.column());
+  frame.add_object("p50_relative_change", p50_relative);
+  return frame.build();
+}
+
+}  // namespace
+
+void bind_diff(py::module_& module) {
+  py::class_<DiffResult, DiffResultHandle>(module, "DiffResult", R"doc(
+The result of diff(): every group of either profile, the largest change of the compared figure
+first (equal changes in the natural order of their names: "k2" before "k10").
+
+Example:
+    >>> before = tavu_profile.generate(tiles=4, steps=50, seed=1)
+    >>> after = tavu_profile.generate(tiles=4, steps=50, seed=2)
+    >>> tavu_profile.diff(before, after, group_by="kind").metric
+    'phase_cycles'
+)doc")
+      .def_property_readonly(
+          "metric", [](const DiffResult& r) { return python_text(r.diff.compared); },
+          "The compared figure, a group field: phase_cycles, work_cycles, maximum_cycles or "
+          "sample_count.")
+      .def("to_dict", &diff_dict, R"doc(
+The result as plain Python values, shaped and named as `tavu-prof diff --format json` prints it,
+less the two file names the tool adds ("a" and "b" at the top): metric, and groups, each with
+its name, its summaries "a" and "b" (None on the side where it is absent), change (b - a) and the
+relative changes of the figure, of the mean and of the p50 length (None where a is absent or 0).
+
+Example:
+    >>> profile = tavu_profile.generate(tiles=4, steps=50)
+    >>> rows = tavu_profile.diff(profile, profile, group_by="kind").to_dict()["groups"]
+    >>> {row["change"] for row in rows}
+    {0.0}
+)doc")
+      .def("groups_frame", &diff_frame, R"doc(
+The changes as a pandas DataFrame with the columns of `tavu-prof diff --format csv`: name,
+present ("a", "b" or "both"), a_METRIC, b_METRIC, change, relative_change, a_sample_count,
+b_sample_count, a_mean_cycles, b_mean_cycles, mean_relative_change, a_p50_cycles, b_p50_cycles,
+p50_relative_change (a_sample_count and b_sample_count once when the metric is sample_count).
+Counts are nullable UInt64 (<NA> on an absent side); the other figures are floats (NaN where
+absent).
+
+Example:
+    >>> before = tavu_profile.generate(tiles=4, steps=50, seed=1)
+    >>> frame = tavu_profile.diff(before, tavu_profile.generate(tiles=2, steps=50)).groups_frame()
+    >>> str(frame["a_phase_cycles"].dtype), str(frame["relative_change"].dtype)
+    ('UInt64', 'float64')
+)doc")
+      .def("__len__", [](const DiffResult& r) { return r.diff.groups.size(); })
+      .def("__repr__", [](const DiffResult& r) {
+        return fmt::format("<tavu_profile.DiffResult: {} groups compared on {}>",
+                           r.diff.groups.size(), r.diff.compared);
+      });
+
+  module.def("diff", &run_diff, py::arg("a"), py::arg("b"), py::kw_only(),
+             py::arg("group_by") = "kernel", py::arg("sort") = "phase-cycles",
+             py::arg("kind") = py::none(), py::arg("kernel") = py::none(),
+             py::arg("operation") = py::none(), py::arg("tiles") = py::tuple(),
+             py::arg("phases") = py::tuple(), py::arg("metadata") = py::tuple(),
+             py::arg("metadata_key") = py::none(), py::arg("at") = py::none(),
+             py::arg("shared_clock") = false, py::arg("limit") = py::none(), R"doc(
+The group summaries of two profiles side by side, as `tavu-prof diff A B`: the same query runs
+on both (arguments as Profile.query, less samples), the groups are joined by name and compared on
+the figure they are ordered by (busy cycles, phase_cycles, when sort is "name" or
+"phase-cycles"). limit keeps the largest changes. `at` is a cycle of each profile's own timeline.
+The GIL is released while the queries run.
+
+Example:
+    >>> before = tavu_profile.generate(tiles=4, steps=50, seed=1)
+    >>> after = tavu_profile.generate(tiles=4, steps=50, seed=2)
+    >>> frame = tavu_profile.diff(before, after, kind="compute", limit=5).groups_frame()
+    >>> list(frame.columns[:4])
+    ['name', 'present', 'a_phase_cycles', 'b_phase_cycles']
+)doc");
+}
+
+}  // namespace tavu_python
