@@ -39,7 +39,8 @@ using tavu_profile::CalibrationDatabase;
 using tavu_profile::CalibrationKey;
 using tavu_profile::CalibrationMeasurement;
 
-CalibrationCheck model_check(const CalibrationDatabase& baseline, const CalibrationDatabase& current,
+CalibrationCheck model_check(const CalibrationDatabase& baseline,
+                             const CalibrationDatabase& current,
                              const CalibrationCheckOptions& options) {
   std::map<CalibrationKey, const CalibrationMeasurement*> before;
   std::map<CalibrationKey, const CalibrationMeasurement*> after;
@@ -97,9 +98,12 @@ CalibrationCheck model_check(const CalibrationDatabase& baseline, const Calibrat
   // Slower ones, the largest rise first; faster ones, the largest fall first; new; vanished.
   const auto rank = [](const CalibrationChange& c) {
     switch (c.kind) {
-      case CalibrationChangeKind::Slower: return -c.relative_change;
-      case CalibrationChangeKind::Faster: return c.relative_change;
-      default: return 0.0;
+      case CalibrationChangeKind::Slower:
+        return -c.relative_change;
+      case CalibrationChangeKind::Faster:
+        return c.relative_change;
+      default:
+        return 0.0;
     }
   };
   std::sort(check.changes.begin(), check.changes.end(),
@@ -173,10 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Calibration over no report, the first, or both.
   const std::size_t used = (choices & 3) == 1 ? 0 : (choices & 3) == 2 ? 2 : 1;
   const std::span<const tavu_package::ProfileReport> given(reports.data(), used);
-  tavu_fuzz::check(tavu_reference::difference(
-                       tavu_profile::calibrate_profiles(given, "target", "build"),
-                       tavu_reference::calibrate(given, "target", "build")),
-                   "calibrate_profiles");
+  tavu_fuzz::check(
+      tavu_reference::difference(tavu_profile::calibrate_profiles(given, "target", "build"),
+                                 tavu_reference::calibrate(given, "target", "build")),
+      "calibrate_profiles");
 
   // The check of the first report's database against the second's.
   const auto baseline = tavu_profile::calibrate_profiles({&reports[0], 1}, "target", "build");
@@ -192,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.fail_on.clear();
   const std::uint8_t fail_on = in.byte();
   for (std::uint8_t kind = 0; kind < 4; ++kind) {
-    if ((fail_on >> kind & 1) != 0) options.fail_on.insert(static_cast<CalibrationChangeKind>(kind));
+    if ((fail_on >> kind & 1) != 0)
+      options.fail_on.insert(static_cast<CalibrationChangeKind>(kind));
   }
   tavu_fuzz::check(difference(tavu_profile::check_calibration(*baseline, *current, options),
                               model_check(*baseline, *current, options)),

@@ -56,8 +56,8 @@ std::string report_difference(const tavu_package::ProfileReport& report,
       const auto& step = tile.samples[index].step;
       if (step.kind != tavu_package::ProfileStepKind::Exchange) continue;
       if (!selection.phases.empty() && !selection.phases.contains(step.phase)) continue;
-      const RoleCounts counts =
-          tavu_reference::exchange_by_stretches(step.exchange_activities, step.exchange_event_cycles);
+      const RoleCounts counts = tavu_reference::exchange_by_stretches(step.exchange_activities,
+                                                                      step.exchange_event_cycles);
       if (selection.steps) {
         if (steps == actual.steps.size()) return "fewer steps";
         const auto& listed_step = actual.steps[steps];

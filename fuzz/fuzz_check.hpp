@@ -8,7 +8,8 @@
 
 namespace tavu_fuzz {
 
-// Aborts, naming `what`, when `difference` (a model's account of the first difference) is not empty.
+// Aborts, naming `what`, when `difference` (a model's account of the first difference) is not
+// empty.
 inline void check(const std::string& difference, const char* what) {
   if (difference.empty()) return;
   std::fprintf(stderr, "%s: %s\n", what, difference.c_str());

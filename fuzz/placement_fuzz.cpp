@@ -19,7 +19,9 @@ namespace {
 constexpr std::uint64_t kRange = std::uint64_t{1} << 32U;
 
 // How far `to` lies after `from` on the wrapping counter, in [0, 2^32).
-std::uint64_t distance(std::uint64_t from, std::uint64_t to) { return (to + kRange - from) % kRange; }
+std::uint64_t distance(std::uint64_t from, std::uint64_t to) {
+  return (to + kRange - from) % kRange;
+}
 
 // The base: the initial start that lies earliest when every other initial start is read as at most
 // 2^31 - 1 after, or at most 2^31 before, the first tile's.
@@ -36,7 +38,8 @@ std::uint32_t model_origin(const tavu_package::ProfileReport& report) {
       continue;
     }
     const auto after = static_cast<std::int64_t>(distance(first, start));
-    const std::int64_t position = after < (std::int64_t{1} << 31U) ? after : after - (std::int64_t{1} << 32U);
+    const std::int64_t position =
+        after < (std::int64_t{1} << 31U) ? after : after - (std::int64_t{1} << 32U);
     earliest = std::min(earliest, position);
   }
   constexpr std::int64_t kSignedRange = std::int64_t{1} << 32U;
@@ -46,7 +49,8 @@ std::uint32_t model_origin(const tavu_package::ProfileReport& report) {
 std::uint64_t model_crop(const tavu_package::ProfileReport& report, std::uint32_t base) {
   std::uint64_t crop = 0;
   for (const auto& tile : report.tiles) {
-    if (!tile.samples.empty()) crop = std::max(crop, distance(base, tile.samples.front().start_cycle));
+    if (!tile.samples.empty())
+      crop = std::max(crop, distance(base, tile.samples.front().start_cycle));
   }
   return crop;
 }
@@ -104,9 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto table = tavu_package::ProfileTable::from_report(report);
 
   const std::uint32_t base = model_origin(report);
-  tavu_fuzz::require(tavu_profile::cycle_origin(report) == base &&
-                         tavu_profile::cycle_origin(table) == base,
-                     "cycle_origin differs from the model's");
+  tavu_fuzz::require(
+      tavu_profile::cycle_origin(report) == base && tavu_profile::cycle_origin(table) == base,
+      "cycle_origin differs from the model's");
   const std::uint64_t crop = model_crop(report, base);
   tavu_fuzz::require(tavu_profile::initial_sample_entry_span(report, base) == crop &&
                          tavu_profile::initial_sample_entry_span(table, base) == crop,

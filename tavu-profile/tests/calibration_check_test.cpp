@@ -100,7 +100,8 @@ TEST(CalibrationTolerance, ReadsPercentagesAndUnambiguousFractions) {
   EXPECT_EQ(CalibrationTolerance().to_string(), "5%");
   // Whatever reads prints, to six significant digits, as a text that reads back: never with an
   // exponent.
-  for (const auto& [text, shown] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+  for (const auto& [text, shown] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{
            {"10000000%", "10000000%"},
            {"123456789%", "123457000%"},
            {"0.00001%", "0.00001%"},
