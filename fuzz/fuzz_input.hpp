@@ -15,7 +15,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tavu_package/profile.hpp>
@@ -191,6 +193,39 @@ inline tavu_profile::Query decode_query(FuzzInput& in) {
   static constexpr std::array<std::size_t, 6> kSampleLimits{0, 1, 3, 10, 1000, ~std::size_t{0}};
   query.sample_limit = kSampleLimits[(limits >> 1) % kSampleLimits.size()];
   return query;
+}
+
+// The input of the targets over whole reports: up to three queries, a byte that each target reads
+// its own choices from, then a report. Past these, a target may decode more (a second report).
+struct ReportCase {
+  std::vector<tavu_profile::Query> queries;
+  std::uint8_t choices = 0;
+  tavu_package::ProfileReport report;
+};
+
+inline ReportCase decode_report_case(FuzzInput& in) {
+  ReportCase decoded;
+  decoded.queries.resize(1 + in.below(3));
+  for (auto& query : decoded.queries)
+    query = decode_query(in);
+  decoded.choices = in.byte();
+  decoded.report = decode_report(in);
+  return decoded;
+}
+
+// A query's phases split in two, so that both kinds of phase selection occur: the even ones stay
+// whole phases, the odd ones become their epoch-0 instance.
+inline std::pair<std::set<std::uint32_t>, std::set<tavu_profile::PhaseInstance>> split_phases(
+    const std::set<std::uint32_t>& phases) {
+  std::pair<std::set<std::uint32_t>, std::set<tavu_profile::PhaseInstance>> split;
+  for (const std::uint32_t phase : phases) {
+    if (phase % 2 == 0) {
+      split.first.insert(phase);
+    } else {
+      split.second.insert({.phase = phase, .epoch = 0});
+    }
+  }
+  return split;
 }
 
 }  // namespace tavu_fuzz

@@ -74,7 +74,19 @@ std::expected<CalibrationTolerance, std::string> CalibrationTolerance::from_frac
 }
 
 std::string CalibrationTolerance::to_string() const {
-  return number_text(fraction_ * 100.0, 6) + "%";
+  // Six significant digits read well ("7%" rather than "7.000000000000001%"). Where they come with
+  // an exponent, which parse() refuses, the same rounded value is written without one.
+  std::string text = number_text(fraction_ * 100.0, 6);
+  if (text.find('e') != std::string::npos) {
+    double rounded = 0;
+    std::from_chars(text.data(), text.data() + text.size(), rounded);
+    // Fixed notation of a double takes at most 309 digits before the point, or about 330 after.
+    std::array<char, 400> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), rounded,
+                                      std::chars_format::fixed);
+    text.assign(buffer.data(), result.ptr);
+  }
+  return text + "%";
 }
 
 }  // namespace tavu_profile

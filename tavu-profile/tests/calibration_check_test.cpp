@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +98,20 @@ TEST(CalibrationTolerance, ReadsPercentagesAndUnambiguousFractions) {
   EXPECT_EQ(tolerance("7%").to_string(), "7%");
   EXPECT_EQ(tolerance("0.005").to_string(), "0.5%");
   EXPECT_EQ(CalibrationTolerance().to_string(), "5%");
+  // Whatever reads prints, to six significant digits, as a text that reads back: never with an
+  // exponent.
+  for (const auto& [text, shown] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"10000000%", "10000000%"},
+           {"123456789%", "123457000%"},
+           {"0.00001%", "0.00001%"},
+           {"0.0000001", "0.00001%"},
+           {"0.1234567%", "0.123457%"}}) {
+    EXPECT_EQ(tolerance(text).to_string(), shown);
+    EXPECT_TRUE(CalibrationTolerance::parse(shown)) << shown;
+  }
+  const auto tiny = CalibrationTolerance::from_fraction(5e-324).value();
+  EXPECT_TRUE(CalibrationTolerance::parse(tiny.to_string()));
 
   EXPECT_DOUBLE_EQ(CalibrationTolerance::from_fraction(0.1).value().fraction(), 0.1);
   EXPECT_EQ(CalibrationTolerance::from_fraction(-0.1).error(),

@@ -1,5 +1,16 @@
 // Calibration databases on disk: the JSON document that `tavu-prof calibrate --format json` prints,
-// read back with the same strictness as profile files.
+// read back with the same strictness as profile files. What is written reads back into an equal
+// database. Errors are values (never exceptions but std::bad_alloc); any number of calls may run
+// at once, each on its own file. Cost: linear in the text, which is held whole while it is read
+// or written.
+//
+// Example:
+//   const auto baseline = tavu_io::read_calibration_database("baseline.json");
+//   if (!baseline) {
+//     std::cerr << tavu_io::to_string(baseline.error()) << '\n';
+//     return 2;
+//   }
+//   const auto saved = tavu_io::write_calibration_database(*baseline, "copy.json");
 #pragma once
 
 #include <expected>

@@ -1,5 +1,11 @@
 // JSON text output shared by the profile writer, the calibration database and the command-line
-// tool: strings escaped as JSON requires, and the UTF-8 check that comes before.
+// tool: strings escaped as JSON requires, and the UTF-8 check that comes before. Both functions
+// are pure and safe to call from any thread.
+//
+// Example:
+//   std::string out;
+//   const std::string_view name = "a\tb";
+//   if (tavu_io::is_valid_utf8(name)) tavu_io::append_json_string(out, name);  // "a\tb" quoted
 #pragma once
 
 #include <string>

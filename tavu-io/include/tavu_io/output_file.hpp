@@ -15,7 +15,16 @@
 // the sources). Another live writer's twin is never touched.
 //
 // Errors name the target as given and say why, with the system's reason ("No space left on
-// device", "Permission denied").
+// device", "Permission denied"). One OutputFile is used from one thread at a time.
+//
+// Example:
+//   auto file = tavu_io::OutputFile::create("summary.txt");
+//   if (!file) return 1;
+//   file->stream() << "42 kernels\n";
+//   if (const auto done = file->commit(); !done) {
+//     std::cerr << tavu_io::to_string(done.error()) << '\n';
+//     return 1;
+//   }
 #pragma once
 
 #include <expected>

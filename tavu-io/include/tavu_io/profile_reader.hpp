@@ -16,6 +16,17 @@
 // A text that cannot be a profile is refused from its first bytes rather than read to its end:
 // one whose first value does not start with '{', or that starts with more than 1 MiB of
 // whitespace (as is a tile line of the line form).
+//
+// Cost, linear in the decompressed text: the document form is parsed on the calling thread, the
+// line form window by window on ReadOptions::threads threads; the record forms add to_report().
+// Any number of reads may run at once, each on its own input. The table returned owns everything.
+//
+// Example:
+//   const auto table = tavu_io::read_profile_table("run.jsonl.zst");
+//   if (!table) {
+//     std::cerr << tavu_io::to_string(table.error()) << '\n';
+//     return 1;
+//   }
 #pragma once
 
 #include <cstddef>

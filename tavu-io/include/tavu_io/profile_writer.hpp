@@ -1,5 +1,12 @@
 // Writing profile files in either form, plain or zstd-compressed, from a compact table. What is
 // written reads back into an equal table (and into the identical report), field for field.
+// Writing only reads the table: any number of writes may run at once, each to its own output.
+// Cost: one pass over the table; memory for one tile's text at a time on top of it.
+//
+// Example:
+//   const std::filesystem::path out = "trimmed.jsonl.zst";
+//   const auto written = tavu_io::write_profile(table, out, tavu_io::write_options_for(out));
+//   if (!written) std::cerr << tavu_io::to_string(written.error()) << '\n';
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,19 @@
 // reads them. Equality compares every field, texts byte for byte and lists element by element in
 // order. No field carries a checked invariant: empty strings and lists, an end_cycle below its
 // start_cycle, repeated tile numbers and repeated metadata names are all valid.
+//
+// The functions below are pure and noexcept; records are values, safe to read from any number of
+// threads while nobody writes them.
+//
+// Example:
+//   tavu_package::CycleSample sample;
+//   sample.step.kind = tavu_package::ProfileStepKind::Compute;
+//   sample.step.kernel = "gemm";
+//   sample.start_cycle = 100;
+//   sample.end_cycle = 160;
+//   tavu_package::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+//   report.tiles.push_back({.physical_tile = 3, .samples = {sample}});
+//   std::string_view kind = tavu_package::kind_name(report.tiles[0].samples[0]);  // "compute"
 #pragma once
 
 #include <cstdint>

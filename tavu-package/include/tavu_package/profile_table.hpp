@@ -10,7 +10,14 @@
 //
 // A table is built by ProfileTableBuilder (profile_table_builder.hpp) or converted from records by
 // from_report, and never changes afterwards: any number of threads may read one table at once.
-// Moving it moves a few pointers.
+// Moving it moves a few pointers. Spans and text views it hands out stay valid while the table
+// lives and is not assigned to.
+//
+// Example:
+//   const auto table = tavu_package::ProfileTable::from_report(report);
+//   const tavu_package::SampleRange first_tile = table.tile_samples(0);
+//   std::string_view kernel = table.text(table.kernels()[first_tile.begin]);  // "gemm"
+//   bool same = table.to_report() == report;                                  // true
 #pragma once
 
 #include <cstddef>
@@ -68,7 +75,9 @@ class ProfileTable {
   ~ProfileTable() = default;
 
   // The table of a report: the same tiles, samples, texts and lists in the same order. Interns
-  // every text of every sample: one pass over the report, with one hash of each text.
+  // every text of every sample: one pass over the report, with one hash of each text. Past the
+  // builder's limits (2^32 metadata entries, activities or distinct texts) it throws as
+  // ProfileTableBuilder does.
   [[nodiscard]] static ProfileTable from_report(const ProfileReport& report);
 
   // The records again: from_report(report).to_report() == report for every report. Allocates

@@ -26,24 +26,27 @@ struct SampleTexts {
 };
 
 // Appends tiles, then each tile's samples, then each sample's metadata entries and exchange
-// activities, in stored order:
-//
-//   builder.add_tile(7);
-//   builder.add_sample(SampleTexts{.start_cycle = 10, .end_cycle = 20, .kernel = "gemm"});
-//   builder.add_metadata("block", "1");
-//   ProfileTable table = std::move(builder).finish();
-//
-// A sample belongs to the tile added last, and a metadata entry or an activity to the sample
-// added last. Appending copies into the growing columns: no heap block of its own per sample, and
-// with reserve() no reallocation at all. Texts are interned as they come (one hash each); a caller
-// that repeats texts can intern them once and append by id.
+// activities, in stored order. A sample belongs to the tile added last, and a metadata entry or an
+// activity to the sample added last. Appending copies into the growing columns: no heap block of
+// its own per sample, and with reserve() no reallocation at all. Texts are interned as they come
+// (one hash each); a caller that repeats texts can intern them once and append by id.
 //
 // Limits: fewer than 2^32 metadata entries and fewer than 2^32 activities in one table, beyond
 // which the append throws std::length_error, and fewer than 2^32 - 1 distinct texts, beyond which
 // intern throws std::overflow_error. Appending a sample before any tile, or a metadata entry or an
 // activity before any sample, throws std::logic_error, and an id that the builder did not hand out
 // throws std::out_of_range; these leave the builder as it was. After std::bad_alloc the builder
-// may only be destroyed.
+// may only be destroyed. A builder is used from one thread at a time; the table it finishes is
+// independent of it.
+//
+// Example:
+//   tavu_package::ProfileTableBuilder builder;
+//   builder.set_clock_hz(1'000'000'000);
+//   builder.add_tile(7);
+//   builder.add_sample(tavu_package::SampleTexts{
+//       .start_cycle = 10, .end_cycle = 20, .operation = "matmul", .kernel = "gemm"});
+//   builder.add_metadata("block", "1");
+//   tavu_package::ProfileTable table = std::move(builder).finish();
 class ProfileTableBuilder {
  public:
   ProfileTableBuilder();

@@ -13,6 +13,13 @@
 //
 // The same options always give the same report, on every platform and standard library: the
 // generator uses its own pseudo-random number generator and no standard distribution.
+// Cost: time and memory linear in tiles x steps (the records take several times the table's
+// memory). No global state: any number of calls may run at once.
+//
+// Example:
+//   const tavu_package::ProfileTable table =
+//       tavu_package::generate_synthetic_table({.tiles = 4, .steps = 100, .seed = 7});
+//   // table.tile_count() == 4 and table.sample_count() == 400
 #pragma once
 
 #include <cstdint>

@@ -53,7 +53,13 @@ struct CalibrationDatabase {
 // Cost: one walk over the kind and kernel columns of every sample, reading the metadata of a kept
 // sample only where it differs from the sample at the same position of the tile before; then one
 // sort per group. Extra memory: about one count per kept sample and one encoded key per group.
-// Safe to call concurrently, also over the same tables.
+// Safe to call concurrently, also over the same tables. The database owns its texts.
+//
+// Example:
+//   const std::array<const tavu_package::ProfileTable*, 2> runs{&first_run, &second_run};
+//   const auto database = tavu_profile::calibrate_tables(runs, "board-a", "build-42");
+//   if (!database) throw std::runtime_error(std::string(database.error()));
+//   // database->measurements: one per kernel and dimensions, ascending by key
 std::expected<CalibrationDatabase, std::string_view> calibrate_tables(
     std::span<const tavu_package::ProfileTable* const> tables, std::string_view target,
     std::string_view build_id);

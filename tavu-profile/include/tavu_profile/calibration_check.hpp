@@ -73,8 +73,19 @@ struct CalibrationCheck {
 };
 
 // Lists the measurements whose median moved by more than the tolerance of the baseline median,
-// and the keys present in only one database, leaving out keys with too few samples. One merge
-// pass over the two sorted measurement lists, then one sort of the changes.
+// and the keys present in only one database, leaving out keys with too few samples. Both
+// measurement lists must be ascending by key with no key twice, as calibrate_* and
+// read_calibration_database give them; otherwise keys are paired wrongly. One merge pass over the
+// two lists, then one sort of the changes. Pure: throws nothing but std::bad_alloc, and any number
+// of calls may run at once. The result owns copies of the keys.
+//
+// Example:
+//   tavu_profile::CalibrationCheckOptions options;
+//   options.tolerance = tavu_profile::CalibrationTolerance::parse("10%").value();
+//   options.min_samples = 5;
+//   const tavu_profile::CalibrationCheck check =
+//       tavu_profile::check_calibration(baseline, current, options);
+//   const int exit_status = check.passed() ? 0 : 1;
 CalibrationCheck check_calibration(const CalibrationDatabase& baseline,
                                    const CalibrationDatabase& current,
                                    const CalibrationCheckOptions& options = {});

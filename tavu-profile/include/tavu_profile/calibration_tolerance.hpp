@@ -10,6 +10,12 @@ namespace tavu_profile {
 
 // A tolerance as a fraction of the baseline median: finite and at least 0. Made only by parse()
 // or from_fraction(), so a check never sees a negative or NaN tolerance. The default is 5%.
+// A value; its functions are pure.
+//
+// Example:
+//   const auto tolerance = tavu_profile::CalibrationTolerance::parse("2.5%");
+//   if (!tolerance) throw std::invalid_argument(tolerance.error());
+//   // tolerance->fraction() == 0.025 and tolerance->to_string() == "2.5%"
 class CalibrationTolerance {
  public:
   CalibrationTolerance() = default;

@@ -46,6 +46,14 @@ std::string to_string(const ExchangeRoleCycles& cycles);
 // n time and n extra memory for n activities, independent of event_cycles. Safe to call
 // concurrently, also over the same list. A list of more than 2^31 - 1 activities,
 // whose open count for one role could overflow, throws std::overflow_error.
+//
+// Example:
+//   const std::vector<tavu_package::ProfileExchangeActivity> activities{
+//       {.kind = tavu_package::ExchangeActivityKind::Send, .start_cycle = 0, .end_cycle = 6},
+//       {.kind = tavu_package::ExchangeActivityKind::Receive, .start_cycle = 4, .end_cycle = 8}};
+//   const tavu_profile::ExchangeRoleCycles cycles =
+//       tavu_profile::exchange_role_cycles(activities, 10);
+//   // send 6, receive 4, simultaneous 2, partner_busy 0, idle 2
 ExchangeRoleCycles exchange_role_cycles(
     std::span<const tavu_package::ProfileExchangeActivity> activities, std::uint64_t event_cycles);
 

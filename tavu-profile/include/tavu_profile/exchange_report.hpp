@@ -61,7 +61,15 @@ struct ExchangeReport {
 
 // Applies exchange_role_cycles to the activities and event cycles of every sample of kind Exchange
 // on the selected tiles and phases. One pass over the kind and phase columns; the cost is that of
-// exchange_role_cycles per step, over the activities in place.
+// exchange_role_cycles per step, over the activities in place. Counts are cycles of the steps'
+// exchange windows. The report is a value, independent of the table. Throws std::overflow_error
+// only where a sum overflows. Any number of calls may run at once, also over the same table.
+//
+// Example:
+//   tavu_profile::ExchangeSelection selection;
+//   selection.phases = {1};
+//   const tavu_profile::ExchangeReport roles = tavu_profile::exchange_report(table, selection);
+//   // roles.total.send: the cycles in which some Send was open, over phase 1's exchange steps
 ExchangeReport exchange_report(const tavu_package::ProfileTable& table,
                                const ExchangeSelection& selection);
 

@@ -104,6 +104,15 @@ struct PhaseEfficiencyReport {
 // tile, not with the samples; per_tile keeps every (instance, tile) pair's figures.
 // Throws std::overflow_error only on a count or sum overflow (unreachable below 2^32 samples).
 // Any number of calls may run at once, also over the same table.
+//
+// Example:
+//   tavu_profile::PhaseEfficiencyOptions options;
+//   options.phases = {2};
+//   const tavu_profile::PhaseEfficiencyReport efficiency =
+//       tavu_profile::phase_efficiency(table, options);
+//   for (const tavu_profile::PhaseInstanceFigures& instance : efficiency.phases)
+//     std::cout << instance.phase << '/' << instance.epoch << ": "
+//               << instance.figures.parallel_efficiency << '\n';
 PhaseEfficiencyReport phase_efficiency(const tavu_package::ProfileTable& table,
                                        const PhaseEfficiencyOptions& options);
 

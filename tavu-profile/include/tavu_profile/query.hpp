@@ -1,5 +1,14 @@
 // Queries over one profile: options, the sample predicate, group keys and summaries, and the
 // query driver with its report.
+//
+// Example:
+//   tavu_profile::Query query;
+//   query.kind = tavu_package::ProfileStepKind::Compute;
+//   query.group_by = tavu_profile::GroupBy::Kernel;
+//   query.limit = 10;
+//   const tavu_profile::QueryReport result = tavu_profile::query(table, query);
+//   for (const tavu_profile::GroupSummary& group : result.groups)
+//     std::cout << group.name << ": " << group.phase_cycles << " cycles\n";
 #pragma once
 
 #include <compare>
@@ -165,7 +174,8 @@ struct QueryReport {
 };
 
 // Runs one query over one profile. Any number of calls may run at once, on any threads, also over
-// the same table and query.
+// the same table and query. The report owns copies of every text it shows: it does not refer to
+// the table.
 // Cost: one walk over the columns that the query reads, plus a second walk over the selected
 // samples of a grouping in which some large group's later lengths differ much from its first ones
 // (its percentiles are then collected in full); sorting the groups and the listed samples. Texts

@@ -5,6 +5,15 @@
 // sample, judged across the wrap) and, off the shared clock, cuts the initial sample entry span
 // (the crop) from the front, so that offset 0 is the moment by which every tile has entered.
 // All values count cycles of the report's clock.
+//
+// Every function here is pure and noexcept, with no state: any number of calls may run at once.
+//
+// Example:
+//   const std::uint32_t base = tavu_profile::cycle_origin(report);
+//   const std::uint64_t crop = tavu_profile::initial_sample_entry_span(report, base);
+//   const tavu_profile::SamplePlacement placed =
+//       tavu_profile::place_sample(report.tiles[0].samples[0], base, crop);
+//   const double ms = tavu_profile::cycles_to_ms(placed.sample_duration, report.clock_hz);
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,47 @@
+// Feeds arbitrary bytes to the calibration database reader: it must give a database or an error,
+// never crash, hang or read out of bounds. A database it gives must write (its texts came from
+// JSON, so they are valid UTF-8) and read back equal, field for field, and writing that again
+// gives the same text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <tavu_io/calibration_file.hpp>
+
+#include "fuzz_check.hpp"
+
+namespace {
+
+bool same(const tavu_profile::CalibrationDatabase& a, const tavu_profile::CalibrationDatabase& b) {
+  if (a.schema_version != b.schema_version || a.target != b.target || a.build_id != b.build_id ||
+      a.clock_hz != b.clock_hz || a.measurements.size() != b.measurements.size()) {
+    return false;
+  }
+  for (std::size_t index = 0; index < a.measurements.size(); ++index) {
+    const auto& x = a.measurements[index];
+    const auto& y = b.measurements[index];
+    if (x.key != y.key || x.samples != y.samples || x.minimum_cycles != y.minimum_cycles ||
+        x.median_cycles != y.median_cycles || x.p95_cycles != y.p95_cycles ||
+        x.maximum_cycles != y.maximum_cycles) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const auto database = tavu_io::parse_calibration_database(bytes, "fuzz");
+  if (!database) return 0;
+  const auto text = tavu_io::calibration_database_json(*database);
+  tavu_fuzz::require(text.has_value(), "a database read does not write");
+  const auto again = tavu_io::parse_calibration_database(*text, "again");
+  tavu_fuzz::require(again.has_value(), "a written database does not read back");
+  tavu_fuzz::require(same(*again, *database), "a database read back differs");
+  const auto text_again = tavu_io::calibration_database_json(*again);
+  tavu_fuzz::require(text_again.has_value() && *text_again == *text,
+                     "a database read back writes another text");
+  return 0;
+}

@@ -1,0 +1,289 @@
+// The examples shown in the public headers, compiled and run here as written (the check beside
+// this file keeps them equal), each followed by checks of what its comments claim.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <tavu_io/tavu_io.hpp>
+#include <tavu_package/synthetic_profile.hpp>
+#include <tavu_profile/tavu_profile.hpp>
+
+namespace {
+
+// The examples that read and write files run in a scratch folder of their own.
+class InScratchFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::filesystem::temp_directory_path() /
+              ("tavu-header-examples-" + std::string(test->name()) + "-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path previous_;
+};
+
+// A report of one tile with one compute sample of kernel "gemm" (tavu_package/profile.hpp).
+tavu_package::ProfileReport one_sample_report() {
+  tavu_package::CycleSample sample;
+  sample.step.kind = tavu_package::ProfileStepKind::Compute;
+  sample.step.kernel = "gemm";
+  sample.start_cycle = 100;
+  sample.end_cycle = 160;
+  tavu_package::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  report.tiles.push_back({.physical_tile = 3, .samples = {sample}});
+  std::string_view kind = tavu_package::kind_name(report.tiles[0].samples[0]);  // "compute"
+  EXPECT_EQ(kind, "compute");
+  return report;
+}
+
+// A small profile with every kind of step, its tile 3 present (tavu_package/synthetic_profile.hpp).
+tavu_package::ProfileTable synthetic_table() {
+  const tavu_package::ProfileTable table =
+      tavu_package::generate_synthetic_table({.tiles = 4, .steps = 100, .seed = 7});
+  // table.tile_count() == 4 and table.sample_count() == 400
+  EXPECT_EQ(table.tile_count(), 4U);
+  EXPECT_EQ(table.sample_count(), 400U);
+  return table;
+}
+
+TEST(HeaderExamples, RecordsTableAndBuilder) {
+  const tavu_package::ProfileReport report = one_sample_report();
+
+  // tavu_package/profile_table.hpp
+  {
+    const auto table = tavu_package::ProfileTable::from_report(report);
+    const tavu_package::SampleRange first_tile = table.tile_samples(0);
+    std::string_view kernel = table.text(table.kernels()[first_tile.begin]);  // "gemm"
+    bool same = table.to_report() == report;                                  // true
+    EXPECT_EQ(kernel, "gemm");
+    EXPECT_TRUE(same);
+  }
+
+  // tavu_package/profile_table_builder.hpp
+  {
+    tavu_package::ProfileTableBuilder builder;
+    builder.set_clock_hz(1'000'000'000);
+    builder.add_tile(7);
+    builder.add_sample(tavu_package::SampleTexts{
+        .start_cycle = 10, .end_cycle = 20, .operation = "matmul", .kernel = "gemm"});
+    builder.add_metadata("block", "1");
+    tavu_package::ProfileTable table = std::move(builder).finish();
+    ASSERT_EQ(table.sample_count(), 1U);
+    EXPECT_EQ(table.physical_tiles()[0], 7U);
+    EXPECT_EQ(table.text(table.metadata(0)[0].value), "1");
+  }
+
+  EXPECT_EQ(synthetic_table().tile_count(), 4U);
+}
+
+TEST(HeaderExamples, Timeline) {
+  const tavu_package::ProfileReport report = one_sample_report();
+  const std::uint32_t base = tavu_profile::cycle_origin(report);
+  const std::uint64_t crop = tavu_profile::initial_sample_entry_span(report, base);
+  const tavu_profile::SamplePlacement placed =
+      tavu_profile::place_sample(report.tiles[0].samples[0], base, crop);
+  const double ms = tavu_profile::cycles_to_ms(placed.sample_duration, report.clock_hz);
+  EXPECT_EQ(base, 100U);
+  EXPECT_EQ(placed.offset, 0U);
+  EXPECT_EQ(placed.sample_duration, 60U);
+  EXPECT_DOUBLE_EQ(ms, 60e-6);
+}
+
+TEST(HeaderExamples, QueryAndPhaseEfficiency) {
+  const tavu_package::ProfileTable table = synthetic_table();
+  std::ostringstream printed;
+  std::streambuf* const standard_output = std::cout.rdbuf(printed.rdbuf());
+
+  // tavu_profile/query.hpp
+  tavu_profile::Query query;
+  query.kind = tavu_package::ProfileStepKind::Compute;
+  query.group_by = tavu_profile::GroupBy::Kernel;
+  query.limit = 10;
+  const tavu_profile::QueryReport result = tavu_profile::query(table, query);
+  for (const tavu_profile::GroupSummary& group : result.groups)
+    std::cout << group.name << ": " << group.phase_cycles << " cycles\n";
+
+  // tavu_profile/phase_efficiency.hpp
+  tavu_profile::PhaseEfficiencyOptions options;
+  options.phases = {2};
+  const tavu_profile::PhaseEfficiencyReport efficiency =
+      tavu_profile::phase_efficiency(table, options);
+  for (const tavu_profile::PhaseInstanceFigures& instance : efficiency.phases)
+    std::cout << instance.phase << '/' << instance.epoch << ": "
+              << instance.figures.parallel_efficiency << '\n';
+
+  std::cout.rdbuf(standard_output);
+  EXPECT_FALSE(result.groups.empty());
+  EXPECT_LE(result.groups.size(), 10U);
+  ASSERT_FALSE(efficiency.phases.empty());
+  for (const auto& instance : efficiency.phases)
+    EXPECT_EQ(instance.phase, 2U);
+  EXPECT_NE(printed.str().find(result.groups[0].name + ": "), std::string::npos);
+}
+
+TEST(HeaderExamples, Exchange) {
+  // tavu_profile/exchange.hpp
+  const std::vector<tavu_package::ProfileExchangeActivity> activities{
+      {.kind = tavu_package::ExchangeActivityKind::Send, .start_cycle = 0, .end_cycle = 6},
+      {.kind = tavu_package::ExchangeActivityKind::Receive, .start_cycle = 4, .end_cycle = 8}};
+  const tavu_profile::ExchangeRoleCycles cycles =
+      tavu_profile::exchange_role_cycles(activities, 10);
+  // send 6, receive 4, simultaneous 2, partner_busy 0, idle 2
+  EXPECT_EQ(
+      tavu_profile::to_string(cycles),
+      "ExchangeRoleCycles { send: 6, receive: 4, simultaneous: 2, partner_busy: 0, idle: 2 }");
+
+  // tavu_profile/exchange_report.hpp
+  const tavu_package::ProfileTable table = synthetic_table();
+  tavu_profile::ExchangeSelection selection;
+  selection.phases = {1};
+  const tavu_profile::ExchangeReport roles = tavu_profile::exchange_report(table, selection);
+  // roles.total.send: the cycles in which some Send was open, over phase 1's exchange steps
+  EXPECT_EQ(roles.tiles.size(), 4U);
+  EXPECT_GT(roles.steps_counted, 0U);
+  EXPECT_GT(roles.total.send, 0U);
+}
+
+TEST(HeaderExamples, Calibration) {
+  const tavu_package::ProfileTable first_run = synthetic_table();
+  const tavu_package::ProfileTable second_run =
+      tavu_package::generate_synthetic_table({.tiles = 4, .steps = 100, .seed = 8});
+
+  // tavu_profile/calibration.hpp
+  const std::array<const tavu_package::ProfileTable*, 2> runs{&first_run, &second_run};
+  const auto database = tavu_profile::calibrate_tables(runs, "board-a", "build-42");
+  if (!database) throw std::runtime_error(std::string(database.error()));
+  // database->measurements: one per kernel and dimensions, ascending by key
+  ASSERT_FALSE(database->measurements.empty());
+  EXPECT_TRUE(
+      std::is_sorted(database->measurements.begin(), database->measurements.end(),
+                     [](const auto& left, const auto& right) { return left.key < right.key; }));
+
+  // tavu_profile/calibration_tolerance.hpp
+  {
+    const auto tolerance = tavu_profile::CalibrationTolerance::parse("2.5%");
+    if (!tolerance) throw std::invalid_argument(tolerance.error());
+    // tolerance->fraction() == 0.025 and tolerance->to_string() == "2.5%"
+    EXPECT_DOUBLE_EQ(tolerance->fraction(), 0.025);
+    EXPECT_EQ(tolerance->to_string(), "2.5%");
+  }
+
+  // tavu_profile/calibration_check.hpp: the baseline is the first run alone, and the current
+  // database has one kernel's median doubled.
+  const auto only_first = tavu_profile::calibrate_tables({runs.data(), 1}, "board-a", "build-41");
+  ASSERT_TRUE(only_first.has_value());
+  const tavu_profile::CalibrationDatabase& baseline = *only_first;
+  tavu_profile::CalibrationDatabase current = baseline;
+  current.measurements[0].median_cycles = 2 * current.measurements[0].median_cycles + 1;
+  current.measurements[0].samples = 5;
+  current.build_id = "build-42";
+
+  tavu_profile::CalibrationCheckOptions options;
+  options.tolerance = tavu_profile::CalibrationTolerance::parse("10%").value();
+  options.min_samples = 5;
+  const tavu_profile::CalibrationCheck check =
+      tavu_profile::check_calibration(baseline, current, options);
+  const int exit_status = check.passed() ? 0 : 1;
+  EXPECT_EQ(exit_status, baseline.measurements[0].samples >= 5 ? 1 : 0);
+  EXPECT_TRUE(check.build_id_differs);
+}
+
+// tavu_io/profile_reader.hpp: 0 when the profile reads, 1 (with the error printed) when not.
+int read_example() {
+  const auto table = tavu_io::read_profile_table("run.jsonl.zst");
+  if (!table) {
+    std::cerr << tavu_io::to_string(table.error()) << '\n';
+    return 1;
+  }
+  return table->sample_count() == 400 ? 0 : 3;
+}
+
+// tavu_io/calibration_file.hpp: reads baseline.json and saves a copy.
+int calibration_file_example() {
+  const auto baseline = tavu_io::read_calibration_database("baseline.json");
+  if (!baseline) {
+    std::cerr << tavu_io::to_string(baseline.error()) << '\n';
+    return 2;
+  }
+  const auto saved = tavu_io::write_calibration_database(*baseline, "copy.json");
+  return saved ? 0 : 3;
+}
+
+// tavu_io/output_file.hpp
+int output_file_example() {
+  auto file = tavu_io::OutputFile::create("summary.txt");
+  if (!file) return 1;
+  file->stream() << "42 kernels\n";
+  if (const auto done = file->commit(); !done) {
+    std::cerr << tavu_io::to_string(done.error()) << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(InScratchFolder, ReadAndWriteProfiles) {
+  EXPECT_EQ(read_example(), 1);  // no such file yet
+
+  // tavu_io/profile_writer.hpp, writing the profile that the reader example then reads.
+  const tavu_package::ProfileTable table = synthetic_table();
+  {
+    const std::filesystem::path out = "trimmed.jsonl.zst";
+    const auto written = tavu_io::write_profile(table, out, tavu_io::write_options_for(out));
+    if (!written) std::cerr << tavu_io::to_string(written.error()) << '\n';
+    ASSERT_TRUE(written.has_value());
+  }
+  std::filesystem::rename("trimmed.jsonl.zst", "run.jsonl.zst");
+  EXPECT_EQ(read_example(), 0);
+  EXPECT_EQ(tavu_io::read_profile_table("run.jsonl.zst").value(), table);
+}
+
+TEST_F(InScratchFolder, CalibrationFileAndOutputFile) {
+  EXPECT_EQ(calibration_file_example(), 2);  // no such file yet
+  const tavu_package::ProfileTable table = synthetic_table();
+  const std::array<const tavu_package::ProfileTable*, 1> runs{&table};
+  const auto database = tavu_profile::calibrate_tables(runs, "board-a", "build-42");
+  ASSERT_TRUE(database.has_value());
+  ASSERT_TRUE(tavu_io::write_calibration_database(*database, "baseline.json").has_value());
+  EXPECT_EQ(calibration_file_example(), 0);
+  EXPECT_EQ(file_text("copy.json"), file_text("baseline.json"));
+
+  EXPECT_EQ(output_file_example(), 0);
+  EXPECT_EQ(file_text("summary.txt"), "42 kernels\n");
+}
+
+TEST(HeaderExamples, JsonText) {
+  std::string out;
+  const std::string_view name = "a\tb";
+  if (tavu_io::is_valid_utf8(name)) tavu_io::append_json_string(out, name);  // "a\tb" quoted
+  EXPECT_EQ(out, "\"a\\tb\"");
+}
+
+}  // namespace
