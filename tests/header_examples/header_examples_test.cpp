@@ -144,6 +144,42 @@ TEST(HeaderExamples, QueryAndPhaseEfficiency) {
   EXPECT_NE(printed.str().find(result.groups[0].name + ": "), std::string::npos);
 }
 
+TEST(HeaderExamples, SummaryDiffAndNaturalOrder) {
+  const tavu_package::ProfileTable table = synthetic_table();
+  const tavu_package::ProfileTable before = table;
+  const tavu_package::ProfileTable after =
+      tavu_package::generate_synthetic_table({.tiles = 4, .steps = 100, .seed = 8});
+  std::ostringstream printed;
+  std::streambuf* const standard_output = std::cout.rdbuf(printed.rdbuf());
+
+  // tavu_profile/profile_summary.hpp
+  const tavu_profile::ProfileSummary summary = tavu_profile::summarize_profile(table);
+  const tavu_profile::KindSummary& compute =
+      summary.kinds[static_cast<std::size_t>(tavu_package::ProfileStepKind::Compute)];
+  std::cout << summary.sample_count << " samples, compute busy " << compute.busy_cycles
+            << " of " << summary.profile_span_cycles << " cycles\n";
+
+  // tavu_profile/group_diff.hpp
+  tavu_profile::Query by_kernel;  // every kernel, compared on busy cycles
+  const tavu_profile::GroupDiff diff = tavu_profile::diff_profiles(before, after, by_kernel);
+  for (const tavu_profile::GroupChange& change : diff.groups)
+    std::cout << change.name << ": " << change.change << " " << diff.compared << "\n";
+
+  std::cout.rdbuf(standard_output);
+  EXPECT_EQ(summary.sample_count, 400U);
+  EXPECT_GT(compute.busy_cycles, 0U);
+  EXPECT_LE(compute.busy_cycles, summary.profile_span_cycles);
+  EXPECT_EQ(diff.compared, "phase_cycles");
+  EXPECT_FALSE(diff.groups.empty());
+  EXPECT_NE(printed.str().find(" phase_cycles\n"), std::string::npos);
+
+  // tavu_profile/natural_order.hpp
+  std::vector<std::string> names{"tile 10", "tile 2", "tile 1"};
+  std::sort(names.begin(), names.end(), tavu_profile::natural_less);
+  // names == {"tile 1", "tile 2", "tile 10"}
+  EXPECT_EQ(names, (std::vector<std::string>{"tile 1", "tile 2", "tile 10"}));
+}
+
 TEST(HeaderExamples, Exchange) {
   // tavu_profile/exchange.hpp
   const std::vector<tavu_package::ProfileExchangeActivity> activities{

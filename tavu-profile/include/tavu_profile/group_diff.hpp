@@ -1,4 +1,10 @@
 // Two profiles' group summaries side by side: which groups changed, and by how much.
+//
+// Example:
+//   tavu_profile::Query by_kernel;  // every kernel, compared on busy cycles
+//   const tavu_profile::GroupDiff diff = tavu_profile::diff_profiles(before, after, by_kernel);
+//   for (const tavu_profile::GroupChange& change : diff.groups)
+//     std::cout << change.name << ": " << change.change << " " << diff.compared << "\n";
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,11 @@
 // The order people expect of names that hold numbers: "tile 2" before "tile 10", "phase 3/0"
 // before "phase 3/10". Tables sort names this way, and a diff breaks its ties by it; queries keep
 // byte order.
+//
+// Example:
+//   std::vector<std::string> names{"tile 10", "tile 2", "tile 1"};
+//   std::sort(names.begin(), names.end(), tavu_profile::natural_less);
+//   // names == {"tile 1", "tile 2", "tile 10"}
 #pragma once
 
 #include <compare>

@@ -1,5 +1,12 @@
 // What a profile holds, at a glance: its clock, tiles, samples and span, what each step kind
 // contributes, and the phases present.
+//
+// Example:
+//   const tavu_profile::ProfileSummary summary = tavu_profile::summarize_profile(table);
+//   const tavu_profile::KindSummary& compute =
+//       summary.kinds[static_cast<std::size_t>(tavu_package::ProfileStepKind::Compute)];
+//   std::cout << summary.sample_count << " samples, compute busy " << compute.busy_cycles
+//             << " of " << summary.profile_span_cycles << " cycles\n";
 #pragma once
 
 #include <array>
