@@ -10,27 +10,6 @@
 
 #include "fuzz_check.hpp"
 
-namespace {
-
-bool same(const tavu_profile::CalibrationDatabase& a, const tavu_profile::CalibrationDatabase& b) {
-  if (a.schema_version != b.schema_version || a.target != b.target || a.build_id != b.build_id ||
-      a.clock_hz != b.clock_hz || a.measurements.size() != b.measurements.size()) {
-    return false;
-  }
-  for (std::size_t index = 0; index < a.measurements.size(); ++index) {
-    const auto& x = a.measurements[index];
-    const auto& y = b.measurements[index];
-    if (x.key != y.key || x.samples != y.samples || x.minimum_cycles != y.minimum_cycles ||
-        x.median_cycles != y.median_cycles || x.p95_cycles != y.p95_cycles ||
-        x.maximum_cycles != y.maximum_cycles) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto database = tavu_io::parse_calibration_database(bytes, "fuzz");
@@ -39,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tavu_fuzz::require(text.has_value(), "a database read does not write");
   const auto again = tavu_io::parse_calibration_database(*text, "again");
   tavu_fuzz::require(again.has_value(), "a written database does not read back");
-  tavu_fuzz::require(same(*again, *database), "a database read back differs");
+  tavu_fuzz::require(*again == *database, "a database read back differs");
   const auto text_again = tavu_io::calibration_database_json(*again);
   tavu_fuzz::require(text_again.has_value() && *text_again == *text,
                      "a database read back writes another text");

@@ -21,53 +21,11 @@ using tavu_package::ProfileStepKind;
 using tavu_package::generate_synthetic_profile;
 using tavu_package::SyntheticProfileOptions;
 
-bool same_step(const ProfileStep& left, const ProfileStep& right) {
-  if (left.local_index != right.local_index || left.phase != right.phase ||
-      left.epoch != right.epoch || left.operation != right.operation || left.kind != right.kind ||
-      left.kernel != right.kernel || left.exchange_event_cycles != right.exchange_event_cycles ||
-      left.metadata.size() != right.metadata.size() ||
-      left.exchange_activities.size() != right.exchange_activities.size()) {
-    return false;
-  }
-  for (std::size_t index = 0; index < left.metadata.size(); ++index) {
-    if (left.metadata[index].name != right.metadata[index].name ||
-        left.metadata[index].value != right.metadata[index].value) {
-      return false;
-    }
-  }
-  for (std::size_t index = 0; index < left.exchange_activities.size(); ++index) {
-    const auto& a = left.exchange_activities[index];
-    const auto& b = right.exchange_activities[index];
-    if (a.kind != b.kind || a.start_cycle != b.start_cycle || a.end_cycle != b.end_cycle) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool same_report(const ProfileReport& left, const ProfileReport& right) {
-  if (left.clock_hz != right.clock_hz || left.tiles.size() != right.tiles.size()) return false;
-  for (std::size_t tile = 0; tile < left.tiles.size(); ++tile) {
-    const auto& a = left.tiles[tile];
-    const auto& b = right.tiles[tile];
-    if (a.physical_tile != b.physical_tile || a.samples.size() != b.samples.size()) return false;
-    for (std::size_t index = 0; index < a.samples.size(); ++index) {
-      const CycleSample& x = a.samples[index];
-      const CycleSample& y = b.samples[index];
-      if (x.start_cycle != y.start_cycle || x.end_cycle != y.end_cycle ||
-          !same_step(x.step, y.step)) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 TEST(Generator, IsDeterministicPerSeed) {
   const SyntheticProfileOptions options{.tiles = 12, .steps = 80, .seed = 42};
   const ProfileReport first = generate_synthetic_profile(options);
-  EXPECT_TRUE(same_report(first, generate_synthetic_profile(options)));
-  EXPECT_FALSE(same_report(first, generate_synthetic_profile({.tiles = 12, .steps = 80, .seed = 43})));
+  EXPECT_EQ(first, generate_synthetic_profile(options));
+  EXPECT_NE(first, generate_synthetic_profile({.tiles = 12, .steps = 80, .seed = 43}));
 }
 
 TEST(Generator, EmptySizesGiveEmptyReports) {

@@ -33,6 +33,7 @@ struct CalibrationMeasurement {
   std::uint32_t median_cycles = 0;
   std::uint32_t p95_cycles = 0;
   std::uint32_t maximum_cycles = 0;
+  friend bool operator==(const CalibrationMeasurement&, const CalibrationMeasurement&) = default;
 };
 
 struct CalibrationDatabase {
@@ -41,6 +42,7 @@ struct CalibrationDatabase {
   std::string build_id;
   std::uint64_t clock_hz = 0;
   std::vector<CalibrationMeasurement> measurements;  // ascending by key
+  friend bool operator==(const CalibrationDatabase&, const CalibrationDatabase&) = default;
 };
 
 // Builds the database from the Compute samples with a non-empty kernel of all tables. Errors,

@@ -42,6 +42,7 @@ struct CalibrationChange {
   // (median - baseline) / baseline; +infinity when the baseline median is 0 and the new one is
   // not; 0.0 for New and Vanished.
   double relative_change = 0.0;
+  friend bool operator==(const CalibrationChange&, const CalibrationChange&) = default;
 };
 
 struct CalibrationCheckOptions {
@@ -70,6 +71,7 @@ struct CalibrationCheck {
   bool any_slower() const noexcept;
   // The verdict: no change of a kind in fail_on.
   bool passed() const noexcept;
+  friend bool operator==(const CalibrationCheck&, const CalibrationCheck&) = default;
 };
 
 // Lists the measurements whose median moved by more than the tolerance of the baseline median,

@@ -40,6 +40,7 @@ struct TileExchangeRoles {
   std::uint32_t physical_tile = 0;
   std::size_t tile_index = 0;  // position among the profile's tiles
   ExchangeRoleTotals roles;
+  friend bool operator==(const TileExchangeRoles&, const TileExchangeRoles&) = default;
 };
 
 struct StepExchangeRoles {
@@ -50,6 +51,7 @@ struct StepExchangeRoles {
   std::uint32_t epoch = 0;
   ExchangeRoleCycles roles;
   std::uint64_t event_cycles = 0;
+  friend bool operator==(const StepExchangeRoles&, const StepExchangeRoles&) = default;
 };
 
 struct ExchangeReport {
@@ -57,6 +59,7 @@ struct ExchangeReport {
   ExchangeRoleTotals total;
   std::vector<TileExchangeRoles> tiles;  // every selected tile, in report order, counted or not
   std::vector<StepExchangeRoles> steps;  // only when selection.steps; report order
+  friend bool operator==(const ExchangeReport&, const ExchangeReport&) = default;
 };
 
 // Applies exchange_role_cycles to the activities and event cycles of every sample of kind Exchange

@@ -40,6 +40,7 @@ struct GroupChange {
   // its compared figure but not these; one whose samples got longer changes them too.
   std::optional<double> mean_relative_change;
   std::optional<double> p50_relative_change;
+  friend bool operator==(const GroupChange&, const GroupChange&) = default;
 };
 
 struct GroupDiff {
@@ -48,6 +49,7 @@ struct GroupDiff {
   // Largest absolute change |value_b - value_a| first; equal changes in the natural order of
   // their names (natural_order.hpp), which are unique.
   std::vector<GroupChange> groups;
+  friend bool operator==(const GroupDiff&, const GroupDiff&) = default;
 };
 
 // Joins the groups of two reports by name and orders them, keeping the first `limit` (all when

@@ -27,6 +27,7 @@ struct KindSummary {
   std::uint64_t busy_cycles = 0;   // length of the union of the kind's intervals (phase_cycles)
   double busy_ms = 0.0;            // busy_cycles in milliseconds; 0.0 when clock_hz is 0
   std::uint64_t work_cycles = 0;   // sum of the kind's sample lengths after the crop
+  friend bool operator==(const KindSummary&, const KindSummary&) = default;
 };
 
 inline constexpr std::size_t kStepKindCount = 4;
@@ -42,6 +43,7 @@ struct ProfileSummary {
   std::array<KindSummary, kStepKindCount> kinds{};
   std::set<std::uint32_t> phases;        // the phase numbers of all samples
   std::size_t phase_instance_count = 0;  // distinct (phase, epoch) pairs of all samples
+  friend bool operator==(const ProfileSummary&, const ProfileSummary&) = default;
 };
 
 // The summary of a table. One pass over its samples; memory grows with the number of distinct

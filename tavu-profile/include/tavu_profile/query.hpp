@@ -99,6 +99,7 @@ bool matches_query(const Query& query, std::uint32_t tile, const tavu_package::C
 struct GroupKey {
   std::string name;
   std::map<std::string, std::string> dimensions;
+  friend bool operator==(const GroupKey&, const GroupKey&) = default;
 };
 
 // The group of a sample under query.group_by (and query.metadata_key): kind name; kernel or
@@ -125,6 +126,7 @@ struct GroupSummary {
   std::uint32_t maximum_cycles = 0;
   std::uint64_t first_offset = 0;  // smallest start
   std::uint64_t last_offset = 0;   // largest end
+  friend bool operator==(const GroupSummary&, const GroupSummary&) = default;
 };
 
 // Cycles covered by the union of half-open [start, end) intervals; an interval whose end is not
@@ -146,6 +148,7 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
 struct MetadataEntry {
   std::string name;
   std::string value;
+  friend bool operator==(const MetadataEntry&, const MetadataEntry&) = default;
 };
 
 // One listed sample, with copies of its step's texts.
@@ -159,6 +162,7 @@ struct SampleRecord {
   std::string operation;
   std::string kernel;
   std::vector<MetadataEntry> metadata;  // all entries, in stored order
+  friend bool operator==(const SampleRecord&, const SampleRecord&) = default;
 };
 
 struct QueryReport {
@@ -171,6 +175,7 @@ struct QueryReport {
   std::optional<std::uint64_t> at_offset;
   std::vector<GroupSummary> groups;   // ordered by compare_groups, cut to limit
   std::vector<SampleRecord> samples;  // longest first, then tile, then offset; at most sample_limit
+  friend bool operator==(const QueryReport&, const QueryReport&) = default;
 };
 
 // Runs one query over one profile. Any number of calls may run at once, on any threads, also over

@@ -53,6 +53,7 @@ struct SamplePlacement {
   std::uint64_t offset = 0;
   std::uint64_t end = 0;
   std::uint32_t sample_duration = 0;
+  friend bool operator==(const SamplePlacement&, const SamplePlacement&) = default;
 };
 
 // Places one sample on the timeline given by shared_base and crop. Offsets are counted modulo 2^32
