@@ -83,7 +83,7 @@ bool is_line_header(std::string_view line, std::size_t capacity) {
   return false;
 }
 
-void LineParser::parse(const char* begin, const char* end, const TextBuffer& buffer) {
+void TileParser::parse(const char* begin, const char* end, const TextBuffer& buffer) {
   const char* line = begin;
   while (true) {
     const char* newline =
@@ -100,7 +100,19 @@ void LineParser::parse(const char* begin, const char* end, const TextBuffer& buf
   tiles = std::move(builder_).finish();
 }
 
-bool LineParser::parse_line(std::string_view text, std::size_t capacity) {
+void TileParser::parse(std::string_view text, std::span<const TileSpan> spans,
+                       const TextBuffer& buffer) {
+  for (const TileSpan& span : spans) {
+    const char* begin = text.data() + span.begin;
+    if (!parse_line(std::string_view(begin, span.end - span.begin), buffer.readable_from(begin))) {
+      builder_ = ProfileTableBuilder();
+      return;
+    }
+  }
+  tiles = std::move(builder_).finish();
+}
+
+bool TileParser::parse_line(std::string_view text, std::size_t capacity) {
   const std::size_t index = builder_.tile_count();
   if (text.size() > longest_line) {
     JsonFailure found;

@@ -1,17 +1,20 @@
-// The line form's own parts: its header line, and the parse of runs of tile lines, each run with
-// its own simdjson parser so that several run in parallel.
+// The line form's header line, and the parse of runs of tiles, each tile its own JSON text (the
+// line form's lines, a document's tiles found by its scan), each run with its own simdjson parser
+// so that several run in parallel.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <tavu_package/profile_table.hpp>
 #include <tavu_package/profile_table_builder.hpp>
 
+#include "document_scan.hpp"
 #include "json_reading.hpp"
 #include "profile_schema.hpp"
 #include "text_input.hpp"
@@ -31,14 +34,18 @@ std::expected<LineHeader, JsonFailure> parse_header(std::string_view line, std::
 // "lines"); anything else starts a document.
 bool is_line_header(std::string_view line, std::size_t capacity);
 
-// Parses runs of tile lines, each with its own simdjson parser, so that several run in parallel.
-class LineParser {
+// Parses runs of tiles, each tile its own JSON text (a line of the line form, an element of a
+// document's tiles), each run with its own simdjson parser, so that several run in parallel.
+class TileParser {
  public:
   // Parses the lines of [begin, end) (split at '\n', an empty text being one empty line) into a
   // table of their tiles, `tiles`; or stops at the first failure, whose tile is the line's index
   // in this run, leaving `tiles` empty. The caller takes `tiles` and `failure` before the next
   // run.
   void parse(const char* begin, const char* end, const TextBuffer& buffer);
+  // The same for the tiles of `text` at `spans` (text lies in `buffer`); a failure's tile is the
+  // index in `spans`.
+  void parse(std::string_view text, std::span<const TileSpan> spans, const TextBuffer& buffer);
 
   std::optional<tavu_package::ProfileTable> tiles;
   std::optional<JsonFailure> failure;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <tavu_package/profile_table_builder.hpp>
 
 #include "file_error.hpp"
+#include "document_scan.hpp"
 #include "line_form.hpp"
 #include "profile_document.hpp"
 #include "text_start.hpp"
@@ -58,6 +60,33 @@ bool keep_counted_lines(std::string_view& lines, std::uint64_t allowed) {
   }
   lines = lines.substr(0, next == 0 ? 0 : next - 1);
   return true;
+}
+
+// Calls `parse(run)` for each run in [0, count): run 0 on the calling thread, each other run on
+// a thread of its own; returns once all are done, rethrowing the first run's exception.
+template <class Parse>
+void run_parallel(std::size_t count, Parse parse) {
+  std::vector<std::exception_ptr> errors(count);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t run = 1; run < count; ++run) {
+      workers.emplace_back([&, run] {
+        try {
+          parse(run);
+        } catch (...) {
+          errors[run] = std::current_exception();
+        }
+      });
+    }
+    try {
+      if (count > 0) parse(std::size_t{0});
+    } catch (...) {
+      errors[0] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
 }
 
 class ProfileReading {
@@ -143,7 +172,30 @@ class ProfileReading {
            " bytes, the most that one JSON text can be read in";
   }
 
+  std::size_t thread_count() const {
+    return options_.threads != 0 ? options_.threads
+                                 : std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  }
+
   std::expected<ProfileTable, ProfileError> read_document(bool ended) {
+    // A document that is not small is split into its tiles, which are parsed like the line
+    // form's lines. That path takes only what it fully understands; for anything else (text
+    // that is not a plain profile, a failure, a read error, a text past the limit) it gives up,
+    // and the document is read again and parsed whole, which gives the same table or says
+    // exactly what is wrong. Dropping text that was split requires an input that can be read
+    // again; a text read whole by the first reads is split in place.
+    if (!ended || buffer_.size() >= limits_.split_document_minimum) {
+      if (ended || input_.can_rewind()) {
+        if (auto table = read_split_document(ended)) return std::move(*table);
+        if (!ended) {
+          if (!input_.rewind()) {
+            return std::unexpected(file_error(name_, "cannot read the input a second time"));
+          }
+          buffer_ = TextBuffer();
+          buffer_.set_ceiling(static_cast<std::size_t>(document_limit_) + kReadChunk + 1);
+        }
+      }
+    }
     if (!ended) {
       auto whole = input_.read_rest(buffer_, document_limit_, [this] { report_progress(); });
       if (!whole) return std::unexpected(file_error(name_, std::move(whole.error())));
@@ -156,6 +208,82 @@ class ProfileReading {
     return std::move(*table);
   }
 
+  // Reads a document split into its tiles: the text streams through a window, which the scan
+  // cuts into tiles, parsed in parallel runs whose tables are appended in order. Nothing when the
+  // document must be read whole instead (see read_document); the buffer then holds the whole
+  // text still if `ended` (nothing more was read).
+  std::optional<ProfileTable> read_split_document(bool ended) {
+    DocumentScan scan;
+    ProfileTableBuilder builder;
+    std::vector<TileParser> parsers(thread_count());
+    std::vector<TileSpan> spans;
+    std::size_t window = std::max<std::size_t>(limits_.line_window, 1);
+    std::uint64_t dropped = 0;  // text dropped from the front of the buffer so far
+    bool whole = ended;         // the buffer holds the whole text
+    while (true) {
+      if (dropped + buffer_.size() > document_limit_) return std::nullopt;
+      const std::string_view text = buffer_.view();
+      spans.clear();
+      std::size_t stop = 0;
+      const DocumentScan::Status status = scan.scan(text, ended, spans, stop);
+      if (status == DocumentScan::Status::Unsupported) return std::nullopt;
+      if (!spans.empty() && !parse_tiles(text, spans, parsers, builder)) return std::nullopt;
+      if (status == DocumentScan::Status::Finished) break;
+      if (whole) return std::nullopt;
+      buffer_.drop_front(stop);
+      dropped += stop;
+      // A tile longer than the window widens it, no further than the limit allows.
+      if (stop == 0 && buffer_.size() >= window) {
+        window = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::uint64_t{window} * 2, document_limit_ + 1));
+      }
+      while (!ended && buffer_.size() < window) {
+        auto got = input_.read_into(buffer_, window - buffer_.size());
+        if (!got) return std::nullopt;
+        ended = *got == 0;
+      }
+      report_progress();
+    }
+    // The members beside the tiles, checked as a document with no tiles.
+    const std::string& outline = scan.outline();
+    auto members = parse_document(outline, outline.size() + simdjson::SIMDJSON_PADDING);
+    if (!members) return std::nullopt;
+    builder.set_clock_hz(members->clock_hz());
+    return std::move(builder).finish();
+  }
+
+  // Parses the tiles of `text` at `spans` into tables appended to `builder`, in runs of about
+  // equal text, one per thread; false when a tile fails.
+  bool parse_tiles(std::string_view text, std::span<const TileSpan> spans,
+                   std::vector<TileParser>& parsers, ProfileTableBuilder& builder) {
+    const std::size_t bytes = spans.back().end - spans.front().begin;
+    const std::size_t runs =
+        std::min(bytes < limits_.parallel_minimum ? 1 : parsers.size(), spans.size());
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t run = 1; run < runs; ++run) {
+      const std::size_t target = spans.front().begin + bytes * run / runs;
+      std::size_t next = bounds.back();
+      while (next < spans.size() && spans[next].begin < target)
+        ++next;
+      if (next == spans.size()) break;
+      if (next > bounds.back()) bounds.push_back(next);
+    }
+    bounds.push_back(spans.size());
+    const std::size_t used = bounds.size() - 1;
+    run_parallel(used, [&](std::size_t run) {
+      parsers[run].parse(text, spans.subspan(bounds[run], bounds[run + 1] - bounds[run]), buffer_);
+    });
+    bool parsed = true;
+    for (std::size_t run = 0; run < used; ++run) {
+      TileParser& parser = parsers[run];
+      if (parser.failure) parsed = false;
+      if (parsed && parser.tiles) builder.append(*parser.tiles);
+      parser.tiles.reset();
+      parser.failure.reset();
+    }
+    return parsed;
+  }
+
   std::expected<ProfileTable, ProfileError> read_lines(std::size_t header_end) {
     ProfileTableBuilder builder;
     std::optional<std::uint64_t> tile_count;
@@ -166,12 +294,9 @@ class ProfileReading {
       builder.set_clock_hz(parsed->clock_hz);
       tile_count = parsed->tile_count;
     }
-    const std::size_t threads = options_.threads != 0
-                                    ? options_.threads
-                                    : std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    std::vector<LineParser> parsers(threads);
+    std::vector<TileParser> parsers(thread_count());
     const std::string too_long = line_too_long();
-    for (LineParser& parser : parsers) {
+    for (TileParser& parser : parsers) {
       parser.longest_line = static_cast<std::size_t>(document_limit_);
       parser.too_long = too_long;
     }
@@ -266,7 +391,7 @@ class ProfileReading {
   // Parses the whole lines of `text` (at least one) into tiles appended to `builder`: each thread
   // builds a table of its run of lines, and those are appended in order.
   std::expected<void, ProfileError> parse_window(std::string_view text,
-                                                 std::vector<LineParser>& parsers,
+                                                 std::vector<TileParser>& parsers,
                                                  ProfileTableBuilder& builder) {
     // Split at newlines into one run of lines per thread.
     std::vector<const char*> bounds{text.data()};
@@ -284,29 +409,11 @@ class ProfileReading {
     const auto run_end = [&](std::size_t run) {
       return bounds[run + 1] - (run + 1 < used ? 1 : 0);
     };
-    std::vector<std::exception_ptr> errors(used);
-    {
-      std::vector<std::jthread> workers;
-      for (std::size_t run = 1; run < used; ++run) {
-        workers.emplace_back([&, run] {
-          try {
-            parsers[run].parse(bounds[run], run_end(run), buffer_);
-          } catch (...) {
-            errors[run] = std::current_exception();
-          }
-        });
-      }
-      try {
-        parsers[0].parse(bounds[0], run_end(0), buffer_);
-      } catch (...) {
-        errors[0] = std::current_exception();
-      }
-    }
-    for (const std::exception_ptr& error : errors) {
-      if (error) std::rethrow_exception(error);
-    }
+    run_parallel(used, [&](std::size_t run) {
+      parsers[run].parse(bounds[run], run_end(run), buffer_);
+    });
     for (std::size_t run = 0; run < used; ++run) {
-      LineParser& parser = parsers[run];
+      TileParser& parser = parsers[run];
       if (parser.failure) {
         const std::size_t tile_base = builder.tile_count();
         // The failing line, for its column.

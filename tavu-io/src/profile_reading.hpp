@@ -1,5 +1,5 @@
-// Reading a profile from its input: the first line tells the form; a document is read whole, the
-// line form window by window with its lines parsed in parallel. The tests and the benchmarks reach
+// Reading a profile from its input: the first line tells the form; the line form is read window
+// by window with its lines parsed in parallel, and so is a document split into its tiles. The tests and the benchmarks reach
 // it past the public entry points to choose the sizes that steer it.
 #pragma once
 
@@ -34,6 +34,9 @@ struct ReadLimits {
   std::size_t line_window = std::size_t{16} << 20U;
   // Windows with less text than this are parsed by one thread.
   std::size_t parallel_minimum = std::size_t{1} << 20U;
+  // A document whose text the first reads take whole is parsed whole when it is smaller than
+  // this; a larger one, or one that goes on, is split into its tiles.
+  std::size_t split_document_minimum = std::size_t{1} << 20U;
 };
 
 // Reads a whole profile from `input`.

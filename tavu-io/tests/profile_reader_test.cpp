@@ -6,6 +6,9 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,6 +122,112 @@ TEST_F(ProfileReaderTest, OneDocumentOverTheLimitIsRefusedAndTheLineFormIsNot) {
   ASSERT_FALSE(cut.has_value());
   EXPECT_NE(tavu_io::to_string(cut.error()).find("the most that one JSON text can be read in"),
             std::string::npos);
+}
+
+// Memory handed out a few bytes at a time, counting how often it is started again.
+class CountingInput final : public tavu_io::detail::ByteInput {
+ public:
+  CountingInput(std::string_view bytes, std::size_t piece, int& rewinds)
+      : bytes_(bytes), piece_(piece), rewinds_(rewinds) {}
+  std::expected<std::size_t, std::string> read(char* into, std::size_t capacity) override {
+    const std::size_t count = std::min({capacity, piece_, bytes_.size() - position_});
+    std::copy_n(bytes_.data() + position_, count, into);
+    position_ += count;
+    return count;
+  }
+  bool can_rewind() const noexcept override { return true; }
+  bool rewind() override {
+    ++rewinds_;
+    position_ = 0;
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t piece_;
+  int& rewinds_;
+  std::size_t position_ = 0;
+};
+
+// A document assembled from the line form's header and tile lines, with its members in a random
+// order, random whitespace between its tokens, and an extra member where `extra` is not empty.
+std::string assembled_document(std::string_view lines, std::mt19937& random,
+                               std::string_view extra = {}) {
+  const std::size_t header_end = lines.find('\n');
+  std::vector<std::string> tiles;
+  for (std::size_t start = header_end + 1; start < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', start), lines.size());
+    tiles.emplace_back(lines.substr(start, end - start));
+    start = end + 1;
+  }
+  const auto space = [&] {
+    static const std::string kSpaces[] = {"", " ", "\n", "\r\n\t ", std::string(300, ' ')};
+    return kSpaces[random() % std::size(kSpaces)];
+  };
+  std::string tile_array = "[" + space();
+  for (std::size_t tile = 0; tile < tiles.size(); ++tile)
+    tile_array += (tile == 0 ? "" : "," + space()) + tiles[tile] + space();
+  tile_array += "]";
+  std::vector<std::string> members{"\"format\"" + space() + ":\"tavu-profile\"",
+                                   "\"version\":" + space() + "1", "\"clock_hz\" : 1330000000",
+                                   "\"tiles\":" + space() + tile_array};
+  if (!extra.empty()) members.emplace_back(extra);
+  std::shuffle(members.begin(), members.end(), random);
+  std::string document = space() + "{" + space();
+  for (std::size_t member = 0; member < members.size(); ++member)
+    document += (member == 0 ? "" : "," + space()) + members[member] + space();
+  return document + "}" + space();
+}
+
+TEST_F(ProfileReaderTest, ADocumentSplitIntoItsTilesReadsAsTheWholeDocumentDoes) {
+  std::mt19937 random(11);
+  auto report = tavu_package::generate_synthetic_profile({.tiles = 9, .steps = 60, .seed = 3});
+  // Texts whose brackets, quotes and escapes the scan must skip.
+  report.tiles[2].samples[5].step.kernel = "k\"}]\\\",{[";
+  report.tiles[4].samples[0].step.operation = "\\";
+  report.tiles[4].samples[1].step.metadata.push_back({"\"tiles\"", "]}"});
+  report.tiles.emplace_back();  // a tile without samples
+  std::ostringstream lines;
+  ASSERT_TRUE(tavu_io::write_profile(report, lines, "-", {.form = tavu_io::ProfileForm::Lines})
+                  .has_value());
+  struct Case {
+    std::string extra;  // an extra member, which sends the reader back to the whole document
+    bool falls_back;
+  };
+  const std::vector<Case> cases{{"", false},
+                                {"\"format\":\"tavu-profile\"", true},
+                                {"\"kernel\":1", true},
+                                {"\"ti\\u006ces\":[]", true},
+                                {"\"tiles\":[]", true}};
+  for (int round = 0; round < 40; ++round) {
+    const Case& c = cases[static_cast<std::size_t>(round) % cases.size()];
+    const std::string text = assembled_document(lines.str(), random, c.extra);
+    const simdjson::padded_string padded(text);
+    const auto whole = tavu_io::detail::parse_document(
+        std::string_view(padded.data(), padded.size()), padded.size() + simdjson::SIMDJSON_PADDING);
+    tavu_io::ReadOptions options;
+    options.threads = 1 + static_cast<unsigned>(random() % 3);
+    tavu_io::detail::ReadLimits limits;
+    limits.split_document_minimum = 0;
+    limits.parallel_minimum = random() % 2 == 0 ? 0 : std::size_t{1} << 20U;
+    limits.line_window = 1 + random() % 20000;
+    int rewinds = 0;
+    const auto split = tavu_io::detail::read_profile_text(
+        std::make_unique<CountingInput>(text, 1 + random() % 70000, rewinds), "p", options,
+        limits);
+    ASSERT_EQ(split.has_value(), whole.has_value()) << round;
+    if (whole) {
+      EXPECT_EQ(*split, *whole) << round;
+      EXPECT_EQ(split->to_report(), report) << round;
+    } else {
+      EXPECT_EQ(tavu_io::to_string(split.error()),
+                tavu_io::to_string(tavu_io::detail::to_error(whole.error(), text, "p")))
+          << round;
+    }
+    // Only a text that is not the plain shape is read a second time, whole (unless the first
+    // reads took it whole).
+    EXPECT_LE(rewinds, c.falls_back ? 1 : 0) << round;
+  }
 }
 
 }  // namespace
