@@ -172,6 +172,12 @@ class ProfileReading {
            " bytes, the most that one JSON text can be read in";
   }
 
+  // An empty buffer, as reading starts with.
+  void reset_buffer() {
+    buffer_ = TextBuffer();
+    buffer_.set_ceiling(static_cast<std::size_t>(document_limit_) + kReadChunk + 1);
+  }
+
   std::size_t thread_count() const {
     return options_.threads != 0 ? options_.threads
                                  : std::max<std::size_t>(1, std::thread::hardware_concurrency());
@@ -186,13 +192,19 @@ class ProfileReading {
     // again; a text read whole by the first reads is split in place.
     if (!ended || buffer_.size() >= limits_.split_document_minimum) {
       if (ended || input_.can_rewind()) {
+        if (ended && limits_.stream_whole_documents && input_.can_rewind()) {
+          if (!input_.rewind()) {
+            return std::unexpected(file_error(name_, "cannot read the input a second time"));
+          }
+          reset_buffer();
+          ended = false;
+        }
         if (auto table = read_split_document(ended)) return std::move(*table);
         if (!ended) {
           if (!input_.rewind()) {
             return std::unexpected(file_error(name_, "cannot read the input a second time"));
           }
-          buffer_ = TextBuffer();
-          buffer_.set_ceiling(static_cast<std::size_t>(document_limit_) + kReadChunk + 1);
+          reset_buffer();
         }
       }
     }

@@ -37,6 +37,9 @@ struct ReadLimits {
   // A document whose text the first reads take whole is parsed whole when it is smaller than
   // this; a larger one, or one that goes on, is split into its tiles.
   std::size_t split_document_minimum = std::size_t{1} << 20U;
+  // Streams a document that is split but was taken whole by the first reads through the window
+  // anyway, from its start (when the input can be read again), as a large one is.
+  bool stream_whole_documents = false;
 };
 
 // Reads a whole profile from `input`.

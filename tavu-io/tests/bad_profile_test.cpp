@@ -44,20 +44,19 @@ std::string message_of(const std::expected<tavu_package::ProfileTable, tavu_io::
 }
 
 // The message for `text`, read as a caller reads it; every document is also split into its tiles
-// (each on its own thread, through windows of a few bytes), which must say exactly the same.
+// (on three threads, streamed through windows of a few bytes), which must say exactly the same.
 std::string read_error(std::string_view text) {
   const std::string message = message_of(tavu_io::parse_profile_table(text, "p.json"));
   tavu_io::ReadOptions options;
   options.threads = 3;
   tavu_io::detail::ReadLimits limits;
   limits.split_document_minimum = 0;
+  limits.stream_whole_documents = true;
   limits.parallel_minimum = 0;
-  for (const std::size_t window : {std::size_t{5}, std::size_t{64}}) {
-    limits.line_window = window;
-    const auto split = tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(text),
-                                                          "p.json", options, limits);
-    EXPECT_EQ(message_of(split), message) << "window " << window;
-  }
+  limits.line_window = 5;
+  const auto split = tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(text),
+                                                        "p.json", options, limits);
+  EXPECT_EQ(message_of(split), message);
   return message;
 }
 

@@ -209,6 +209,7 @@ TEST_F(ProfileReaderTest, ADocumentSplitIntoItsTilesReadsAsTheWholeDocumentDoes)
     options.threads = 1 + static_cast<unsigned>(random() % 3);
     tavu_io::detail::ReadLimits limits;
     limits.split_document_minimum = 0;
+    limits.stream_whole_documents = random() % 2 == 0;
     limits.parallel_minimum = random() % 2 == 0 ? 0 : std::size_t{1} << 20U;
     limits.line_window = 1 + random() % 20000;
     int rewinds = 0;
@@ -226,7 +227,7 @@ TEST_F(ProfileReaderTest, ADocumentSplitIntoItsTilesReadsAsTheWholeDocumentDoes)
     }
     // Only a text that is not the plain shape is read a second time, whole (unless the first
     // reads took it whole).
-    EXPECT_LE(rewinds, c.falls_back ? 1 : 0) << round;
+    EXPECT_LE(rewinds, (c.falls_back ? 1 : 0) + (limits.stream_whole_documents ? 1 : 0)) << round;
   }
 }
 
