@@ -1,6 +1,8 @@
 #include "document_scan.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace tavu_io::detail {
 namespace {
@@ -26,17 +28,41 @@ constexpr std::array<std::uint8_t, 256> kMarks = [] {
   return marks;
 }();
 
+// The offset of the first '"' or '\\' at or after `index`, or `size`. Eight bytes at a time: a
+// byte of the word equal to either sets the high bit of its byte in the mask, and the lowest set
+// bit is exact (the borrow that may set higher ones only runs upward from a match).
+std::size_t next_quote_or_escape(const char* bytes, std::size_t index, std::size_t size) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  constexpr std::uint64_t kHighs = 0x8080808080808080U;
+  const auto zero_bytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+  while (index + sizeof(std::uint64_t) <= size) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + index, sizeof word);
+    const std::uint64_t found =
+        zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\'));
+    if constexpr (std::endian::native == std::endian::little) {
+      if (found != 0) return index + static_cast<std::size_t>(std::countr_zero(found) / 8);
+    } else {
+      if (found != 0) break;
+    }
+    index += sizeof word;
+  }
+  while (index < size && bytes[index] != '"' && bytes[index] != '\\')
+    ++index;
+  return index;
+}
+
 // The offset just past the string whose opening quote is at `at`, or kNotComplete.
 std::size_t string_end(std::string_view text, std::size_t at) noexcept {
   const char* bytes = text.data();
   const std::size_t size = text.size();
   std::size_t index = at + 1;
-  while (index < size) {
-    const char byte = bytes[index];
-    if (byte == '"') return index + 1;
-    index += byte == '\\' ? 2 : 1;
+  while (true) {
+    index = next_quote_or_escape(bytes, index, size);
+    if (index >= size) return kNotComplete;
+    if (bytes[index] == '"') return index + 1;
+    index += 2;  // the escape and the byte it escapes
   }
-  return kNotComplete;
 }
 
 // The offset just past the object or array that starts at `at`, found by counting brackets
