@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <expected>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -43,18 +42,20 @@ void expect_reads_back(const tavu_package::ProfileTable& table, std::string_view
   if (!again || *again != table) std::abort();
 }
 
-// Reads `bytes` with a document split into its tiles and streamed through a small window: the
-// result must be the table of the whole-document read, or its very error.
-void expect_split_agrees(
-    std::string_view bytes,
-    const std::expected<tavu_package::ProfileTable, tavu_io::ProfileError>& whole) {
+// Reads `bytes` with a document split into its tiles and streamed through a small window, and
+// again with the document parsed whole (the line form read alike both times, since how early a
+// line form's bad line is refused depends on the window): the same table, or the same error.
+void expect_split_agrees(std::string_view bytes) {
   tavu_io::detail::ReadLimits limits;
-  limits.split_document_minimum = 0;
-  limits.stream_whole_documents = true;
   limits.line_window = 1 + bytes.size() % 61;
   limits.parallel_minimum = 0;
   tavu_io::ReadOptions options;
   options.threads = 2;
+  limits.split_document_minimum = static_cast<std::size_t>(-1);
+  const auto whole = tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(bytes),
+                                                        "fuzz", options, limits);
+  limits.split_document_minimum = 0;
+  limits.stream_whole_documents = true;
   const auto split = tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(bytes),
                                                         "fuzz", options, limits);
   if (split.has_value() != whole.has_value()) std::abort();
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tavu_io::ReadOptions options;
   options.threads = 1;
   const auto table = tavu_io::parse_profile_table(bytes, "fuzz", options);
-  expect_split_agrees(bytes, table);
+  expect_split_agrees(bytes);
   if (!table) return 0;
 
   using tavu_io::ProfileForm;
