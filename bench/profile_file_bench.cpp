@@ -228,12 +228,13 @@ struct ReadRow {
   std::size_t form;
   unsigned threads;
 };
-constexpr std::array<ReadRow, 5> kReadRows{
-    {ReadRow{0, 1}, ReadRow{1, 1}, ReadRow{1, 2}, ReadRow{2, 1}, ReadRow{3, 2}}};
+constexpr std::array<ReadRow, 7> kReadRows{{ReadRow{0, 1}, ReadRow{0, 2}, ReadRow{1, 1},
+                                             ReadRow{1, 2}, ReadRow{2, 1}, ReadRow{2, 2},
+                                             ReadRow{3, 2}}};
 
 std::string read_row_name(std::string_view prefix, ReadRow row) {
   return std::string(prefix) + kForms[row.form].name +
-         (row.form % 2 == 1 ? "/threads:" + std::to_string(row.threads) : "");
+         (row.form % 2 == 1 || row.threads > 1 ? "/threads:" + std::to_string(row.threads) : "");
 }
 
 // Reads the row's bytes with `parse` (parse_profile or parse_profile_table) once under the

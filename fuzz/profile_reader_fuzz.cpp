@@ -2,6 +2,8 @@
 // hang or read out of bounds. A table it gives must write, in either form, plain and compressed,
 // and read back into an equal table whatever the reader's window and thread count: tiny windows
 // make lines straddle windows (and widen them), and several threads each parse a run of lines.
+// A document split into its tiles and streamed through a small window must give the same table or
+// the same error as the document parsed whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +42,29 @@ void expect_reads_back(const tavu_package::ProfileTable& table, std::string_view
   if (!again || *again != table) std::abort();
 }
 
+// Reads `bytes` with a document split into its tiles and streamed through a small window, and
+// again with the document parsed whole (the line form read alike both times, since how early a
+// line form's bad line is refused depends on the window): the same table, or the same error.
+void expect_split_agrees(std::string_view bytes) {
+  tavu_io::detail::ReadLimits limits;
+  limits.line_window = 1 + bytes.size() % 61;
+  limits.parallel_minimum = 0;
+  tavu_io::ReadOptions options;
+  options.threads = 2;
+  limits.split_document_minimum = static_cast<std::size_t>(-1);
+  const auto whole = tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(bytes),
+                                                        "fuzz", options, limits);
+  limits.split_document_minimum = 0;
+  limits.stream_whole_documents = true;
+  const auto split = tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(bytes),
+                                                        "fuzz", options, limits);
+  if (split.has_value() != whole.has_value()) std::abort();
+  if (whole ? *split != *whole
+            : tavu_io::to_string(split.error()) != tavu_io::to_string(whole.error())) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tavu_io::ReadOptions options;
   options.threads = 1;
   const auto table = tavu_io::parse_profile_table(bytes, "fuzz", options);
+  expect_split_agrees(bytes);
   if (!table) return 0;
 
   using tavu_io::ProfileForm;

@@ -26,7 +26,8 @@ std::string system_message(int error) {
 
 class FileInput final : public ByteInput {
  public:
-  FileInput(std::FILE* file, std::uint64_t total) : file_(file), total_(total) {}
+  FileInput(std::FILE* file, std::uint64_t total, bool regular)
+      : file_(file), total_(total), regular_(regular) {}
   FileInput(const FileInput&) = delete;
   FileInput& operator=(const FileInput&) = delete;
   ~FileInput() override { std::fclose(file_); }
@@ -39,24 +40,39 @@ class FileInput final : public ByteInput {
     return got;
   }
   std::uint64_t total() const noexcept override { return total_; }
+  bool can_rewind() const noexcept override { return regular_; }
+  bool rewind() override {
+    if (!regular_) return false;
+    std::clearerr(file_);
+    return std::fseek(file_, 0, SEEK_SET) == 0;
+  }
 
  private:
   std::FILE* file_;
   std::uint64_t total_;
+  bool regular_;  // a regular file, which can be read again (a pipe or a device cannot)
 };
 
 class StreamInput final : public ByteInput {
  public:
-  explicit StreamInput(std::istream& in) : in_(in) {}
+  explicit StreamInput(std::istream& in) : in_(in), start_(in.tellg()) {}
   std::expected<std::size_t, std::string> read(char* into, std::size_t capacity) override {
     if (in_.eof()) return 0;
     in_.read(into, static_cast<std::streamsize>(capacity));
     if (in_.bad()) return std::unexpected(std::string("cannot read the stream"));
     return static_cast<std::size_t>(in_.gcount());
   }
+  bool can_rewind() const noexcept override { return start_ != std::streampos(-1); }
+  bool rewind() override {
+    if (!can_rewind()) return false;
+    in_.clear();
+    in_.seekg(start_);
+    return !in_.fail();
+  }
 
  private:
   std::istream& in_;
+  std::streampos start_;  // where the stream was when reading began; -1 when it cannot seek
 };
 
 class MemoryInput final : public ByteInput {
@@ -69,6 +85,11 @@ class MemoryInput final : public ByteInput {
     return count;
   }
   std::uint64_t total() const noexcept override { return bytes_.size(); }
+  bool can_rewind() const noexcept override { return true; }
+  bool rewind() override {
+    position_ = 0;
+    return true;
+  }
 
  private:
   std::string_view bytes_;
@@ -121,8 +142,10 @@ std::expected<std::unique_ptr<ByteInput>, std::string> open_file_input(
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::unexpected("cannot open: " + system_message(errno));
+  const bool regular = std::filesystem::is_regular_file(path, error);
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return std::make_unique<FileInput>(file, error ? 0 : static_cast<std::uint64_t>(size));
+  return std::make_unique<FileInput>(file, error ? 0 : static_cast<std::uint64_t>(size),
+                                     regular);
 }
 
 std::unique_ptr<ByteInput> stream_input(std::istream& in) {
@@ -137,6 +160,22 @@ TextInput::TextInput(std::unique_ptr<ByteInput> input) : input_(std::move(input)
 
 TextInput::~TextInput() {
   ZSTD_freeDCtx(decompressor_);
+}
+
+bool TextInput::rewind() {
+  if (!input_->rewind()) return false;
+  ZSTD_freeDCtx(decompressor_);
+  decompressor_ = nullptr;
+  started_ = false;
+  consumed_ = 0;
+  declared_size_ = 0;
+  produced_ = 0;
+  pending_.reset();
+  pending_capacity_ = 0;
+  pending_view_ = ZSTD_inBuffer{nullptr, 0, 0};
+  input_ended_ = false;
+  frame_state_ = 0;
+  return true;
 }
 
 std::expected<std::size_t, std::string> TextInput::read_raw(char* into, std::size_t capacity) {

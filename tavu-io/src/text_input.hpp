@@ -60,6 +60,10 @@ class ByteInput {
   virtual std::expected<std::size_t, std::string> read(char* into, std::size_t capacity) = 0;
   // The total number of bytes when known in advance, else 0.
   virtual std::uint64_t total() const noexcept { return 0; }
+  // True when rewind() can start the bytes again (a regular file, memory, a seekable stream).
+  virtual bool can_rewind() const noexcept { return false; }
+  // Starts the bytes again from where they started; false when that cannot be done.
+  virtual bool rewind() { return false; }
 };
 
 // Opens the file at `path`; the error says why it cannot be read (missing, a directory, ...).
@@ -87,6 +91,11 @@ class TextInput {
   // header cannot ask for a giant buffer before the text is there.
   std::expected<bool, std::string> read_rest(TextBuffer& buffer, std::uint64_t limit,
                                              const std::function<void()>& on_chunk);
+
+  // Whether rewind() can start the text again, and doing so: the next read gives the text from its
+  // start, as if nothing had been read.
+  bool can_rewind() const noexcept { return input_->can_rewind(); }
+  bool rewind();
 
   bool compressed() const noexcept { return decompressor_ != nullptr; }
   // Raw bytes consumed so far and their total (0 when unknown), for progress reports.

@@ -11,6 +11,8 @@
 
 #include <tavu_io/profile_reader.hpp>
 
+#include "profile_reading.hpp"
+
 namespace {
 
 // A document whose one sample is `sample` on line 3 (so columns count from the sample's text).
@@ -37,10 +39,25 @@ struct BadFile {
   std::string expected;
 };
 
+std::string message_of(const std::expected<tavu_package::ProfileTable, tavu_io::ProfileError>& read) {
+  return read ? "(read without error)" : tavu_io::to_string(read.error());
+}
+
+// The message for `text`, read as a caller reads it; every document is also split into its tiles
+// (on three threads, streamed through windows of a few bytes), which must say exactly the same.
 std::string read_error(std::string_view text) {
-  const auto report = tavu_io::parse_profile(text, "p.json");
-  if (report) return "(read without error)";
-  return tavu_io::to_string(report.error());
+  const std::string message = message_of(tavu_io::parse_profile_table(text, "p.json"));
+  tavu_io::ReadOptions options;
+  options.threads = 3;
+  tavu_io::detail::ReadLimits limits;
+  limits.split_document_minimum = 0;
+  limits.stream_whole_documents = true;
+  limits.parallel_minimum = 0;
+  limits.line_window = 5;
+  const auto split = tavu_io::detail::read_profile_text(tavu_io::detail::memory_input(text),
+                                                        "p.json", options, limits);
+  EXPECT_EQ(message_of(split), message);
+  return message;
 }
 
 TEST(BadProfileTest, EachBadFileGivesItsMessageAndPlace) {

@@ -9,9 +9,14 @@
 // 2^32 or more metadata entries, exchange activities or distinct texts does not fit a table and is
 // refused with an error naming the file (no line).
 //
-// The text is parsed straight into the table: reading holds the table being built, the text of
-// one document (the document form) or of one window of lines (the line form: 16 MB, more for a
-// longer line, up to the limit on one JSON text), and each thread's table of the lines it parses.
+// The text is parsed straight into the table: reading holds the table being built, one window of
+// the text (16 MB, more for a longer line or tile, up to the limit on one JSON text) and each
+// thread's table of the tiles it parses. Both forms are parsed tile by tile in parallel: the line
+// form by its lines, a document of 1 MiB or more by the tiles that a scan of its structure finds.
+// A document that is not of the plain shape that scan takes (keys written with escapes, say), or
+// that fails, is read again from its start and parsed whole, for its exact error; that holds the
+// whole text and several times as much again for the parse, as does a document read from an
+// input that cannot be read again (a pipe).
 //
 // A text that cannot be a profile is refused from its first bytes rather than read to its end:
 // one whose first value does not start with '{', or that starts with more than 1 MiB of
@@ -50,12 +55,11 @@ struct ReadOptions {
   // Called now and then while reading with the input bytes consumed so far and the total (0 when
   // the total is not known, as for a pipe). Called on the calling thread.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
-  // Threads that parse the line form in parallel; 0 uses every core.
+  // Threads that parse the tiles in parallel; 0 uses every core.
   unsigned threads = 0;
   // The most text one JSON text may hold, in bytes: the whole file in the one-document form, one
-  // line (the header or a tile) in the line form, counted after decompression. Reading holds about
-  // that much at most for the text (parsing one document takes several times its text again);
-  // a longer one is refused, once that much was read, with an error naming this limit. The
+  // line (the header or a tile) in the line form, counted after decompression. A longer one is
+  // refused, once that much was read, with an error naming this limit. The
   // parser's own ceiling, 4 GiB - 1, applies to larger values.
   std::uint64_t max_document_bytes = kDefaultMaxDocumentBytes;
 };
