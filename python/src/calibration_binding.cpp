@@ -24,6 +24,7 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
+#include "field_values.hpp"
 #include "profile_error.hpp"
 
 namespace py = pybind11;
@@ -199,57 +200,27 @@ py::str change_kind_name(CalibrationChangeKind kind) {
 }
 
 py::object measurements_frame(const CalibrationDatabase& database) {
-  const auto& measurements = database.measurements;
-  FrameBuilder frame(measurements.size());
-  py::list kernels;
-  py::list dimensions;
-  for (const auto& measurement : measurements) {
-    kernels.append(python_text(measurement.key.kernel));
-    dimensions.append(python_dict(measurement.key.dimensions));
-  }
-  frame.add_object("kernel", kernels);
-  frame.add_object("dimensions", dimensions);
-  auto* samples = frame.add<std::uint64_t>("samples");
-  auto* minimum = frame.add<std::uint32_t>("minimum_cycles");
-  auto* median = frame.add<std::uint32_t>("median_cycles");
-  auto* p95 = frame.add<std::uint32_t>("p95_cycles");
-  auto* maximum = frame.add<std::uint32_t>("maximum_cycles");
-  for (std::size_t row = 0; row < measurements.size(); ++row) {
-    samples[row] = measurements[row].samples;
-    minimum[row] = measurements[row].minimum_cycles;
-    median[row] = measurements[row].median_cycles;
-    p95[row] = measurements[row].p95_cycles;
-    maximum[row] = measurements[row].maximum_cycles;
-  }
+  FrameBuilder frame(database.measurements.size());
+  add_field_columns<CalibrationMeasurement>(frame, database.measurements);
   return frame.build();
 }
 
 py::object changes_frame(const CalibrationCheck& check) {
   const auto& changes = check.changes;
   FrameBuilder frame(changes.size());
-  py::list kernels;
-  py::list dimensions;
-  py::list kinds;
-  for (const auto& change : changes) {
-    kernels.append(python_text(change.key.kernel));
-    dimensions.append(python_dict(change.key.dimensions));
-    kinds.append(change_kind_name(change.kind));
-  }
-  frame.add_object("kernel", kernels);
-  frame.add_object("dimensions", dimensions);
-  frame.add_object("kind", kinds);
-  auto* baseline = frame.add<std::uint32_t>("baseline_median_cycles");
-  auto* median = frame.add<std::uint32_t>("median_cycles");
-  auto* relative = frame.add<double>("relative_change");
-  auto* baseline_samples = frame.add<std::uint64_t>("baseline_samples");
-  auto* samples = frame.add<std::uint64_t>("samples");
-  for (std::size_t row = 0; row < changes.size(); ++row) {
-    baseline[row] = changes[row].baseline_median_cycles;
-    median[row] = changes[row].median_cycles;
-    relative[row] = changes[row].relative_change;
-    baseline_samples[row] = changes[row].baseline_samples;
-    samples[row] = changes[row].samples;
-  }
+  // The kind of change follows the key, under the name of CalibrationChange.kind.
+  const CustomColumns custom{{"change", [](FrameBuilder&) {}},
+                             {"dimensions", [&changes](FrameBuilder& columns) {
+                                py::list dimensions;
+                                py::list kinds;
+                                for (const auto& change : changes) {
+                                  dimensions.append(python_dict(change.key.dimensions));
+                                  kinds.append(change_kind_name(change.kind));
+                                }
+                                columns.add_object("dimensions", dimensions);
+                                columns.add_object("kind", kinds);
+                              }}};
+  add_field_columns<CalibrationChange>(frame, changes, custom);
   return frame.build();
 }
 

@@ -152,12 +152,13 @@ KindColumn::KindColumn(FrameBuilder& frame, const char* name)
 
 void KindColumn::set(std::size_t row, std::string_view name) {
   const auto kind = tavu_package::parse_profile_step_kind(name);
-  data_[row] = static_cast<std::int8_t>(kind ? static_cast<std::size_t>(*kind) : kind_names.size());
+  data_[row] = static_cast<std::int8_t>(kind ? static_cast<std::size_t>(*kind)
+                                             : tavu_package::step_kind_names().size());
 }
 
 void KindColumn::finish(FrameBuilder& frame) {
   frame.fill(place_,
-             categorical(codes_, std::vector<std::string>(kind_names.begin(), kind_names.end())));
+             categorical(codes_, tavu_package::step_kind_names()));
 }
 
 }  // namespace tavu_python

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <array>
-
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <tavu_package/profile.hpp>
@@ -158,13 +156,6 @@ class PooledTextColumn {
   std::vector<std::string_view> categories_;
 };
 
-// The names of the step kinds as the library writes them, in the order of their enumerators.
-inline const std::array<std::string_view, 4> kind_names = {
-    tavu_package::to_string(tavu_package::ProfileStepKind::Exchange),
-    tavu_package::to_string(tavu_package::ProfileStepKind::Compute),
-    tavu_package::to_string(tavu_package::ProfileStepKind::Synchronization),
-    tavu_package::to_string(tavu_package::ProfileStepKind::Idle)};
-
 // The step kind column of a frame, in the place where it was constructed: a Categorical of the
 // kind names whose codes are the kinds' enumerator values. set() may run without the GIL; the
 // constructor and finish() need it.
@@ -174,7 +165,7 @@ class KindColumn {
   void set(std::size_t row, tavu_package::ProfileStepKind kind) {
     data_[row] = static_cast<std::int8_t>(kind);
   }
-  // By the kind's name; a name that is not one of kind_names gets the code after the last.
+  // By the kind's name; a name that is not a step kind's gets the code after the last.
   void set(std::size_t row, std::string_view name);
   // Puts the column in its place in the frame.
   void finish(FrameBuilder& frame);

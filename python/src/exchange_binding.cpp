@@ -10,6 +10,7 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
+#include "field_values.hpp"
 
 namespace py = pybind11;
 
@@ -23,65 +24,28 @@ struct ExchangeResult {
   py::object steps;
 };
 
-struct RoleColumns {
-  std::uint64_t* send;
-  std::uint64_t* receive;
-  std::uint64_t* simultaneous;
-  std::uint64_t* partner_busy;
-  std::uint64_t* idle;
-  std::uint64_t* window;
-
-  explicit RoleColumns(FrameBuilder& frame, const char* window_name)
-      : send(frame.add<std::uint64_t>("send")),
-        receive(frame.add<std::uint64_t>("receive")),
-        simultaneous(frame.add<std::uint64_t>("simultaneous")),
-        partner_busy(frame.add<std::uint64_t>("partner_busy")),
-        idle(frame.add<std::uint64_t>("idle")),
-        window(frame.add<std::uint64_t>(window_name)) {}
-};
-
-py::object tiles_frame(const tavu_profile::ExchangeReport& report) {
-  FrameBuilder frame(report.tiles.size());
-  auto* physical_tile = frame.add<std::uint32_t>("physical_tile");
-  auto* tile_index = frame.add<std::uint64_t>("tile_index");
-  RoleColumns roles(frame, "window");
-  for (std::size_t row = 0; row < report.tiles.size(); ++row) {
-    const auto& tile = report.tiles[row];
-    physical_tile[row] = tile.physical_tile;
-    tile_index[row] = tile.tile_index;
-    roles.send[row] = tile.roles.send;
-    roles.receive[row] = tile.roles.receive;
-    roles.simultaneous[row] = tile.roles.simultaneous;
-    roles.partner_busy[row] = tile.roles.partner_busy;
-    roles.idle[row] = tile.roles.idle;
-    roles.window[row] = tile.roles.window;
-  }
+// The roles in line, then the window (named `window_name`) after them.
+template <class Row>
+py::object roles_frame(const std::vector<Row>& rows, const char* window_name,
+                       std::uint64_t (*window)(const Row&)) {
+  FrameBuilder frame(rows.size());
+  add_field_columns<Row>(frame, rows);
+  auto* windows = frame.add<std::uint64_t>(window_name);
+  for (std::size_t row = 0; row < rows.size(); ++row)
+    windows[row] = window(rows[row]);
   return frame.build();
 }
 
+py::object tiles_frame(const tavu_profile::ExchangeReport& report) {
+  return roles_frame<tavu_profile::TileExchangeRoles>(
+      report.tiles, "window",
+      [](const tavu_profile::TileExchangeRoles& tile) { return tile.roles.window; });
+}
+
 py::object steps_frame(const tavu_profile::ExchangeReport& report) {
-  FrameBuilder frame(report.steps.size());
-  auto* physical_tile = frame.add<std::uint32_t>("physical_tile");
-  auto* tile_index = frame.add<std::uint64_t>("tile_index");
-  auto* sample_index = frame.add<std::uint64_t>("sample_index");
-  auto* phase = frame.add<std::uint32_t>("phase");
-  auto* epoch = frame.add<std::uint32_t>("epoch");
-  RoleColumns roles(frame, "event_cycles");
-  for (std::size_t row = 0; row < report.steps.size(); ++row) {
-    const auto& step = report.steps[row];
-    physical_tile[row] = step.physical_tile;
-    tile_index[row] = step.tile_index;
-    sample_index[row] = step.sample_index;
-    phase[row] = step.phase;
-    epoch[row] = step.epoch;
-    roles.send[row] = step.roles.send();
-    roles.receive[row] = step.roles.receive();
-    roles.simultaneous[row] = step.roles.simultaneous();
-    roles.partner_busy[row] = step.roles.partner_busy();
-    roles.idle[row] = step.roles.idle();
-    roles.window[row] = step.event_cycles;
-  }
-  return frame.build();
+  return roles_frame<tavu_profile::StepExchangeRoles>(
+      report.steps, "event_cycles",
+      [](const tavu_profile::StepExchangeRoles& step) { return step.event_cycles; });
 }
 
 ExchangeResult run_exchange(const ProfileData& profile, py::handle tiles, py::handle phases,

@@ -14,16 +14,15 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
+#include "field_values.hpp"
 
 namespace py = pybind11;
 
 namespace tavu_python {
 namespace {
 
-using tavu_profile::EfficiencyFigures;
 using tavu_profile::PhaseEfficiencyReport;
 using tavu_profile::PhaseTileFigures;
-using tavu_profile::WideCycles;
 
 struct PhasesResult {
   PhaseEfficiencyReport report;
@@ -31,141 +30,33 @@ struct PhasesResult {
 };
 using PhasesResultHandle = std::shared_ptr<PhasesResult>;
 
-// The exact value as a Python int, beyond 64 bits too.
-py::int_ wide_python_int(WideCycles value) {
-  const std::string digits = fmt::format("{}", value);
-  PyObject* number = PyLong_FromString(digits.c_str(), nullptr, 10);
-  if (number == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::int_>(number);
-}
-
-void add_efficiency_figures(py::dict& out, const EfficiencyFigures& figures) {
-  out["samples"] = figures.samples;
-  out["tiles"] = figures.tiles;
-  out["start"] = figures.start;
-  out["end"] = figures.end;
-  out["window"] = figures.window;
-  out["compute"] = figures.compute;
-  out["exchange"] = figures.exchange;
-  out["synchronization"] = figures.synchronization;
-  out["idle"] = figures.idle;
-  out["max_compute"] = figures.max_compute;
-  out["critical_tile"] = figures.critical_tile;
-  out["mean_compute"] = figures.mean_compute;
-  out["load_balance"] = figures.load_balance;
-  out["communication_efficiency"] = figures.communication_efficiency;
-  out["parallel_efficiency"] = figures.parallel_efficiency;
-  out["lost_cycles"] = wide_python_int(figures.lost_cycles);
-}
-
 py::object phases_total_dict(const PhasesResult& result) {
-  if (!result.report.total) return py::none();
-  py::dict total;
-  add_efficiency_figures(total, *result.report.total);
-  return total;
-}
-
-py::dict phase_tile_dict(const PhaseTileFigures& tile) {
-  py::dict out;
-  out["tile"] = tile.tile;
-  out["samples"] = tile.samples;
-  out["first"] = tile.first;
-  out["last"] = tile.last;
-  out["compute"] = tile.compute;
-  out["exchange"] = tile.exchange;
-  out["synchronization"] = tile.synchronization;
-  out["idle"] = tile.idle;
-  return out;
+  return python_value(result.report.total);
 }
 
 py::dict phases_result_dict(const PhasesResult& result) {
-  py::dict out;
-  out["samples"] = result.report.samples;
-  out["instances"] = result.report.instances;
-  out["total"] = phases_total_dict(result);
-  py::list phases;
-  for (const auto& instance : result.report.phases) {
-    py::dict entry;
-    entry["phase"] = instance.phase;
-    entry["epoch"] = instance.epoch;
-    add_efficiency_figures(entry, instance.figures);
-    if (result.options.per_tile) {
-      py::list tiles;
-      for (const PhaseTileFigures& tile : instance.per_tile)
-        tiles.append(phase_tile_dict(tile));
-      entry["per_tile"] = tiles;
-    }
-    phases.append(entry);
-  }
-  out["phases"] = phases;
-  return out;
-}
-
-// An int64 column when every value fits, otherwise a column of exact Python ints.
-py::object wide_cycles_column(const std::vector<WideCycles>& values) {
-  constexpr auto low = static_cast<WideCycles>(std::numeric_limits<std::int64_t>::min());
-  constexpr auto high = static_cast<WideCycles>(std::numeric_limits<std::int64_t>::max());
-  bool fits = true;
-  for (const WideCycles value : values)
-    fits = fits && value >= low && value <= high;
-  if (fits) {
-    py::array_t<std::int64_t> column(static_cast<py::ssize_t>(values.size()));
-    std::int64_t* data = column.mutable_data();
-    for (std::size_t row = 0; row < values.size(); ++row)
-      data[row] = static_cast<std::int64_t>(values[row]);
-    return column;
-  }
-  py::list column;
-  for (const WideCycles value : values)
-    column.append(wide_python_int(value));
-  return py::module_::import("numpy").attr("array")(column, py::arg("dtype") = "object");
+  return field_dict(result.report);
 }
 
 py::object phase_instances_frame(const PhasesResult& result) {
   const auto& phases = result.report.phases;
   FrameBuilder frame(phases.size());
-  auto* phase = frame.add<std::uint32_t>("phase");
-  auto* epoch = frame.add<std::uint32_t>("epoch");
-  auto* samples = frame.add<std::uint64_t>("samples");
-  auto* tiles = frame.add<std::uint64_t>("tiles");
-  auto* start = frame.add<std::uint64_t>("start");
-  auto* end = frame.add<std::uint64_t>("end");
-  auto* window = frame.add<std::uint64_t>("window");
-  auto* compute = frame.add<std::uint64_t>("compute");
-  auto* exchange = frame.add<std::uint64_t>("exchange");
-  auto* synchronization = frame.add<std::uint64_t>("synchronization");
-  auto* idle = frame.add<std::uint64_t>("idle");
-  auto* max_compute = frame.add<std::uint64_t>("max_compute");
-  auto* critical_tile = frame.add<std::uint32_t>("critical_tile");
-  auto* mean_compute = frame.add<double>("mean_compute");
-  auto* load_balance = frame.add<double>("load_balance");
-  auto* communication = frame.add<double>("communication_efficiency");
-  auto* parallel = frame.add<double>("parallel_efficiency");
-  std::vector<WideCycles> lost;
-  lost.reserve(phases.size());
-  for (std::size_t row = 0; row < phases.size(); ++row) {
-    const auto& f = phases[row].figures;
-    phase[row] = phases[row].phase;
-    epoch[row] = phases[row].epoch;
-    samples[row] = f.samples;
-    tiles[row] = f.tiles;
-    start[row] = f.start;
-    end[row] = f.end;
-    window[row] = f.window;
-    compute[row] = f.compute;
-    exchange[row] = f.exchange;
-    synchronization[row] = f.synchronization;
-    idle[row] = f.idle;
-    max_compute[row] = f.max_compute;
-    critical_tile[row] = f.critical_tile;
-    mean_compute[row] = f.mean_compute;
-    load_balance[row] = f.load_balance;
-    communication[row] = f.communication_efficiency;
-    parallel[row] = f.parallel_efficiency;
-    lost.push_back(f.lost_cycles);
-  }
-  frame.add_object("lost_cycles", wide_cycles_column(lost));
+  add_field_columns<tavu_profile::PhaseInstanceFigures>(frame, phases);
   return frame.build();
+}
+
+// A row of the tiles frame: one tile of one listed instance.
+struct InstanceTile {
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  PhaseTileFigures tile;
+};
+
+template <class Visitor>
+void visit_fields(const InstanceTile& row, Visitor&& v) {
+  v("phase", row.phase);
+  v("epoch", row.epoch);
+  visit_fields(row.tile, v);
 }
 
 py::object phase_tiles_frame(const PhasesResult& result) {
@@ -175,36 +66,13 @@ py::object phase_tiles_frame(const PhasesResult& result) {
                     "Profile.phases(per_tile=True)");
     throw py::error_already_set();
   }
-  std::size_t rows = 0;
-  for (const auto& instance : result.report.phases)
-    rows += instance.per_tile.size();
-  FrameBuilder frame(rows);
-  auto* phase = frame.add<std::uint32_t>("phase");
-  auto* epoch = frame.add<std::uint32_t>("epoch");
-  auto* tile = frame.add<std::uint32_t>("tile");
-  auto* samples = frame.add<std::uint64_t>("samples");
-  auto* first = frame.add<std::uint64_t>("first");
-  auto* last = frame.add<std::uint64_t>("last");
-  auto* compute = frame.add<std::uint64_t>("compute");
-  auto* exchange = frame.add<std::uint64_t>("exchange");
-  auto* synchronization = frame.add<std::uint64_t>("synchronization");
-  auto* idle = frame.add<std::uint64_t>("idle");
-  std::size_t row = 0;
+  std::vector<InstanceTile> rows;
   for (const auto& instance : result.report.phases) {
-    for (const PhaseTileFigures& t : instance.per_tile) {
-      phase[row] = instance.phase;
-      epoch[row] = instance.epoch;
-      tile[row] = t.tile;
-      samples[row] = t.samples;
-      first[row] = t.first;
-      last[row] = t.last;
-      compute[row] = t.compute;
-      exchange[row] = t.exchange;
-      synchronization[row] = t.synchronization;
-      idle[row] = t.idle;
-      ++row;
-    }
+    for (const PhaseTileFigures& tile : instance.per_tile)
+      rows.push_back({.phase = instance.phase, .epoch = instance.epoch, .tile = tile});
   }
+  FrameBuilder frame(rows.size());
+  add_field_columns<InstanceTile>(frame, rows);
   return frame.build();
 }
 

@@ -12,24 +12,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/vocabulary.hpp>
 
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
+#include "field_values.hpp"
 #include "query_binding.hpp"
 
 namespace py = pybind11;
 
 namespace tavu_python {
-namespace {
-
-// The accepted texts, in the order of the enumerators they stand for.
-constexpr std::array<std::string_view, 6> group_by_names = {"kind",  "kernel", "operation",
-                                                            "phase", "tile",   "metadata"};
-constexpr std::array<std::string_view, 5> sort_names = {"phase-cycles", "work-cycles",
-                                                        "maximum-cycles", "samples", "name"};
-
-}  // namespace
 
 tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle kind,
                                 py::handle kernel, py::handle operation, py::handle tiles,
@@ -39,11 +32,13 @@ tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle
   constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
   constexpr std::uint64_t max_size = std::numeric_limits<std::size_t>::max();
   tavu_profile::Query query;
-  query.group_by =
-      static_cast<tavu_profile::GroupBy>(parse_name(group_by, "group_by", group_by_names));
-  query.sort_by = static_cast<tavu_profile::SortBy>(parse_name(sort, "sort", sort_names));
+  query.group_by = static_cast<tavu_profile::GroupBy>(
+      parse_name(group_by, "group_by", tavu_profile::group_by_names()));
+  query.sort_by =
+      static_cast<tavu_profile::SortBy>(parse_name(sort, "sort", tavu_profile::sort_by_names()));
   if (!kind.is_none()) {
-    query.kind = static_cast<tavu_package::ProfileStepKind>(parse_name(kind, "kind", kind_names));
+    query.kind = static_cast<tavu_package::ProfileStepKind>(
+        parse_name(kind, "kind", tavu_package::step_kind_names()));
   }
   query.kernel = parse_optional_text(kernel, "kernel");
   query.operation_contains = parse_optional_text(operation, "operation");
@@ -62,25 +57,7 @@ tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle
   return query;
 }
 
-py::dict group_dict(const tavu_profile::GroupSummary& group) {
-  py::dict g;
-  g["name"] = python_text(group.name);
-  g["dimensions"] = python_dict(group.dimensions);
-  g["sample_count"] = group.sample_count;
-  g["tile_count"] = group.tile_count;
-  g["phase_count"] = group.phase_count;
-  g["phase_cycles"] = group.phase_cycles;
-  g["phase_ms"] = group.phase_ms;
-  g["work_cycles"] = group.work_cycles;
-  g["average_active_tiles"] = group.average_active_tiles;
-  g["mean_cycles"] = group.mean_cycles;
-  g["p50_cycles"] = group.p50_cycles;
-  g["p95_cycles"] = group.p95_cycles;
-  g["maximum_cycles"] = group.maximum_cycles;
-  g["first_offset"] = group.first_offset;
-  g["last_offset"] = group.last_offset;
-  return g;
-}
+py::dict group_dict(const tavu_profile::GroupSummary& group) { return field_dict(group); }
 
 namespace {
 
@@ -91,14 +68,6 @@ struct QueryResult {
   tavu_profile::Query query;
 };
 using QueryResultHandle = std::shared_ptr<QueryResult>;
-
-py::list metadata_list(const std::vector<tavu_profile::MetadataEntry>& metadata) {
-  py::list result;
-  for (const auto& entry : metadata) {
-    result.append(py::make_tuple(python_text(entry.name), python_text(entry.value)));
-  }
-  return result;
-}
 
 QueryResultHandle run_query(const ProfileData& profile, py::handle group_by, py::handle sort,
                             py::handle kind, py::handle kernel, py::handle operation,
@@ -128,12 +97,12 @@ py::dict query_arguments(const QueryResult& result) {
   };
   py::dict arguments;
   if (query.group_by != defaults.group_by) {
-    arguments["group_by"] = group_by_names.at(static_cast<std::size_t>(query.group_by));
+    arguments["group_by"] = std::string(tavu_profile::to_string(query.group_by));
   }
   if (query.sort_by != defaults.sort_by) {
-    arguments["sort"] = sort_names.at(static_cast<std::size_t>(query.sort_by));
+    arguments["sort"] = std::string(tavu_profile::to_string(query.sort_by));
   }
-  if (query.kind) arguments["kind"] = kind_names.at(static_cast<std::size_t>(*query.kind));
+  if (query.kind) arguments["kind"] = std::string(tavu_package::to_string(*query.kind));
   if (query.kernel) arguments["kernel"] = python_text(*query.kernel);
   if (query.operation_contains) arguments["operation"] = python_text(*query.operation_contains);
   if (!query.tiles.empty()) arguments["tiles"] = numbers(query.tiles);
@@ -165,126 +134,56 @@ py::dict query_arguments(const QueryResult& result) {
 py::object groups_frame(const QueryResult& result) {
   const auto& groups = result.report.groups;
   FrameBuilder frame(groups.size());
-  py::list names;
-  for (const auto& group : groups)
-    names.append(python_text(group.name));
-  frame.add_object("name", names);
-  // One column per dimension name (every group of a query has the same names).
-  std::set<std::string> dimension_names;
-  for (const auto& group : groups) {
-    for (const auto& entry : group.dimensions)
-      dimension_names.insert(entry.first);
-  }
-  for (const std::string& dimension : dimension_names) {
-    py::list values;
-    for (const auto& group : groups) {
-      const auto found = group.dimensions.find(dimension);
-      values.append(found == group.dimensions.end() ? py::object(py::none())
-                                                    : py::object(python_text(found->second)));
-    }
-    frame.add_object(dimension, values);
-  }
-  auto* sample_count = frame.add<std::uint64_t>("sample_count");
-  auto* tile_count = frame.add<std::uint64_t>("tile_count");
-  auto* phase_count = frame.add<std::uint64_t>("phase_count");
-  auto* phase_cycles = frame.add<std::uint64_t>("phase_cycles");
-  auto* phase_ms = frame.add<double>("phase_ms");
-  auto* work_cycles = frame.add<std::uint64_t>("work_cycles");
-  auto* average_active_tiles = frame.add<double>("average_active_tiles");
-  auto* mean_cycles = frame.add<double>("mean_cycles");
-  auto* p50_cycles = frame.add<std::uint32_t>("p50_cycles");
-  auto* p95_cycles = frame.add<std::uint32_t>("p95_cycles");
-  auto* maximum_cycles = frame.add<std::uint32_t>("maximum_cycles");
-  auto* first_offset = frame.add<std::uint64_t>("first_offset");
-  auto* last_offset = frame.add<std::uint64_t>("last_offset");
-  for (std::size_t row = 0; row < groups.size(); ++row) {
-    const auto& group = groups[row];
-    sample_count[row] = group.sample_count;
-    tile_count[row] = group.tile_count;
-    phase_count[row] = group.phase_count;
-    phase_cycles[row] = group.phase_cycles;
-    phase_ms[row] = group.phase_ms;
-    work_cycles[row] = group.work_cycles;
-    average_active_tiles[row] = group.average_active_tiles;
-    mean_cycles[row] = group.mean_cycles;
-    p50_cycles[row] = group.p50_cycles;
-    p95_cycles[row] = group.p95_cycles;
-    maximum_cycles[row] = group.maximum_cycles;
-    first_offset[row] = group.first_offset;
-    last_offset[row] = group.last_offset;
-  }
+  // One column per dimension of the grouping (every group of a query has them all).
+  const CustomColumns custom{{"dimensions", [&groups, &result](FrameBuilder& columns) {
+                                for (const std::string_view dimension :
+                                     tavu_profile::dimension_names(result.query.group_by)) {
+                                  const std::string key(dimension);
+                                  py::list values;
+                                  for (const auto& group : groups) {
+                                    const auto found = group.dimensions.find(key);
+                                    values.append(found == group.dimensions.end()
+                                                      ? py::object(py::none())
+                                                      : py::object(python_text(found->second)));
+                                  }
+                                  columns.add_object(key, values);
+                                }
+                              }}};
+  add_field_columns<tavu_profile::GroupSummary>(frame, groups, custom);
   return frame.build();
 }
 
 py::object result_samples_frame(const QueryResult& result) {
   const auto& samples = result.report.samples;
   FrameBuilder frame(samples.size());
-  auto* physical_tile = frame.add<std::uint32_t>("physical_tile");
-  auto* offset = frame.add<std::uint64_t>("offset");
-  auto* duration = frame.add<std::uint32_t>("duration");
-  auto* phase = frame.add<std::uint32_t>("phase");
-  auto* epoch = frame.add<std::uint32_t>("epoch");
-  KindColumn kind(frame, "kind");
-  CategoricalColumn operation(frame, "operation");
-  CategoricalColumn kernel(frame, "kernel");
-  py::list metadata;
-  for (std::size_t row = 0; row < samples.size(); ++row) {
-    const auto& sample = samples[row];
-    physical_tile[row] = sample.physical_tile;
-    offset[row] = sample.offset;
-    duration[row] = sample.duration;
-    phase[row] = sample.phase;
-    epoch[row] = sample.epoch;
-    kind.set(row, sample.kind);
-    operation.set(row, sample.operation);
-    kernel.set(row, sample.kernel);
-    metadata.append(metadata_list(sample.metadata));
-  }
-  kind.finish(frame);
-  for (CategoricalColumn* column : {&operation, &kernel}) {
-    column->prepare();
-    column->sort();
-    column->finish(frame);
-  }
-  frame.add_object("metadata", metadata);
+  // The kind as a Categorical of every kind, operation and kernel of the texts they use.
+  const auto categorical_texts = [&samples](const char* name,
+                                            std::string tavu_profile::SampleRecord::*text) {
+    return [&samples, name, text](FrameBuilder& columns) {
+      CategoricalColumn column(columns, name);
+      for (std::size_t row = 0; row < samples.size(); ++row)
+        column.set(row, samples[row].*text);
+      column.prepare();
+      column.sort();
+      column.finish(columns);
+    };
+  };
+  const CustomColumns custom{
+      {"kind",
+       [&samples](FrameBuilder& columns) {
+         KindColumn column(columns, "kind");
+         for (std::size_t row = 0; row < samples.size(); ++row)
+           column.set(row, samples[row].kind);
+         column.finish(columns);
+       }},
+      {"operation", categorical_texts("operation", &tavu_profile::SampleRecord::operation)},
+      {"kernel", categorical_texts("kernel", &tavu_profile::SampleRecord::kernel)}};
+  add_field_columns<tavu_profile::SampleRecord>(frame, samples, custom);
   return frame.build();
 }
 
 py::dict result_dict(const QueryResult& result) {
-  const auto& report = result.report;
-  py::dict out;
-  out["clock_hz"] = report.clock_hz;
-  out["tile_count"] = report.tile_count;
-  out["sample_count"] = report.sample_count;
-  out["matched_sample_count"] = report.matched_sample_count;
-  out["profile_span_cycles"] = report.profile_span_cycles;
-  out["profile_span_ms"] = report.profile_span_ms;
-  out["at_offset"] =
-      report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
-  py::list groups;
-  for (const auto& group : report.groups)
-    groups.append(group_dict(group));
-  out["groups"] = groups;
-  py::list samples;
-  for (const auto& sample : report.samples) {
-    py::dict s;
-    s["physical_tile"] = sample.physical_tile;
-    s["offset"] = sample.offset;
-    s["duration"] = sample.duration;
-    s["phase"] = sample.phase;
-    s["epoch"] = sample.epoch;
-    s["kind"] = python_text(sample.kind);
-    s["operation"] = python_text(sample.operation);
-    s["kernel"] = python_text(sample.kernel);
-    py::list metadata;
-    for (const auto& entry : sample.metadata) {
-      metadata.append(py::make_tuple(python_text(entry.name), python_text(entry.value)));
-    }
-    s["metadata"] = metadata;
-    samples.append(s);
-  }
-  out["samples"] = samples;
-  return out;
+  return field_dict(result.report);
 }
 
 }  // namespace

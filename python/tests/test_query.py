@@ -92,6 +92,13 @@ def test_groups_frame(small):
     assert str(frame["mean_cycles"].dtype) == "float64"
     empty = small.query(limit=0).groups_frame()
     assert len(empty) == 0 and "work_cycles" in empty.columns
+    # The grouping's dimension columns are there without groups too, as in the tool's CSV.
+    for group_by, dimensions in [("kernel", []), ("phase", ["epoch", "phase"]),
+                                 ("metadata", ["metadataKey", "metadataValue"])]:
+        columns = list(small.query(group_by=group_by, metadata_key="dtype",
+                                   limit=0).groups_frame().columns)
+        assert columns[:1 + len(dimensions)] == ["name"] + dimensions
+        assert columns[1 + len(dimensions)] == "sample_count"
 
 
 def test_samples_frame(small):

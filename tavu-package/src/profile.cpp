@@ -30,4 +30,8 @@ std::optional<ProfileStepKind> parse_profile_step_kind(std::string_view text) no
   return std::nullopt;
 }
 
+std::span<const std::string_view> step_kind_names() noexcept {
+  return kKindNames;
+}
+
 }  // namespace tavu_package

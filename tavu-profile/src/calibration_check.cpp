@@ -45,6 +45,10 @@ std::optional<CalibrationChangeKind> parse_calibration_change_kind(std::string_v
   return std::nullopt;
 }
 
+std::span<const std::string_view> calibration_change_kind_names() noexcept {
+  return kChangeNames;
+}
+
 std::expected<std::set<CalibrationChangeKind>, std::string> parse_calibration_change_kinds(
     std::string_view text) {
   std::set<CalibrationChangeKind> kinds;

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/vocabulary.hpp>
 
 #include "group_name.hpp"
 
@@ -15,20 +16,20 @@ GroupKey detail::make_group_key(GroupBy group_by, const std::optional<std::strin
       std::string phase = std::to_string(fields.phase);
       std::string epoch = std::to_string(fields.epoch);
       key.name = "phase " + phase + "/" + epoch;
-      key.dimensions.emplace("phase", std::move(phase));
-      key.dimensions.emplace("epoch", std::move(epoch));
+      key.dimensions.emplace(kPhaseDimension, std::move(phase));
+      key.dimensions.emplace(kEpochDimension, std::move(epoch));
       break;
     }
     case GroupBy::Tile: {
       std::string number = std::to_string(tile);
       key.name = "tile " + number;
-      key.dimensions.emplace("physicalTile", std::move(number));
+      key.dimensions.emplace(kPhysicalTileDimension, std::move(number));
       break;
     }
     case GroupBy::Metadata:
       key.name = fields.metadata_value;
-      key.dimensions.emplace("metadataKey", metadata_key.value_or(std::string{}));
-      key.dimensions.emplace("metadataValue", key.name);
+      key.dimensions.emplace(kMetadataKeyDimension, metadata_key.value_or(std::string{}));
+      key.dimensions.emplace(kMetadataValueDimension, key.name);
       break;
     case GroupBy::Kind:
       key.name = tavu_package::to_string(fields.kind);

@@ -6,16 +6,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 #include <tavu_profile/exchange_report.hpp>
+#include <tavu_profile/vocabulary.hpp>
 
 #include "cli_options.hpp"
 #include "commands.hpp"
 #include "csv_output.hpp"
-#include "json_writer.hpp"
+#include "field_output.hpp"
 #include "output_target.hpp"
 #include "profile_input.hpp"
 #include "table_output.hpp"
@@ -31,69 +33,24 @@ using tavu_profile::ExchangeRoleTotals;
 using tavu_profile::StepExchangeRoles;
 using tavu_profile::TileExchangeRoles;
 
+using tavu_profile::ExchangeRole;
+
 // The five roles and the window length of one row.
 struct Roles {
-  std::array<std::uint64_t, 5> cycles{};  // send, receive, simultaneous, partner_busy, idle
+  std::array<std::uint64_t, 5> cycles{};  // by ExchangeRole
   std::uint64_t window = 0;
 };
 
-constexpr std::array<const char*, 5> kRoleNames = {"send", "receive", "simultaneous",
-                                                   "partner_busy", "idle"};
+template <class Counts>
+Roles roles_of(const Counts& counts, std::uint64_t window) {
+  Roles roles{.cycles = {}, .window = window};
+  for (std::size_t role = 0; role < roles.cycles.size(); ++role)
+    roles.cycles[role] = tavu_profile::role_cycles(counts, static_cast<ExchangeRole>(role));
+  return roles;
+}
 
 Roles roles_of(const ExchangeRoleTotals& totals) {
-  return {{totals.send, totals.receive, totals.simultaneous, totals.partner_busy, totals.idle},
-          totals.window};
-}
-
-Roles roles_of(const ExchangeRoleCycles& cycles, std::uint64_t window) {
-  return {{cycles.send(), cycles.receive(), cycles.simultaneous(), cycles.partner_busy(),
-           cycles.idle()},
-          window};
-}
-
-void write_roles(JsonWriter& json, const Roles& roles) {
-  json.begin_object();
-  for (std::size_t role = 0; role < kRoleNames.size(); ++role) {
-    json.field(kRoleNames[role], roles.cycles[role]);
-  }
-  json.end_object();
-}
-
-std::string exchange_json(const ExchangeReport& report) {
-  std::string out;
-  JsonWriter json(out);
-  json.begin_object();
-  json.field("steps_counted", report.steps_counted);
-  json.key("total");
-  write_roles(json, roles_of(report.total));
-  json.key("tiles");
-  json.begin_array();
-  for (const auto& tile : report.tiles) {
-    json.begin_object();
-    json.field("physical_tile", tile.physical_tile);
-    json.field("tile_index", tile.tile_index);
-    json.key("roles");
-    write_roles(json, roles_of(tile.roles));
-    json.end_object();
-  }
-  json.end_array();
-  json.key("steps");
-  json.begin_array();
-  for (const auto& step : report.steps) {
-    json.begin_object();
-    json.field("physical_tile", step.physical_tile);
-    json.field("tile_index", step.tile_index);
-    json.field("sample_index", step.sample_index);
-    json.field("phase", step.phase);
-    json.field("epoch", step.epoch);
-    json.key("roles");
-    write_roles(json, roles_of(step.roles, step.event_cycles));
-    json.end_object();
-  }
-  json.end_array();
-  json.end_object();
-  out += '\n';
-  return out;
+  return roles_of(totals, totals.window);
 }
 
 // Cells of the five roles, each with its share of the window.
@@ -157,26 +114,25 @@ std::string exchange_csv(const ExchangeReport& report) {
        {"scope", "physical_tile", "tile_index", "sample_index", "phase", "epoch", "window"}) {
     csv.text(name);
   }
-  for (const char* name : kRoleNames)
-    csv.text(name);
+  write_csv_header<ExchangeRoleTotals>(csv);
   csv.end_row();
-  auto roles = [&csv](const Roles& row) {
-    csv.number(row.window);
-    for (const std::uint64_t cycles : row.cycles)
-      csv.number(cycles);
+  // The window, then the roles.
+  auto roles = [&csv](const auto& counts, std::uint64_t window) {
+    csv.number(window);
+    write_csv_cells(csv, counts);
     csv.end_row();
   };
   csv.text("total");
   for (int field = 0; field < 5; ++field)
     csv.empty();
-  roles(roles_of(report.total));
+  roles(report.total, report.total.window);
   for (const auto& tile : report.tiles) {
     csv.text("tile");
     csv.number(tile.physical_tile);
     csv.number(tile.tile_index);
     for (int field = 0; field < 3; ++field)
       csv.empty();
-    roles(roles_of(tile.roles));
+    roles(tile.roles, tile.roles.window);
   }
   for (const auto& step : report.steps) {
     csv.text("step");
@@ -185,39 +141,44 @@ std::string exchange_csv(const ExchangeReport& report) {
     csv.number(step.sample_index);
     csv.number(step.phase);
     csv.number(step.epoch);
-    roles(roles_of(step.roles, step.event_cycles));
+    roles(step.roles, step.event_cycles);
   }
   return out;
 }
 
-// What --sort orders the tiles and steps by: the tile number (ascending) or one of the window's
-// cycle counts (largest first).
-constexpr std::array<const char*, 7> kSortKeys = {"tile",         "window",       "send", "receive",
-                                                  "simultaneous", "partner-busy", "idle"};
-
-// The figure a sort key names; `key` is a position in kSortKeys after "tile".
-std::uint64_t sort_figure(const Roles& roles, std::size_t key) {
-  return key == 1 ? roles.window : roles.cycles[key - 2];
+// What --sort orders the tiles and steps by: the tile number (ascending), the window or one of
+// the roles (largest first). A role is spelt as an option value is, "partner-busy".
+std::vector<std::string> sort_keys() {
+  std::vector<std::string> keys{"tile", "window"};
+  for (const std::string_view role : tavu_profile::exchange_role_names()) {
+    std::string key(role);
+    std::ranges::replace(key, '_', '-');
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
-// Orders the tiles and steps by `key` (a position in kSortKeys) and keeps the first `limit` of
+// Orders the tiles and steps by `key` (a position in sort_keys()) and keeps the first `limit` of
 // each. Ties, and the tile key itself, go by physical tile number, then by place in the file.
 void order_rows(ExchangeReport& report, std::size_t key, std::optional<std::size_t> limit) {
-  const auto figure = [key](const Roles& roles) {
-    return key == 0 ? std::uint64_t{0} : sort_figure(roles, key);
+  // The figure the key names: none for "tile", the window, or a role.
+  const auto figure = [key](const auto& counts, std::uint64_t window) {
+    if (key == 0) return std::uint64_t{0};
+    if (key == 1) return window;
+    return tavu_profile::role_cycles(counts, static_cast<ExchangeRole>(key - 2));
   };
   std::ranges::sort(report.tiles,
                     [&](const TileExchangeRoles& left, const TileExchangeRoles& right) {
-                      const std::uint64_t l = figure(roles_of(left.roles));
-                      const std::uint64_t r = figure(roles_of(right.roles));
+                      const std::uint64_t l = figure(left.roles, left.roles.window);
+                      const std::uint64_t r = figure(right.roles, right.roles.window);
                       if (l != r) return l > r;
                       return std::tie(left.physical_tile, left.tile_index) <
                              std::tie(right.physical_tile, right.tile_index);
                     });
   std::ranges::sort(report.steps,
                     [&](const StepExchangeRoles& left, const StepExchangeRoles& right) {
-                      const std::uint64_t l = figure(roles_of(left.roles, left.event_cycles));
-                      const std::uint64_t r = figure(roles_of(right.roles, right.event_cycles));
+                      const std::uint64_t l = figure(left.roles, left.event_cycles);
+                      const std::uint64_t r = figure(right.roles, right.event_cycles);
                       if (l != r) return l > r;
                       return std::tie(left.physical_tile, left.tile_index, left.sample_index) <
                              std::tie(right.physical_tile, right.tile_index, right.sample_index);
@@ -266,7 +227,7 @@ Command add_exchange_command(CLI::App& app) {
       ->add_option(
           "--sort", options->sort,
           "Order tiles and steps by tile|window|send|receive|simultaneous|partner-busy|idle")
-      ->check(CLI::IsMember(std::vector<std::string>(kSortKeys.begin(), kSortKeys.end())))
+      ->check(CLI::IsMember(sort_keys()))
       ->option_text("KEY");
   command->add_option("--limit", options->limit, "Show at most N tiles (and N steps)")
       ->check(decimal<std::size_t>())
@@ -288,13 +249,14 @@ Command add_exchange_command(CLI::App& app) {
         ExchangeReport result = tavu_profile::exchange_report(table, selection);
         // A table is read by tile number; JSON and CSV keep the file's order unless asked.
         if (options->sort || options->limit || options->format == Format::Table) {
-          const auto key = std::ranges::find(kSortKeys, options->sort.value_or("tile"));
-          order_rows(result, static_cast<std::size_t>(key - kSortKeys.begin()), options->limit);
+          const std::vector<std::string> keys = sort_keys();
+          const auto key = std::ranges::find(keys, options->sort.value_or("tile"));
+          order_rows(result, static_cast<std::size_t>(key - keys.begin()), options->limit);
         }
         std::string text;
         switch (options->format) {
           case Format::Json:
-            text = exchange_json(result);
+            text = fields_json(result);
             break;
           case Format::Csv:
             text = exchange_csv(result);

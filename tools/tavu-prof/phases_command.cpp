@@ -89,7 +89,7 @@ Command add_phases_command(CLI::App& app) {
             std::string text;
             switch (options->format) {
               case Format::Json:
-                text = phases_json(result, analysis.per_tile);
+                text = phases_json(result);
                 break;
               case Format::Csv:
                 text = phases_csv(result);

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "csv_output.hpp"
-#include "json_writer.hpp"
+#include "field_output.hpp"
 #include "table_output.hpp"
 
 namespace tavu_prof {
@@ -22,38 +22,6 @@ using tavu_profile::WideCycles;
 
 // The table's answer names the share of the loss held by this many of the worst instances.
 constexpr std::size_t kWorstNamed = 5;
-
-void write_figures_json(JsonWriter& json, const EfficiencyFigures& figures) {
-  json.field("samples", figures.samples);
-  json.field("tiles", figures.tiles);
-  json.field("start", figures.start);
-  json.field("end", figures.end);
-  json.field("window", figures.window);
-  json.field("compute", figures.compute);
-  json.field("exchange", figures.exchange);
-  json.field("synchronization", figures.synchronization);
-  json.field("idle", figures.idle);
-  json.field("max_compute", figures.max_compute);
-  json.field("critical_tile", figures.critical_tile);
-  json.field("mean_compute", figures.mean_compute);
-  json.field("load_balance", figures.load_balance);
-  json.field("communication_efficiency", figures.communication_efficiency);
-  json.field("parallel_efficiency", figures.parallel_efficiency);
-  json.field("lost_cycles", figures.lost_cycles);
-}
-
-void write_tile_json(JsonWriter& json, const PhaseTileFigures& tile) {
-  json.begin_object();
-  json.field("tile", tile.tile);
-  json.field("samples", tile.samples);
-  json.field("first", tile.first);
-  json.field("last", tile.last);
-  json.field("compute", tile.compute);
-  json.field("exchange", tile.exchange);
-  json.field("synchronization", tile.synchronization);
-  json.field("idle", tile.idle);
-  json.end_object();
-}
 
 // A share in percent with one decimal; "-" when the whole is not positive.
 std::string percent(WideCycles part, WideCycles whole) {
@@ -126,100 +94,31 @@ std::string instance_name(const PhaseInstanceFigures& instance) {
 
 }  // namespace
 
-std::string phases_json(const PhaseEfficiencyReport& report, bool per_tile) {
-  std::string out;
-  JsonWriter json(out);
-  json.begin_object();
-  json.field("samples", report.samples);
-  json.field("instances", report.instances);
-  json.key("total");
-  if (report.total) {
-    json.begin_object();
-    write_figures_json(json, *report.total);
-    json.end_object();
-  } else {
-    json.null();
-  }
-  json.key("phases");
-  json.begin_array();
-  for (const PhaseInstanceFigures& instance : report.phases) {
-    json.begin_object();
-    json.field("phase", instance.phase);
-    json.field("epoch", instance.epoch);
-    write_figures_json(json, instance.figures);
-    if (per_tile) {
-      json.key("per_tile");
-      json.begin_array();
-      for (const PhaseTileFigures& tile : instance.per_tile)
-        write_tile_json(json, tile);
-      json.end_array();
-    }
-    json.end_object();
-  }
-  json.end_array();
-  json.end_object();
-  out += '\n';
-  return out;
+std::string phases_json(const PhaseEfficiencyReport& report) {
+  return fields_json(report);
 }
 
 std::string phases_csv(const PhaseEfficiencyReport& report) {
   std::string out;
   CsvWriter csv(out);
-  for (const char* name : {"scope",
-                           "phase",
-                           "epoch",
-                           "tile",
-                           "samples",
-                           "tiles",
-                           "start",
-                           "end",
-                           "window",
-                           "compute",
-                           "exchange",
-                           "synchronization",
-                           "idle",
-                           "max_compute",
-                           "critical_tile",
-                           "mean_compute",
-                           "load_balance",
-                           "communication_efficiency",
-                           "parallel_efficiency",
-                           "lost_cycles"}) {
+  for (const char* name : {"scope", "phase", "epoch", "tile"})
     csv.text(name);
-  }
+  write_csv_header<EfficiencyFigures>(csv);
   csv.end_row();
-  // From "samples" on, for the total and an instance.
-  const auto figures = [&csv](const EfficiencyFigures& f) {
-    csv.number(f.samples);
-    csv.number(f.tiles);
-    csv.number(f.start);
-    csv.number(f.end);
-    csv.number(f.window);
-    csv.number(f.compute);
-    csv.number(f.exchange);
-    csv.number(f.synchronization);
-    csv.number(f.idle);
-    csv.number(f.max_compute);
-    csv.number(f.critical_tile);
-    csv.number(f.mean_compute);
-    csv.number(f.load_balance);
-    csv.number(f.communication_efficiency);
-    csv.number(f.parallel_efficiency);
-    csv.number(f.lost_cycles);
-    csv.end_row();
-  };
   if (report.total) {
     csv.text("total");
     for (int field = 0; field < 3; ++field)
       csv.empty();
-    figures(*report.total);
+    write_csv_cells(csv, *report.total);
+    csv.end_row();
   }
   for (const PhaseInstanceFigures& instance : report.phases) {
     csv.text("instance");
     csv.number(instance.phase);
     csv.number(instance.epoch);
     csv.empty();
-    figures(instance.figures);
+    write_csv_cells(csv, instance.figures);
+    csv.end_row();
     // A tile's row: its first and last under start and end, the fields of an instance empty.
     for (const PhaseTileFigures& tile : instance.per_tile) {
       csv.text("tile");

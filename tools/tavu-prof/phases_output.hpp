@@ -10,8 +10,8 @@
 namespace tavu_prof {
 
 // {"samples", "instances", "total": FIGURES or null, "phases": [{"phase", "epoch", FIGURES...,
-// "per_tile": [...] only when asked for}]}, followed by a newline.
-std::string phases_json(const tavu_profile::PhaseEfficiencyReport& report, bool per_tile);
+// "per_tile": [...] when the tiles were listed}]}, followed by a newline.
+std::string phases_json(const tavu_profile::PhaseEfficiencyReport& report);
 
 // One table: the total, every listed instance and, with per_tile, every tile of each after it,
 // told apart by the "scope" column (total, instance, tile).

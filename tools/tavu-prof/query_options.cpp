@@ -1,10 +1,13 @@
 #include "query_options.hpp"
 
-#include <array>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <tavu_profile/vocabulary.hpp>
 
 #include "cli_options.hpp"
 #include "phase_option.hpp"
@@ -15,70 +18,20 @@
 namespace tavu_prof {
 namespace {
 
-using tavu_package::ProfileStepKind;
 using tavu_profile::GroupBy;
-using tavu_profile::SortBy;
 
-constexpr std::array<std::pair<std::string_view, GroupBy>, 6> kGroupings = {{
-    {"kind", GroupBy::Kind},
-    {"kernel", GroupBy::Kernel},
-    {"operation", GroupBy::Operation},
-    {"phase", GroupBy::Phase},
-    {"tile", GroupBy::Tile},
-    {"metadata", GroupBy::Metadata},
-}};
-constexpr std::array<std::pair<std::string_view, SortBy>, 5> kSorts = {{
-    {"phase-cycles", SortBy::PhaseCycles},
-    {"work-cycles", SortBy::WorkCycles},
-    {"maximum-cycles", SortBy::MaximumCycles},
-    {"samples", SortBy::Samples},
-    {"name", SortBy::Name},
-}};
-constexpr std::array<std::pair<std::string_view, ProfileStepKind>, 4> kKinds = {{
-    {"exchange", ProfileStepKind::Exchange},
-    {"compute", ProfileStepKind::Compute},
-    {"synchronization", ProfileStepKind::Synchronization},
-    {"idle", ProfileStepKind::Idle},
-}};
-
-template <typename Table>
-std::vector<std::string> names_of(const Table& table) {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : table)
-    names.emplace_back(name);
-  return names;
-}
-
-template <typename Table>
-auto value_of(const Table& table, std::string_view name) {
-  for (const auto& [entry, value] : table) {
-    if (entry == name) return value;
-  }
-  return table.front().second;  // unreachable: CLI11 checked the name
-}
-
-template <typename Table, typename Value>
-std::string_view name_of(const Table& table, Value value) {
-  for (const auto& [name, entry] : table) {
-    if (entry == value) return name;
-  }
-  return {};
+// The names as CLI11 checks them.
+std::vector<std::string> names_of(std::span<const std::string_view> names) {
+  return {names.begin(), names.end()};
 }
 
 }  // namespace
 
-std::string_view group_by_name(GroupBy group_by) {
-  return name_of(kGroupings, group_by);
-}
-std::string_view sort_name(SortBy sort_by) {
-  return name_of(kSorts, sort_by);
-}
-
 void add_query_options(CLI::App& command, QueryOptions& options, bool listing) {
   command
       .add_option("--group-by", options.group_by,
-                  "Group by kind|kernel|operation|phase|tile|metadata")
-      ->check(CLI::IsMember(names_of(kGroupings)))
+                  fmt::format("Group by {}", fmt::join(tavu_profile::group_by_names(), "|")))
+      ->check(CLI::IsMember(names_of(tavu_profile::group_by_names())))
       ->option_text("KEY")
       ->default_str("kernel");
   command
@@ -87,14 +40,14 @@ void add_query_options(CLI::App& command, QueryOptions& options, bool listing) {
       ->option_text("NAME");
   command
       .add_option("--sort", options.sort,
-                  "Order groups by phase-cycles|work-cycles|maximum-cycles|samples|name")
-      ->check(CLI::IsMember(names_of(kSorts)))
+                  fmt::format("Order groups by {}", fmt::join(tavu_profile::sort_by_names(), "|")))
+      ->check(CLI::IsMember(names_of(tavu_profile::sort_by_names())))
       ->option_text("KEY")
       ->default_str("phase-cycles");
   command
       .add_option("--kind", options.kind,
-                  "Only steps of kind exchange|compute|synchronization|idle")
-      ->check(CLI::IsMember(names_of(kKinds)))
+                  fmt::format("Only steps of kind {}", fmt::join(tavu_package::step_kind_names(), "|")))
+      ->check(CLI::IsMember(names_of(tavu_package::step_kind_names())))
       ->option_text("KIND");
   command
       .add_option("--kernel", options.kernel,
@@ -131,7 +84,7 @@ void add_query_options(CLI::App& command, QueryOptions& options, bool listing) {
 void check_query_options(const QueryOptions& options) {
   // Without a key the groups would be the values of an entry with an empty name: almost never
   // what was meant.
-  if (value_of(kGroupings, options.group_by) == GroupBy::Metadata && !options.metadata_key) {
+  if (tavu_profile::parse_group_by(options.group_by) == GroupBy::Metadata && !options.metadata_key) {
     throw CommandError(kExitUsage,
                        "--group-by metadata needs --metadata-key NAME (the entry to group on)");
   }
@@ -140,24 +93,18 @@ void check_query_options(const QueryOptions& options) {
 tavu_profile::Query to_query(const QueryOptions& options, std::uint64_t clock_hz) {
   check_query_options(options);
   tavu_profile::Query query;
-  query.group_by = value_of(kGroupings, options.group_by);
-  query.sort_by = value_of(kSorts, options.sort);
-  if (options.kind) query.kind = value_of(kKinds, *options.kind);
+  // CLI11 checked the names; an unknown one (a caller that skipped the check) keeps the default.
+  query.group_by = tavu_profile::parse_group_by(options.group_by).value_or(query.group_by);
+  query.sort_by = tavu_profile::parse_sort_by(options.sort).value_or(query.sort_by);
+  if (options.kind) query.kind = tavu_package::parse_profile_step_kind(*options.kind);
   query.kernel = options.kernel;
   query.operation_contains = options.operation;
   query.tiles.insert(options.tiles.begin(), options.tiles.end());
   PhaseSelection phases = to_phase_selection(options.phases);
   query.phases = std::move(phases.phases);
   query.phase_instances = std::move(phases.instances);
-  for (const std::string& filter : options.metadata) {
-    const std::size_t equals = filter.find('=');
-    if (equals == std::string::npos) {
-      query.metadata.push_back({.name = filter, .value = std::nullopt});
-    } else {
-      query.metadata.push_back(
-          {.name = filter.substr(0, equals), .value = filter.substr(equals + 1)});
-    }
-  }
+  for (const std::string& filter : options.metadata)
+    query.metadata.push_back(tavu_profile::parse_metadata_filter(filter));
   query.metadata_key = options.metadata_key;
   if (options.at) {
     // An instant falls within the cycle that runs at it.
@@ -171,7 +118,7 @@ tavu_profile::Query to_query(const QueryOptions& options, std::uint64_t clock_hz
 }
 
 std::string describe(const tavu_profile::Query& query) {
-  std::string text = query.kind ? fmt::format("{} samples", name_of(kKinds, *query.kind))
+  std::string text = query.kind ? fmt::format("{} samples", tavu_package::to_string(*query.kind))
                                 : std::string("all samples");
   if (query.kernel) text += fmt::format(", kernel {}", quote_text(*query.kernel));
   if (query.operation_contains) {
@@ -186,11 +133,11 @@ std::string describe(const tavu_profile::Query& query) {
                 : fmt::format(", metadata {}", quote_text(filter.name));
   }
   if (query.at_offset) text += fmt::format(", running at cycle {}", *query.at_offset);
-  text += fmt::format("; grouped by {}", group_by_name(query.group_by));
+  text += fmt::format("; grouped by {}", tavu_profile::to_string(query.group_by));
   if (query.group_by == GroupBy::Metadata) {
     text += fmt::format(" {}", quote_text(query.metadata_key.value_or("")));
   }
-  text += fmt::format(", ordered by {}", sort_name(query.sort_by));
+  text += fmt::format(", ordered by {}", tavu_profile::to_string(query.sort_by));
   if (query.limit) text += fmt::format(", first {} groups", *query.limit);
   text += query.shared_clock ? "; shared clock" : "; initial entry span cropped";
   return text;

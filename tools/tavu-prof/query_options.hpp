@@ -43,8 +43,4 @@ tavu_profile::Query to_query(const QueryOptions& options, std::uint64_t clock_hz
 // The query in words, for table headers: what is selected, how it is grouped and ordered.
 std::string describe(const tavu_profile::Query& query);
 
-// The command-line names of the enumerations.
-std::string_view group_by_name(tavu_profile::GroupBy group_by);
-std::string_view sort_name(tavu_profile::SortBy sort_by);
-
 }  // namespace tavu_prof

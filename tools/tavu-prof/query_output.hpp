@@ -30,7 +30,4 @@ std::string query_table(tavu_profile::QueryReport all_groups, const tavu_profile
 std::string query_csv(const tavu_profile::QueryReport& report, const tavu_profile::Query& query,
                       bool samples);
 
-// The names of the dimensions that a grouping gives every group, in the map's order.
-std::vector<std::string_view> dimension_names(tavu_profile::GroupBy group_by);
-
 }  // namespace tavu_prof

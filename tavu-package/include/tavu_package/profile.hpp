@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,5 +105,8 @@ std::string_view to_string(ProfileStepKind kind) noexcept;
 // Parses the text form of a step kind, exactly as to_string writes it (case-sensitive, no
 // trimming); any other text gives no value.
 std::optional<ProfileStepKind> parse_profile_step_kind(std::string_view text) noexcept;
+
+// Every step kind's name, in enumerator order. Static storage.
+std::span<const std::string_view> step_kind_names() noexcept;
 
 }  // namespace tavu_package

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ enum class CalibrationChangeKind : std::uint8_t {
 std::string_view to_string(CalibrationChangeKind kind) noexcept;
 // The kind named exactly (case-sensitive) as to_string writes it.
 std::optional<CalibrationChangeKind> parse_calibration_change_kind(std::string_view text) noexcept;
+// Every kind's name, in enumerator order. Static storage.
+std::span<const std::string_view> calibration_change_kind_names() noexcept;
 // A comma-separated list of kind names ("slower,new"); at least one name, repeats allowed. The
 // error names the first unknown word and lists the four names.
 std::expected<std::set<CalibrationChangeKind>, std::string> parse_calibration_change_kinds(

@@ -1,0 +1,230 @@
+// The field lists of the library's results: for each record, its fields' names and values in the
+// order every serialised form (JSON, CSV, Python dicts and frames) lists them. The front ends walk
+// these lists instead of naming the fields themselves, so their forms agree by construction.
+//
+// visit_fields(record, visitor) calls visitor(name, value) once per field, in order; `name` is a
+// static std::string_view. A value is one of:
+//   - an unsigned integer, double, bool, WideCycles or std::string;
+//   - std::map<std::string, std::string> (dimensions, in the map's order);
+//   - std::vector<MetadataEntry> (a sample's metadata, in stored order);
+//   - an enumeration with a to_string (a kind of change);
+//   - std::optional of one of these, absent where the field has no value (a JSON null);
+//   - a record with its own visit_fields (a nested object), or std::optional or std::vector of one
+//     (null or an object; a list of objects).
+// A field may also be left out of a record's walk; the comment of its visit_fields says when.
+// Cost: one call per field; nothing is copied or allocated.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include <tavu_profile/calibration.hpp>
+#include <tavu_profile/calibration_check.hpp>
+#include <tavu_profile/exchange.hpp>
+#include <tavu_profile/exchange_report.hpp>
+#include <tavu_profile/phase_efficiency.hpp>
+#include <tavu_profile/query.hpp>
+#include <tavu_profile/vocabulary.hpp>
+
+namespace tavu_profile {
+
+namespace detail {
+// Accepts any field; for telling records with a field list apart.
+struct AnyField {
+  template <class T>
+  void operator()(std::string_view /*name*/, const T& /*value*/) const noexcept {}
+};
+}  // namespace detail
+
+// ---- Query ----
+
+template <class Visitor>
+void visit_fields(const GroupSummary& group, Visitor&& v) {
+  v("name", group.name);
+  v("dimensions", group.dimensions);
+  v("sample_count", group.sample_count);
+  v("tile_count", group.tile_count);
+  v("phase_count", group.phase_count);
+  v("phase_cycles", group.phase_cycles);
+  v("phase_ms", group.phase_ms);
+  v("work_cycles", group.work_cycles);
+  v("average_active_tiles", group.average_active_tiles);
+  v("mean_cycles", group.mean_cycles);
+  v("p50_cycles", group.p50_cycles);
+  v("p95_cycles", group.p95_cycles);
+  v("maximum_cycles", group.maximum_cycles);
+  v("first_offset", group.first_offset);
+  v("last_offset", group.last_offset);
+}
+
+template <class Visitor>
+void visit_fields(const SampleRecord& sample, Visitor&& v) {
+  v("physical_tile", sample.physical_tile);
+  v("offset", sample.offset);
+  v("duration", sample.duration);
+  v("phase", sample.phase);
+  v("epoch", sample.epoch);
+  v("kind", sample.kind);
+  v("operation", sample.operation);
+  v("kernel", sample.kernel);
+  v("metadata", sample.metadata);
+}
+
+template <class Visitor>
+void visit_fields(const QueryReport& report, Visitor&& v) {
+  v("clock_hz", report.clock_hz);
+  v("tile_count", report.tile_count);
+  v("sample_count", report.sample_count);
+  v("matched_sample_count", report.matched_sample_count);
+  v("profile_span_cycles", report.profile_span_cycles);
+  v("profile_span_ms", report.profile_span_ms);
+  v("at_offset", report.at_offset);
+  v("groups", report.groups);
+  v("samples", report.samples);
+}
+
+// ---- Phase efficiency ----
+
+template <class Visitor>
+void visit_fields(const PhaseTileFigures& tile, Visitor&& v) {
+  v("tile", tile.tile);
+  v("samples", tile.samples);
+  v("first", tile.first);
+  v("last", tile.last);
+  v("compute", tile.compute);
+  v("exchange", tile.exchange);
+  v("synchronization", tile.synchronization);
+  v("idle", tile.idle);
+}
+
+template <class Visitor>
+void visit_fields(const EfficiencyFigures& figures, Visitor&& v) {
+  v("samples", figures.samples);
+  v("tiles", figures.tiles);
+  v("start", figures.start);
+  v("end", figures.end);
+  v("window", figures.window);
+  v("compute", figures.compute);
+  v("exchange", figures.exchange);
+  v("synchronization", figures.synchronization);
+  v("idle", figures.idle);
+  v("max_compute", figures.max_compute);
+  v("critical_tile", figures.critical_tile);
+  v("mean_compute", figures.mean_compute);
+  v("load_balance", figures.load_balance);
+  v("communication_efficiency", figures.communication_efficiency);
+  v("parallel_efficiency", figures.parallel_efficiency);
+  v("lost_cycles", figures.lost_cycles);
+}
+
+// The instance, then its figures' fields in line; "per_tile" only when the tiles were listed
+// (PhaseEfficiencyOptions::per_tile: every listed instance has at least one tile).
+template <class Visitor>
+void visit_fields(const PhaseInstanceFigures& instance, Visitor&& v) {
+  v("phase", instance.phase);
+  v("epoch", instance.epoch);
+  visit_fields(instance.figures, v);
+  if (!instance.per_tile.empty()) v("per_tile", instance.per_tile);
+}
+
+// instances_lost_cycles is left out: it is the sum of a column, not a figure of the result.
+template <class Visitor>
+void visit_fields(const PhaseEfficiencyReport& report, Visitor&& v) {
+  v("samples", report.samples);
+  v("instances", report.instances);
+  v("total", report.total);
+  v("phases", report.phases);
+}
+
+// ---- Exchange roles ----
+
+// The five roles, named by to_string(ExchangeRole).
+template <class Visitor>
+void visit_fields(const ExchangeRoleCycles& cycles, Visitor&& v) {
+  for (std::size_t role = 0; role < exchange_role_names().size(); ++role) {
+    v(exchange_role_names()[role], role_cycles(cycles, static_cast<ExchangeRole>(role)));
+  }
+}
+
+// The five roles; the window is not a role and is left out.
+template <class Visitor>
+void visit_fields(const ExchangeRoleTotals& totals, Visitor&& v) {
+  for (std::size_t role = 0; role < exchange_role_names().size(); ++role) {
+    v(exchange_role_names()[role], role_cycles(totals, static_cast<ExchangeRole>(role)));
+  }
+}
+
+template <class Visitor>
+void visit_fields(const TileExchangeRoles& tile, Visitor&& v) {
+  v("physical_tile", tile.physical_tile);
+  v("tile_index", tile.tile_index);
+  v("roles", tile.roles);
+}
+
+// event_cycles (the step's window) is left out, as the totals' window is.
+template <class Visitor>
+void visit_fields(const StepExchangeRoles& step, Visitor&& v) {
+  v("physical_tile", step.physical_tile);
+  v("tile_index", step.tile_index);
+  v("sample_index", step.sample_index);
+  v("phase", step.phase);
+  v("epoch", step.epoch);
+  v("roles", step.roles);
+}
+
+template <class Visitor>
+void visit_fields(const ExchangeReport& report, Visitor&& v) {
+  v("steps_counted", report.steps_counted);
+  v("total", report.total);
+  v("tiles", report.tiles);
+  v("steps", report.steps);
+}
+
+// ---- Calibration ----
+
+template <class Visitor>
+void visit_fields(const CalibrationMeasurement& measurement, Visitor&& v) {
+  v("kernel", measurement.key.kernel);
+  v("dimensions", measurement.key.dimensions);
+  v("samples", measurement.samples);
+  v("minimum_cycles", measurement.minimum_cycles);
+  v("median_cycles", measurement.median_cycles);
+  v("p95_cycles", measurement.p95_cycles);
+  v("maximum_cycles", measurement.maximum_cycles);
+}
+
+template <class Visitor>
+void visit_fields(const CalibrationDatabase& database, Visitor&& v) {
+  v("schema_version", database.schema_version);
+  v("target", database.target);
+  v("build_id", database.build_id);
+  v("clock_hz", database.clock_hz);
+  v("measurements", database.measurements);
+}
+
+// A side's figures are absent where the key is not in that database (the baseline's for New, the
+// current's for Vanished); relative_change is absent unless both are there, and infinite when
+// the baseline median is 0 and the new one is not.
+template <class Visitor>
+void visit_fields(const CalibrationChange& change, Visitor&& v) {
+  const bool in_baseline = change.kind != CalibrationChangeKind::New;
+  const bool in_current = change.kind != CalibrationChangeKind::Vanished;
+  const auto when = [](bool present, auto value) {
+    return present ? std::optional(value) : std::nullopt;
+  };
+  v("change", change.kind);
+  v("kernel", change.key.kernel);
+  v("dimensions", change.key.dimensions);
+  v("baseline_median_cycles", when(in_baseline, change.baseline_median_cycles));
+  v("median_cycles", when(in_current, change.median_cycles));
+  v("relative_change", when(in_baseline && in_current, change.relative_change));
+  v("baseline_samples", when(in_baseline, change.baseline_samples));
+  v("samples", when(in_current, change.samples));
+}
+
+// A record with a field list.
+template <class T>
+concept FieldRecord = requires(const T& record) { visit_fields(record, detail::AnyField{}); };
+
+}  // namespace tavu_profile
