@@ -118,18 +118,6 @@ void write_database(const CalibrationDatabase& database, py::handle path_argumen
   if (!written) raise_profile_error(written.error());
 }
 
-bool same_database(const CalibrationDatabase& left, const CalibrationDatabase& right) {
-  const auto same_measurement = [](const CalibrationMeasurement& a,
-                                   const CalibrationMeasurement& b) {
-    return a.key == b.key && a.samples == b.samples && a.minimum_cycles == b.minimum_cycles &&
-           a.median_cycles == b.median_cycles && a.p95_cycles == b.p95_cycles &&
-           a.maximum_cycles == b.maximum_cycles;
-  };
-  return left.schema_version == right.schema_version && left.target == right.target &&
-         left.build_id == right.build_id && left.clock_hz == right.clock_hz &&
-         std::ranges::equal(left.measurements, right.measurements, same_measurement);
-}
-
 [[noreturn]] void raise_value_error(const std::string& message) {
   PyErr_SetString(PyExc_ValueError, message.c_str());
   throw py::error_already_set();
@@ -408,7 +396,7 @@ Example:
            [](const CalibrationDatabase& left, py::handle right) -> py::object {
              if (!py::isinstance<CalibrationDatabase>(right))
                return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-             return py::bool_(same_database(left, right.cast<const CalibrationDatabase&>()));
+             return py::bool_(left == right.cast<const CalibrationDatabase&>());
            })
       .def("__repr__", [](const CalibrationDatabase& d) {
         return fmt::format(

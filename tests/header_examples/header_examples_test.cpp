@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -178,6 +179,36 @@ TEST(HeaderExamples, SummaryDiffAndNaturalOrder) {
   std::sort(names.begin(), names.end(), tavu_profile::natural_less);
   // names == {"tile 1", "tile 2", "tile 10"}
   EXPECT_EQ(names, (std::vector<std::string>{"tile 1", "tile 2", "tile 10"}));
+}
+
+TEST(HeaderExamples, VocabularyAndFieldLists) {
+  const tavu_package::ProfileTable table = synthetic_table();
+  const tavu_profile::GroupSummary group = tavu_profile::query(table, {}).groups.at(0);
+  std::ostringstream printed;
+  std::streambuf* const standard_output = std::cout.rdbuf(printed.rdbuf());
+
+  // tavu_profile/vocabulary.hpp
+  const std::optional<tavu_profile::GroupBy> grouping = tavu_profile::parse_group_by("phase");
+  for (std::string_view dimension : tavu_profile::dimension_names(*grouping))
+    std::cout << dimension << '\n';  // epoch, then phase
+  const tavu_profile::MetadataFilter filter = tavu_profile::parse_metadata_filter("dtype=f16");
+  // filter.name == "dtype", *filter.value == "f16"
+  EXPECT_EQ(printed.str(), "epoch\nphase\n");
+  EXPECT_EQ(filter.name, "dtype");
+  EXPECT_EQ(filter.value, "f16");
+  printed.str("");
+
+  // tavu_profile/result_fields.hpp
+  // Prints the numeric fields of a group summary, one per line, in their serialised order.
+  tavu_profile::visit_fields(group, [](std::string_view name, const auto& value) {
+    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(value)>>)
+      std::cout << name << " = " << value << '\n';
+  });
+
+  std::cout.rdbuf(standard_output);
+  EXPECT_EQ(printed.str().rfind("sample_count = " + std::to_string(group.sample_count) + "\n", 0),
+            0U);
+  EXPECT_NE(printed.str().find("\nlast_offset = "), std::string::npos);
 }
 
 TEST(HeaderExamples, Exchange) {

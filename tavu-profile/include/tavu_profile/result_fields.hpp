@@ -13,6 +13,13 @@
 //     (null or an object; a list of objects).
 // A field may also be left out of a record's walk; the comment of its visit_fields says when.
 // Cost: one call per field; nothing is copied or allocated.
+//
+// Example:
+//   // Prints the numeric fields of a group summary, one per line, in their serialised order.
+//   tavu_profile::visit_fields(group, [](std::string_view name, const auto& value) {
+//     if constexpr (std::is_arithmetic_v<std::decay_t<decltype(value)>>)
+//       std::cout << name << " = " << value << '\n';
+//   });
 #pragma once
 
 #include <cstddef>

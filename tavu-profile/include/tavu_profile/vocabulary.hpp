@@ -5,6 +5,13 @@
 // Step kinds are named by tavu_package (to_string, parse_profile_step_kind, step_kind_names) and
 // kinds of calibration change by calibration_check.hpp (to_string,
 // parse_calibration_change_kind, calibration_change_kind_names); this header brings both in.
+//
+// Example:
+//   const std::optional<tavu_profile::GroupBy> grouping = tavu_profile::parse_group_by("phase");
+//   for (std::string_view dimension : tavu_profile::dimension_names(*grouping))
+//     std::cout << dimension << '\n';  // epoch, then phase
+//   const tavu_profile::MetadataFilter filter = tavu_profile::parse_metadata_filter("dtype=f16");
+//   // filter.name == "dtype", *filter.value == "f16"
 #pragma once
 
 #include <cstdint>
