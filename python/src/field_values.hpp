@@ -23,25 +23,7 @@
 namespace tavu_python {
 
 namespace field_types {
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-template <class T>
-inline constexpr bool is_vector = false;
-template <class T>
-inline constexpr bool is_vector<std::vector<T>> = true;
-// T, or the value type of std::optional<T>.
-template <class T>
-struct Unwrapped {
-  using type = T;
-};
-template <class T>
-struct Unwrapped<std::optional<T>> {
-  using type = T;
-};
-template <class T>
-using unwrapped = typename Unwrapped<T>::type;
+using namespace tavu_profile::field_types;
 // A value that goes into a numpy column.
 template <class T>
 inline constexpr bool is_number = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;

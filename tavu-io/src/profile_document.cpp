@@ -62,7 +62,7 @@ std::expected<ProfileTable, JsonFailure> parse_document(std::string_view text,
   JsonReader reader(text, document);
   ReadScratch scratch;
   ProfileTableBuilder builder;
-    bool format_read = false;
+  bool format_read = false;
   try {
     const PathNode root;
     const std::size_t offset = std::min(text.find_first_not_of(" \t\r\n"), text.size());

@@ -19,28 +19,18 @@
 #include <tavu_package/synthetic_profile.hpp>
 
 #include "profile_reading.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ProfileReaderTest : public ::testing::Test {
+class ProfileReaderTest : public tavu_io_test::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    folder_ =
-        fs::temp_directory_path() /
-        ("tavu_io_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   static std::string read_error(const fs::path& path) {
     const auto read = tavu_io::read_profile(path);
     return read ? "(read without error)" : tavu_io::to_string(read.error());
   }
-
-  fs::path folder_;
 };
 
 TEST_F(ProfileReaderTest, UnreadableInputsGiveOnePlainError) {

@@ -18,16 +18,7 @@
 
 namespace tavu_prof {
 
-namespace field_types {
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-template <class T>
-inline constexpr bool is_vector = false;
-template <class T>
-inline constexpr bool is_vector<std::vector<T>> = true;
-}  // namespace field_types
+namespace field_types = tavu_profile::field_types;
 
 // Writes each field as a key and its JSON value: records as objects, lists as arrays, absent
 // values as null, dimensions as an object, metadata as [[NAME, VALUE], ...].

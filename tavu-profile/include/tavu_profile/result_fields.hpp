@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <tavu_profile/calibration.hpp>
 #include <tavu_profile/calibration_check.hpp>
@@ -35,6 +36,29 @@
 #include <tavu_profile/vocabulary.hpp>
 
 namespace tavu_profile {
+
+// Type tests for the values above, for visitors that serialise them.
+namespace field_types {
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+// T, or the value type of std::optional<T>.
+template <class T>
+struct Unwrapped {
+  using type = T;
+};
+template <class T>
+struct Unwrapped<std::optional<T>> {
+  using type = T;
+};
+template <class T>
+using unwrapped = typename Unwrapped<T>::type;
+}  // namespace field_types
 
 namespace detail {
 // Accepts any field; for telling records with a field list apart.
