@@ -14,6 +14,7 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
+#include "field_values.hpp"
 #include "query_binding.hpp"
 
 namespace py = pybind11;
@@ -43,28 +44,7 @@ DiffResultHandle run_diff(const ProfileData& a, const ProfileData& b, py::handle
   return result;
 }
 
-py::object optional_float(const std::optional<double>& value) {
-  return value ? py::object(py::float_(*value)) : py::object(py::none());
-}
-
-py::dict diff_dict(const DiffResult& result) {
-  py::dict out;
-  out["metric"] = python_text(result.diff.compared);
-  py::list groups;
-  for (const GroupChange& change : result.diff.groups) {
-    py::dict row;
-    row["name"] = python_text(change.name);
-    row["a"] = change.a ? py::object(group_dict(*change.a)) : py::object(py::none());
-    row["b"] = change.b ? py::object(group_dict(*change.b)) : py::object(py::none());
-    row["change"] = change.change;
-    row["relative_change"] = optional_float(change.relative_change);
-    row["mean_relative_change"] = optional_float(change.mean_relative_change);
-    row["p50_relative_change"] = optional_float(change.p50_relative_change);
-    groups.append(row);
-  }
-  out["groups"] = groups;
-  return out;
-}
+py::dict diff_dict(const DiffResult& result) { return field_dict(result.diff); }
 
 // A column of unsigned integers with missing values: pandas' nullable UInt64.
 class NullableCounts {

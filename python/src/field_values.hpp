@@ -62,7 +62,7 @@ pybind11::object python_value(const T& value) {
     return value ? python_value(*value) : pybind11::none();
   } else if constexpr (std::is_same_v<T, field_types::Metadata>) {
     return metadata_list(value);
-  } else if constexpr (field_types::is_vector<T>) {
+  } else if constexpr (field_types::is_list<T>) {
     pybind11::list list;
     for (const auto& item : value)
       list.append(python_value(item));
@@ -72,7 +72,7 @@ pybind11::object python_value(const T& value) {
   } else if constexpr (std::is_enum_v<T>) {
     const std::string_view name = to_string(value);
     return pybind11::str(name.data(), name.size());
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     return python_text(value);
   } else if constexpr (std::is_same_v<T, tavu_profile::WideCycles>) {
     return wide_python_int(value);
@@ -114,7 +114,7 @@ void add_field_columns(FrameBuilder& frame, std::span<const Row> rows,
       visit_fields(value, [&](std::string_view inner, const auto& field) {
         self(self, inner, field);
       });
-    } else if constexpr (field_types::is_vector<T> && !std::is_same_v<T, field_types::Metadata>) {
+    } else if constexpr (field_types::is_list<T> && !std::is_same_v<T, field_types::Metadata>) {
       // a list is no column
     } else if (const auto found = custom.find(name); found != custom.end()) {
       found->second(frame);
@@ -139,7 +139,7 @@ void add_field_columns(FrameBuilder& frame, std::span<const Row> rows,
         visit_fields(value, [&](std::string_view inner, const auto& field) {
           self(self, inner, field);
         });
-      } else if constexpr (field_types::is_vector<T> &&
+      } else if constexpr (field_types::is_list<T> &&
                            !std::is_same_v<T, field_types::Metadata>) {
         // a list is no column
       } else {

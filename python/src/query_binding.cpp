@@ -57,8 +57,6 @@ tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle
   return query;
 }
 
-py::dict group_dict(const tavu_profile::GroupSummary& group) { return field_dict(group); }
-
 namespace {
 
 // A query's report, owned by the Python result; groups and samples refer into it. The query is

@@ -1,4 +1,4 @@
-// What other bindings share with Profile.query: its arguments and the dict of one group.
+// What other bindings share with Profile.query: its arguments.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -15,8 +15,5 @@ tavu_profile::Query parse_query(pybind11::handle group_by, pybind11::handle sort
                                 pybind11::handle metadata_key, pybind11::handle at,
                                 bool shared_clock, pybind11::handle limit,
                                 pybind11::handle samples);
-
-// One group summary as a dict, fields named and ordered as the tool's JSON prints them.
-pybind11::dict group_dict(const tavu_profile::GroupSummary& group);
 
 }  // namespace tavu_python

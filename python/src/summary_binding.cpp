@@ -2,8 +2,8 @@
 #include <pybind11/pybind11.h>
 #include <tavu_profile/profile_summary.hpp>
 
-#include "arguments.hpp"
 #include "bindings.hpp"
+#include "field_values.hpp"
 
 namespace py = pybind11;
 
@@ -16,29 +16,7 @@ py::dict profile_info(const ProfileData& profile) {
     py::gil_scoped_release release;
     summary = tavu_profile::summarize_profile(profile.table());
   }
-  py::dict out;
-  out["clock_hz"] = summary.clock_hz;
-  out["tile_count"] = summary.tile_count;
-  out["sample_count"] = summary.sample_count;
-  out["profile_span_cycles"] = summary.profile_span_cycles;
-  out["profile_span_ms"] = summary.profile_span_ms;
-  py::list kinds;
-  for (const tavu_profile::KindSummary& kind : summary.kinds) {
-    py::dict k;
-    k["kind"] = python_text(tavu_package::to_string(kind.kind));
-    k["sample_count"] = kind.sample_count;
-    k["busy_cycles"] = kind.busy_cycles;
-    k["busy_ms"] = kind.busy_ms;
-    k["work_cycles"] = kind.work_cycles;
-    kinds.append(k);
-  }
-  out["kinds"] = kinds;
-  py::list phases;
-  for (const std::uint32_t phase : summary.phases)
-    phases.append(phase);
-  out["phases"] = phases;
-  out["phase_instance_count"] = summary.phase_instance_count;
-  return out;
+  return field_dict(summary);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cli_options.hpp"
 #include "commands.hpp"
 #include "csv_output.hpp"
+#include "field_output.hpp"
 #include "json_writer.hpp"
 #include "output_target.hpp"
 #include "profile_input.hpp"
@@ -54,39 +55,7 @@ std::string diff_json(const GroupDiff& diff, std::string_view a, std::string_vie
   json.begin_object();
   json.field("a", a);
   json.field("b", b);
-  json.field("metric", diff.compared);
-  json.key("groups");
-  json.begin_array();
-  for (const GroupChange& row : diff.groups) {
-    json.begin_object();
-    json.field("name", row.name);
-    json.key("a");
-    if (row.a) {
-      write_group_json(json, *row.a);
-    } else {
-      json.null();
-    }
-    json.key("b");
-    if (row.b) {
-      write_group_json(json, *row.b);
-    } else {
-      json.null();
-    }
-    json.field("change", row.change);
-    for (const auto& [key, relative] :
-         {std::pair{"relative_change", row.relative_change},
-          std::pair{"mean_relative_change", row.mean_relative_change},
-          std::pair{"p50_relative_change", row.p50_relative_change}}) {
-      json.key(key);
-      if (relative) {
-        json.value(*relative);
-      } else {
-        json.null();
-      }
-    }
-    json.end_object();
-  }
-  json.end_array();
+  tavu_profile::visit_fields(diff, JsonFields(json));
   json.end_object();
   out += '\n';
   return out;

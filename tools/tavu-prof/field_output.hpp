@@ -60,7 +60,7 @@ class JsonFields {
         json_.end_array();
       }
       json_.end_array();
-    } else if constexpr (field_types::is_vector<T>) {
+    } else if constexpr (field_types::is_list<T>) {
       json_.begin_array();
       for (const auto& item : value)
         write(item);
@@ -117,7 +117,7 @@ class CsvFields {
   void operator()(std::string_view name, const T& value) {
     if constexpr (tavu_profile::FieldRecord<T>) {
       tavu_profile::visit_fields(value, *this);
-    } else if constexpr (field_types::is_vector<T> &&
+    } else if constexpr (field_types::is_list<T> &&
                          !std::is_same_v<T, std::vector<tavu_profile::MetadataEntry>>) {
       // a list is no column
     } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
@@ -149,7 +149,7 @@ class CsvFields {
       csv_.text(metadata_json(value));
     } else if constexpr (std::is_enum_v<T>) {
       csv_.text(to_string(value));
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
       csv_.text(value);
     } else if constexpr (std::is_same_v<T, double>) {
       std::isfinite(value) ? csv_.number(value) : csv_.empty();

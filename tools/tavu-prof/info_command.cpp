@@ -10,7 +10,7 @@
 #include "cli_options.hpp"
 #include "commands.hpp"
 #include "csv_output.hpp"
-#include "json_writer.hpp"
+#include "field_output.hpp"
 #include "output_target.hpp"
 #include "profile_input.hpp"
 #include "table_output.hpp"
@@ -24,38 +24,6 @@ using tavu_profile::ProfileSummary;
 
 std::string_view kind_text(const KindSummary& kind) {
   return tavu_package::to_string(kind.kind);
-}
-
-std::string info_json(const ProfileSummary& info) {
-  std::string out;
-  JsonWriter json(out);
-  json.begin_object();
-  json.field("clock_hz", info.clock_hz);
-  json.field("tile_count", info.tile_count);
-  json.field("sample_count", info.sample_count);
-  json.field("profile_span_cycles", info.profile_span_cycles);
-  json.field("profile_span_ms", info.profile_span_ms);
-  json.key("kinds");
-  json.begin_array();
-  for (const KindSummary& kind : info.kinds) {
-    json.begin_object();
-    json.field("kind", kind_text(kind));
-    json.field("sample_count", kind.sample_count);
-    json.field("busy_cycles", kind.busy_cycles);
-    json.field("busy_ms", kind.busy_ms);
-    json.field("work_cycles", kind.work_cycles);
-    json.end_object();
-  }
-  json.end_array();
-  json.key("phases");
-  json.begin_array();
-  for (const std::uint32_t phase : info.phases)
-    json.value(phase);
-  json.end_array();
-  json.field("phase_instance_count", info.phase_instance_count);
-  json.end_object();
-  out += '\n';
-  return out;
 }
 
 // Consecutive numbers shown as ranges: 0-3 5 7-9.
@@ -92,16 +60,10 @@ std::string info_table(const ProfileSummary& info, std::string_view file, bool c
 std::string info_csv(const ProfileSummary& info) {
   std::string out;
   CsvWriter csv(out);
-  for (const char* name : {"kind", "sample_count", "busy_cycles", "busy_ms", "work_cycles"}) {
-    csv.text(name);
-  }
+  write_csv_header<KindSummary>(csv);
   csv.end_row();
   for (const KindSummary& kind : info.kinds) {
-    csv.text(kind_text(kind));
-    csv.number(kind.sample_count);
-    csv.number(kind.busy_cycles);
-    csv.number(kind.busy_ms);
-    csv.number(kind.work_cycles);
+    write_csv_cells(csv, kind);
     csv.end_row();
   }
   return out;
@@ -131,7 +93,7 @@ Command add_info_command(CLI::App& app) {
             std::string text;
             switch (options->format) {
               case Format::Json:
-                text = info_json(info);
+                text = fields_json(info);
                 break;
               case Format::Csv:
                 text = info_csv(info);

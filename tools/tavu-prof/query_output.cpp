@@ -25,10 +25,6 @@ std::string metadata_text(const std::vector<tavu_profile::MetadataEntry>& metada
 
 }  // namespace
 
-void write_group_json(JsonWriter& json, const tavu_profile::GroupSummary& group) {
-  write_fields_json(json, group);
-}
-
 std::string query_json(const tavu_profile::QueryReport& report) {
   return fields_json(report, 256 + report.groups.size() * 400 + report.samples.size() * 200);
 }

@@ -11,9 +11,6 @@
 
 namespace tavu_prof {
 
-// One GroupSummary as a JSON object.
-void write_group_json(JsonWriter& json, const tavu_profile::GroupSummary& group);
-
 // The whole report as one JSON document and a newline.
 std::string query_json(const tavu_profile::QueryReport& report);
 

@@ -4,12 +4,13 @@
 //
 // visit_fields(record, visitor) calls visitor(name, value) once per field, in order; `name` is a
 // static std::string_view. A value is one of:
-//   - an unsigned integer, double, bool, WideCycles or std::string;
+//   - an unsigned integer, double, bool, WideCycles, std::string or std::string_view;
 //   - std::map<std::string, std::string> (dimensions, in the map's order);
 //   - std::vector<MetadataEntry> (a sample's metadata, in stored order);
 //   - an enumeration with a to_string (a kind of change);
 //   - std::optional of one of these, absent where the field has no value (a JSON null);
-//   - a record with its own visit_fields (a nested object), or std::optional or std::vector of one
+//   - a list (std::vector, std::array or std::set) of numbers;
+//   - a record with its own visit_fields (a nested object), or std::optional or a list of one
 //     (null or an object; a list of objects).
 // A field may also be left out of a record's walk; the comment of its visit_fields says when.
 // Cost: one call per field; nothing is copied or allocated.
@@ -22,8 +23,10 @@
 //   });
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +34,9 @@
 #include <tavu_profile/calibration_check.hpp>
 #include <tavu_profile/exchange.hpp>
 #include <tavu_profile/exchange_report.hpp>
+#include <tavu_profile/group_diff.hpp>
 #include <tavu_profile/phase_efficiency.hpp>
+#include <tavu_profile/profile_summary.hpp>
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/vocabulary.hpp>
 
@@ -43,10 +48,15 @@ template <class T>
 inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
+// A list: std::vector, std::array or std::set (in its order).
 template <class T>
-inline constexpr bool is_vector = false;
+inline constexpr bool is_list = false;
 template <class T>
-inline constexpr bool is_vector<std::vector<T>> = true;
+inline constexpr bool is_list<std::vector<T>> = true;
+template <class T, std::size_t N>
+inline constexpr bool is_list<std::array<T, N>> = true;
+template <class T>
+inline constexpr bool is_list<std::set<T>> = true;
 // T, or the value type of std::optional<T>.
 template <class T>
 struct Unwrapped {
@@ -252,6 +262,50 @@ void visit_fields(const CalibrationChange& change, Visitor&& v) {
   v("relative_change", when(in_baseline && in_current, change.relative_change));
   v("baseline_samples", when(in_baseline, change.baseline_samples));
   v("samples", when(in_current, change.samples));
+}
+
+// ---- Profile summary ----
+
+template <class Visitor>
+void visit_fields(const KindSummary& kind, Visitor&& v) {
+  v("kind", kind.kind);
+  v("sample_count", kind.sample_count);
+  v("busy_cycles", kind.busy_cycles);
+  v("busy_ms", kind.busy_ms);
+  v("work_cycles", kind.work_cycles);
+}
+
+template <class Visitor>
+void visit_fields(const ProfileSummary& summary, Visitor&& v) {
+  v("clock_hz", summary.clock_hz);
+  v("tile_count", summary.tile_count);
+  v("sample_count", summary.sample_count);
+  v("profile_span_cycles", summary.profile_span_cycles);
+  v("profile_span_ms", summary.profile_span_ms);
+  v("kinds", summary.kinds);
+  v("phases", summary.phases);
+  v("phase_instance_count", summary.phase_instance_count);
+}
+
+// ---- Diff ----
+
+// The compared figures themselves (value_a, value_b) are not listed: each side's group holds them.
+template <class Visitor>
+void visit_fields(const GroupChange& change, Visitor&& v) {
+  v("name", change.name);
+  v("a", change.a);
+  v("b", change.b);
+  v("change", change.change);
+  v("relative_change", change.relative_change);
+  v("mean_relative_change", change.mean_relative_change);
+  v("p50_relative_change", change.p50_relative_change);
+}
+
+// "metric" names the compared GroupSummary field.
+template <class Visitor>
+void visit_fields(const GroupDiff& diff, Visitor&& v) {
+  v("metric", diff.compared);
+  v("groups", diff.groups);
 }
 
 // A record with a field list.
