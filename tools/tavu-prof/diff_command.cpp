@@ -1,4 +1,6 @@
 // tavu-prof diff: the group summaries of two profiles side by side, largest change first.
+#include <array>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +14,12 @@
 #include "cli_options.hpp"
 #include "commands.hpp"
 #include "csv_output.hpp"
+#include "diagnostic.hpp"
 #include "field_output.hpp"
 #include "json_writer.hpp"
 #include "output_target.hpp"
 #include "profile_input.hpp"
+#include "profile_stream.hpp"
 #include "query_options.hpp"
 #include "query_output.hpp"
 #include "table_output.hpp"
@@ -203,17 +207,28 @@ Command add_diff_command(CLI::App& app) {
   return {command, [options] {
             check_query_options(options->query);
             require_standard_input_once({options->a, options->b});
-            // Each side converts a time given to --at with its own clock. The limit applies
-            // to the joined rows, not to each side.
-            const auto query_side = [&options](const std::string& file) {
-              const auto profile = load_profile(file, options->read);
-              warn_about_unmatched_tiles(profile, options->query.tiles, file);
-              tavu_profile::Query side = to_query(options->query, profile.clock_hz());
-              side.limit.reset();
-              return tavu_profile::query(profile, side);
-            };
-            const auto report_a = query_side(options->a);
-            const auto report_b = query_side(options->b);
+            // The two sides are read and queried at once, each on a thread of its own, and
+            // only their reports are kept. Each side converts a time given to --at with its own
+            // clock. The limit applies to the joined rows, not to each side.
+            const std::array<std::string, 2> files{options->a, options->b};
+            std::array<tavu_profile::QueryReport, 2> reports;
+            std::array<std::optional<std::string>, 2> warnings;
+            const auto failure = stream_profiles(
+                files, options->read, 0,
+                [&options, &files, &reports, &warnings](std::size_t, std::size_t side,
+                                                        tavu_package::ProfileTable profile) {
+                  warnings[side] =
+                      unmatched_tiles_warning(profile, options->query.tiles, files[side]);
+                  tavu_profile::Query query = to_query(options->query, profile.clock_hz());
+                  query.limit.reset();
+                  reports[side] = tavu_profile::query(profile, query);
+                  return true;
+                });
+            if (failure) std::rethrow_exception(failure->error);
+            for (const auto& warning : warnings) {
+              if (warning) warn(*warning);
+            }
+            const auto& [report_a, report_b] = reports;
             const tavu_profile::Query query = to_query(options->query, report_a.clock_hz);
             const GroupDiff diff =
                 tavu_profile::diff_groups(report_a, report_b, query.sort_by, query.limit);

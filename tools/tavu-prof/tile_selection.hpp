@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +17,10 @@ namespace tavu_prof {
 // ("-" is standard input). Cost: O(tiles in the table + selected tiles).
 void warn_about_unmatched_tiles(const tavu_package::ProfileTable& table,
                                 const std::vector<std::uint32_t>& tiles, std::string_view file);
+
+// That warning's text, or nothing when every number in `tiles` is a tile of `table`.
+std::optional<std::string> unmatched_tiles_warning(const tavu_package::ProfileTable& table,
+                                                   const std::vector<std::uint32_t>& tiles,
+                                                   std::string_view file);
 
 }  // namespace tavu_prof
