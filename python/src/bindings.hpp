@@ -25,6 +25,8 @@ void bind_summary(ProfileClass& profile);
 void bind_diff(pybind11::module_& module);
 // calibrate(), read_database() and the database types.
 void bind_calibration(pybind11::module_& module);
+// CalibrationState, calibration_state() and merge_states().
+void bind_calibration_state(pybind11::module_& module);
 
 // A list of Python views of the elements of `items`, each keeping `owner` (the Python object that
 // owns `items`) alive. Needs the GIL.

@@ -11,13 +11,15 @@ DataFrames, and draw the groups or the timeline with matplotlib::
 
 A Profile holds the profile in C++ as a compact, immutable table, of which no Python copy is made;
 reading, querying and calibrating release the GIL, so several threads can work on one profile at
-once.
+once. ``tavu_profile.fleet`` (which needs Dask) calibrates, checks and queries fleets of profile
+files on a thread pool or a Dask cluster.
 """
 
 from ._core import (
     CalibrationChange,
     CalibrationCheck,
     CalibrationDatabase,
+    CalibrationState,
     DiffResult,
     ExchangeResult,
     ExchangeRoles,
@@ -29,8 +31,10 @@ from ._core import (
     QueryResult,
     Sample,
     calibrate,
+    calibration_state,
     diff,
     generate,
+    merge_states,
     read,
     read_database,
 )
@@ -41,6 +45,7 @@ __all__ = [
     "CalibrationChange",
     "CalibrationCheck",
     "CalibrationDatabase",
+    "CalibrationState",
     "DiffResult",
     "ExchangeResult",
     "ExchangeRoles",
@@ -52,8 +57,10 @@ __all__ = [
     "QueryResult",
     "Sample",
     "calibrate",
+    "calibration_state",
     "diff",
     "generate",
+    "merge_states",
     "plot_groups",
     "plot_phases",
     "plot_tile_heatmap",
