@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """tavu-prof calibrate over a fleet: 200 small profiles listed with --files-from take about the
 memory of 20, because each file is read, folded into a calibration state and dropped; holding
-every table, as the tool once did, would add about 60 MB. The peak resident memory is the child's
-own (os.wait4). The database of 200 copies of one profile counts ten times the samples of 20.
+every table, as the tool once did, would add about 60 MB. The peak resident memory is the
+child's (os.wait4; Linux counts this small interpreter's memory at the start as a floor, the same
+for both runs). The database of 200 copies of one profile counts ten times the samples of 20.
 
     python3 calibrate_memory_test.py PATH/TO/tavu-prof
 """
