@@ -189,3 +189,20 @@ def test_every_public_name_has_an_example_that_runs():
                 item, name, globs={"fleet": fleet, "tavu_profile": tavu_profile}):
             runner.run(test)
         assert runner.failures == 0, name
+
+
+def test_states_cross_processes_as_bytes_and_refuse_others(runs):
+    import pickle
+
+    state = tavu_profile.calibration_state(runs[0], threads=1)
+    assert state == tavu_profile.calibration_state(tavu_profile.read(runs[0]))
+    assert pickle.loads(pickle.dumps(state)) == state
+    assert tavu_profile.CalibrationState.from_bytes(state.to_bytes()) == state
+    with pytest.raises(tavu_profile.ProfileError, match="^calibration state: byte 0: not a"):
+        tavu_profile.CalibrationState.from_bytes(b"tavu")
+
+    nothing = tavu_profile.merge_states([])
+    assert nothing.profile_count == 0 and nothing == tavu_profile.CalibrationState()
+    with pytest.raises(tavu_profile.ProfileError, match="^at least one profile is required$"):
+        nothing.finish(target="t", build_id="b")
+    assert tavu_profile.merge_states([nothing, state, nothing]) == state
