@@ -110,7 +110,11 @@ def main(build):
     one, peak = median_runs(lambda: calibrate(1)[:2])
     row("tavu-prof calibrate, 1 thread", one, peak, 1)
     two, peak = median_runs(lambda: calibrate(2)[:2])
-    row("tavu-prof calibrate, 2 threads", two, peak, 2, one)    print(f"peak of `tavu-prof --version` started from here: {floor / MB:.0f} MB")
+    row("tavu-prof calibrate, 2 threads", two, peak, 2, one)
+    large = folder / "large.txt"
+    large.write_text("".join(f"{paths[i % PROFILES]}\n" for i in range(LARGE)))
+    seconds, peak, _ = calibrate(2, large)
+    row(f"tavu-prof calibrate, 2 threads, {LARGE} profiles", seconds, peak, 2)
     floor = child([tool, "--version"])[1]
 
     def embedded(threads):

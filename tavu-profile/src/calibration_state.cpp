@@ -28,28 +28,41 @@ void count_runs(std::span<const std::uint32_t> sorted, std::vector<CycleCount>& 
   }
 }
 
-// The union of two count lists, ascending by cycles, samples of equal cycles added.
-std::vector<CycleCount> merge_counts(std::span<const CycleCount> left,
-                                     std::span<const CycleCount> right) {
-  std::vector<CycleCount> merged;
-  merged.reserve(left.size() + right.size());
-  std::size_t l = 0;
-  std::size_t r = 0;
-  while (l < left.size() && r < right.size()) {
+// The number of cycle values in both of two count lists. Throws std::overflow_error when the
+// samples of one such value add up beyond 2^64 - 1.
+std::size_t shared_cycles(std::span<const CycleCount> left, std::span<const CycleCount> right) {
+  std::size_t shared = 0;
+  for (std::size_t l = 0, r = 0; l < left.size() && r < right.size();) {
     if (left[l].cycles < right[r].cycles) {
-      merged.push_back(left[l++]);
-    } else if (right[r].cycles < left[l].cycles) {
-      merged.push_back(right[r++]);
-    } else {
-      merged.push_back({.cycles = left[l].cycles,
-                        .samples = detail::checked_add(left[l].samples, right[r].samples)});
       ++l;
+    } else if (right[r].cycles < left[l].cycles) {
       ++r;
+    } else {
+      (void)detail::checked_add(left[l++].samples, right[r++].samples);
+      ++shared;
     }
   }
-  merged.insert(merged.end(), left.begin() + static_cast<std::ptrdiff_t>(l), left.end());
-  merged.insert(merged.end(), right.begin() + static_cast<std::ptrdiff_t>(r), right.end());
-  return merged;
+  return shared;
+}
+
+// Merges `right` into `left`, from the back, in the room that `left` has reserved for the
+// `shared` values they have in common: nothing is allocated and nothing throws.
+void merge_counts(std::vector<CycleCount>& left, std::span<const CycleCount> right,
+                  std::size_t shared) noexcept {
+  std::size_t l = left.size();
+  std::size_t r = right.size();
+  std::size_t out = l + r - shared;
+  left.resize(out);  // within the capacity reserved
+  while (r > 0) {
+    if (l > 0 && left[l - 1].cycles > right[r - 1].cycles) {
+      left[--out] = left[--l];
+    } else if (l > 0 && left[l - 1].cycles == right[r - 1].cycles) {
+      --l;
+      left[--out] = {.cycles = left[l].cycles, .samples = left[l].samples + right[--r].samples};
+    } else {
+      left[--out] = right[--r];
+    }
+  }
 }
 
 // The statistics of one group: the counts are ascending, so a percentile is the value at which
@@ -116,33 +129,49 @@ std::expected<void, std::string_view> merge_calibration(CalibrationState& into,
   }
   if (into.clock_hz_ != from.clock_hz_) return std::unexpected(detail::kClockMismatch);
 
-  // Built aside and swapped in at the end, so that an overflow leaves `into` as it was.
+  // In place, in two passes, so that a state folding one profile after another allocates only
+  // where the profile brings new keys or cycle values. The first pass finds how much each list
+  // grows, checks the sums and reserves the room; the second, from the back, moves and adds and
+  // cannot throw. So an overflow or a failed allocation leaves `into` as it was.
   const std::uint64_t profiles = detail::checked_add(into.profiles_, from.profiles_);
   std::vector<CalibrationGroup>& left = into.groups_;
   std::vector<CalibrationGroup>& right = from.groups_;
-  std::vector<CalibrationGroup> merged;
-  merged.reserve(std::max(left.size(), right.size()));
-  std::size_t l = 0;
-  std::size_t r = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> shared;  // (merged, left) of keys in both
-  while (l < left.size() || r < right.size()) {
-    if (r == right.size() || (l < left.size() && left[l].key < right[r].key)) {
-      merged.push_back({.key = {}, .counts = {}});
-      shared.emplace_back(merged.size() - 1, l++);  // moved below
+  std::vector<std::size_t> shared;  // per key in both, in key order: their shared cycle values
+  std::size_t added = 0;            // keys only in `from`
+  for (std::size_t l = 0, r = 0; r < right.size();) {
+    if (l < left.size() && left[l].key < right[r].key) {
+      ++l;
     } else if (l == left.size() || right[r].key < left[l].key) {
-      merged.push_back(std::move(right[r++]));
+      ++added;
+      ++r;
     } else {
-      merged.push_back({.key = {}, .counts = merge_counts(left[l].counts, right[r].counts)});
-      shared.emplace_back(merged.size() - 1, l++);
+      shared.push_back(shared_cycles(left[l].counts, right[r].counts));
+      left[l].counts.reserve(left[l].counts.size() + right[r].counts.size() - shared.back());
+      ++l;
       ++r;
     }
   }
-  // Nothing throws from here on: the keys, and the counts of keys only in `into`, move over.
-  for (const auto& [target, source] : shared) {
-    merged[target].key = std::move(left[source].key);
-    if (merged[target].counts.empty()) merged[target].counts = std::move(left[source].counts);
+  left.reserve(left.size() + added);
+
+  std::size_t l = left.size();
+  std::size_t r = right.size();
+  std::size_t out = l + added;
+  std::size_t next_shared = shared.size();
+  left.resize(out);  // within the capacity reserved
+  while (r > 0) {
+    // A key of `into` may already stand where it belongs: a move onto itself would empty it.
+    if (l > 0 && right[r - 1].key < left[l - 1].key) {
+      --l;
+      if (--out != l) left[out] = std::move(left[l]);
+    } else if (l == 0 || left[l - 1].key < right[r - 1].key) {
+      left[--out] = std::move(right[--r]);
+    } else {
+      --l;
+      --r;
+      merge_counts(left[l].counts, right[r].counts, shared[--next_shared]);
+      if (--out != l) left[out] = std::move(left[l]);
+    }
   }
-  into.groups_ = std::move(merged);
   into.profiles_ = profiles;
   return {};
 }
