@@ -161,12 +161,7 @@ Example:
 )doc")
       .def(py::pickle([](const CalibrationState& state) { return state_bytes(state); },
                       [](const py::bytes& data) { return state_from_bytes(data); }))
-      .def("__eq__",
-           [](const CalibrationState& left, py::handle right) -> py::object {
-             if (!py::isinstance<CalibrationState>(right))
-               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-             return py::bool_(left == right.cast<const CalibrationState&>());
-           })
+      .def("__eq__", &equal_values<CalibrationState>)
       .def("__repr__", [](const CalibrationState& state) {
         return fmt::format("<tavu_profile.CalibrationState: {} profiles, clock {} Hz, {} groups>",
                            state.profile_count(), state.clock_hz(), state.groups().size());

@@ -166,6 +166,10 @@ class Bytes {
     varint(text.size());
     return raw(text);
   }
+  // A group of `kernel` without dimensions, of one sample of 0 cycles.
+  Bytes& group(std::string_view kernel) {
+    return text(kernel).varint(0).varint(1).varint(0).varint(0);
+  }
   // The start of a state of one profile at 100 Hz with `groups` groups: the first group starts
   // at byte 11.
   static Bytes state(std::uint64_t groups) {
@@ -216,38 +220,15 @@ TEST(CalibrationState, BytesOtherThanTheWrittenFormAreRefused) {
       {std::string(Bytes().varint(0).varint(5).varint(0)), "9: a clock without profiles"},
       {std::string(Bytes().varint(0).varint(0).varint(1).text("k")), "10: groups without profiles"},
       {std::string(Bytes::state(5)), "10: the group count 5 is more than the 0 bytes left"},
-      {std::string(Bytes::state(1).text("").varint(0).varint(1).varint(0).varint(0)),
-       "11: an empty kernel"},
+      {std::string(Bytes::state(1).group("")), "11: an empty kernel"},
       {std::string(Bytes::state(1).text("k").varint(1).text("invocations").text("2")),
        "14: \"invocations\" is no dimension"},
       {std::string(Bytes::state(1).text("k").varint(2).text("b").text("0").text("a").text("0")),
        "18: dimension names out of order or repeated"},
       {std::string(Bytes::state(1).text("k").varint(2).text("a").text("0").text("a").text("1")),
        "18: dimension names out of order or repeated"},
-      {std::string(Bytes::state(2)
-                       .text("b")
-                       .varint(0)
-                       .varint(1)
-                       .varint(0)
-                       .varint(0)
-                       .text("a")
-                       .varint(0)
-                       .varint(1)
-                       .varint(0)
-                       .varint(0)),
-       "17: keys out of order or repeated"},
-      {std::string(Bytes::state(2)
-                       .text("a")
-                       .varint(0)
-                       .varint(1)
-                       .varint(0)
-                       .varint(0)
-                       .text("a")
-                       .varint(0)
-                       .varint(1)
-                       .varint(0)
-                       .varint(0)),
-       "17: keys out of order or repeated"},
+      {std::string(Bytes::state(2).group("b").group("a")), "17: keys out of order or repeated"},
+      {std::string(Bytes::state(2).group("a").group("a")), "17: keys out of order or repeated"},
       {std::string(Bytes::state(1).text("k").varint(0).varint(0)), "14: an empty count list"},
       {std::string(Bytes::state(1).text("k").varint(0).varint(1).varint(std::uint64_t{1} << 32)),
        "15: a gap between cycle counts 4294967296 is out of range (at most 4294967295)"},
