@@ -33,39 +33,50 @@ MB = 2**20
 
 
 def child(command, **options):
-    """Runs a command; returns its wall seconds, peak resident bytes and standard output."""
+    """Runs a command; returns its wall seconds, processor seconds (every thread), peak resident
+    bytes and standard output."""
     started = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, **options)
     out = process.stdout.read()
     _, status, usage = os.wait4(process.pid, 0)
     assert os.waitstatus_to_exitcode(status) == 0, command
-    return time.monotonic() - started, usage.ru_maxrss * 1024, out
+    return (time.monotonic() - started, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024,
+            out)
 
 
-def median_runs(run):
+def medians(run):
+    """The median of each figure over REPEAT runs."""
     results = [run() for _ in range(REPEAT)]
-    return statistics.median(r[0] for r in results), statistics.median(r[1] for r in results)
+    return [statistics.median(figures) for figures in zip(*results)]
 
 
-def row(name, seconds, peak, workers, baseline=None):
-    speed = f"{baseline / seconds:.2f}x" if baseline else ""
-    print(f"| {name} | {seconds:.2f} | {speed} | {peak / MB:.0f} | "
+def row(name, figures, workers, baseline=None):
+    seconds, processor, peak = figures[:3]
+    speed = f"{baseline[0] / seconds:.2f}x" if baseline else ""
+    print(f"| {name} | {seconds:.2f} | {processor:.2f} | {speed} | {peak / MB:.0f} | "
           f"{peak / (workers * TABLE_BYTES):.2f} |", flush=True)
 
 
+# Run in a fresh interpreter, so that its peak is its own: the seconds of the call alone.
 EMBEDDED = """
 import sys, time
 from tavu_profile import fleet
 paths = open(sys.argv[1]).read().split()
-started = time.monotonic()
+started, processor = time.monotonic(), time.process_time()
 fleet.calibrate(paths, target="t", build_id="b", threads=int(sys.argv[2]))
-print(time.monotonic() - started)
+print(time.monotonic() - started, time.process_time() - processor)
 """
 
 
+def processor_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def cluster_runs(paths, workers):
-    """fleet.calibrate on a fresh LocalCluster: the median wall seconds of REPEAT runs after one
-    warm-up run, and the workers' largest peak resident memory."""
+    """fleet.calibrate on a fresh LocalCluster, one warm-up run and then REPEAT runs: the median
+    wall seconds, the median processor seconds of the workers, and the workers' largest peak
+    resident memory."""
     import distributed
     from tavu_profile import fleet
 
@@ -75,11 +86,13 @@ def cluster_runs(paths, workers):
         fleet.calibrate(paths[:workers], target="t", build_id="b", client=client)
         times = []
         for _ in range(REPEAT):
+            before = sum(client.run(processor_seconds).values())
             started = time.monotonic()
             fleet.calibrate(paths, target="t", build_id="b", client=client)
-            times.append(time.monotonic() - started)
+            times.append((time.monotonic() - started,
+                          sum(client.run(processor_seconds).values()) - before))
         peaks = client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
-    return statistics.median(times), max(peaks.values())
+    return [*(statistics.median(t[i] for t in times) for i in range(2)), max(peaks.values())]
 
 
 def main(build):
@@ -98,8 +111,8 @@ def main(build):
           f"{sum(os.path.getsize(p) for p in paths) / PROFILES / MB:.1f} MB each compressed, "
           f"a table of {TABLE_BYTES / MB:.1f} MB); {os.cpu_count()} processors; load "
           f"{os.getloadavg()[0]:.1f}; medians of {REPEAT}\n")
-    print("| run | wall s | speed-up | peak MB | peak / (tables x workers) |")
-    print("|---|---:|---:|---:|---:|")
+    print("| run | wall s | processor s | speed-up | peak MB | peak / (tables x workers) |")
+    print("|---|---:|---:|---:|---:|---:|")
 
     def calibrate(threads, listing=listed):
         return child([tool, "calibrate", "--target=t", "--build-id=b", f"--threads={threads}",
@@ -107,28 +120,24 @@ def main(build):
 
     # A child's peak counts the memory of this process when it started the child (Linux keeps
     # the high-water mark across exec), so the tool runs come first, while this process is small.
-    one, peak = median_runs(lambda: calibrate(1)[:2])
-    row("tavu-prof calibrate, 1 thread", one, peak, 1)
-    two, peak = median_runs(lambda: calibrate(2)[:2])
-    row("tavu-prof calibrate, 2 threads", two, peak, 2, one)
+    one = medians(lambda: calibrate(1)[:3])
+    row("tavu-prof calibrate, 1 thread", one, 1)
+    row("tavu-prof calibrate, 2 threads", medians(lambda: calibrate(2)[:3]), 2, one)
     large = folder / "large.txt"
     large.write_text("".join(f"{paths[i % PROFILES]}\n" for i in range(LARGE)))
-    seconds, peak, _ = calibrate(2, large)
-    row(f"tavu-prof calibrate, 2 threads, {LARGE} profiles", seconds, peak, 2)
-    floor = child([tool, "--version"])[1]
+    row(f"tavu-prof calibrate, 2 threads, {LARGE} profiles", calibrate(2, large)[:3], 2)
+    floor = child([tool, "--version"])[2]
 
     def embedded(threads):
-        _, peak_bytes, out = child([sys.executable, "-c", EMBEDDED, str(listed), str(threads)])
-        return float(out), peak_bytes
+        _, _, peak_bytes, out = child([sys.executable, "-c", EMBEDDED, str(listed), str(threads)])
+        return (*map(float, out.split()), peak_bytes)
 
-    one_embedded, peak = median_runs(lambda: embedded(1))
-    row("fleet.calibrate, thread pool of 1", one_embedded, peak, 1)
-    seconds, peak = median_runs(lambda: embedded(2))
-    row("fleet.calibrate, thread pool of 2", seconds, peak, 2, one_embedded)
-    one_cluster, peak = cluster_runs(paths, 1)
-    row("fleet.calibrate, LocalCluster of 1 worker (peak of a worker)", one_cluster, peak, 1)
-    seconds, peak = cluster_runs(paths, 2)
-    row("fleet.calibrate, LocalCluster of 2 workers (peak of a worker)", seconds, peak, 1,
+    one_embedded = medians(lambda: embedded(1))
+    row("fleet.calibrate, thread pool of 1", one_embedded, 1)
+    row("fleet.calibrate, thread pool of 2", medians(lambda: embedded(2)), 2, one_embedded)
+    one_cluster = cluster_runs(paths, 1)
+    row("fleet.calibrate, LocalCluster of 1 worker (peak of a worker)", one_cluster, 1)
+    row("fleet.calibrate, LocalCluster of 2 workers (peak of a worker)", cluster_runs(paths, 2), 1,
         one_cluster)
 
     # The merge: every profile's state, then all of them merged at once and finished.
@@ -142,7 +151,8 @@ def main(build):
         merges.append(time.monotonic() - started)
     sizes = [len(state.to_bytes()) for state in states]
     merged = tavu_profile.merge_states(states)
-    print(f"\nper profile (1 thread): {one / PROFILES:.3f} s; merging and finishing "
+    print(f"\nper profile (1 thread): {one[0] / PROFILES:.3f} s, {one[1] / PROFILES:.3f} s of "
+          f"processor time; merging and finishing "
           f"{PROFILES} states: {statistics.median(merges) * 1000:.1f} ms; a state "
           f"{statistics.median(sizes) / 1024:.0f} kB as bytes, the merged one "
           f"{len(merged.to_bytes()) / 1024:.0f} kB ({merged.group_count} groups)")

@@ -10,9 +10,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "cli_options.hpp"
 #include "command_error.hpp"
@@ -66,15 +63,6 @@ std::size_t thread_count(unsigned threads) {
   return threads != 0 ? threads : std::max(1U, std::thread::hardware_concurrency());
 }
 
-// Hands the heap's free pages back to the system now that a table is gone. The allocator keeps
-// the blocks of a freed table for reuse, but the next table's columns grow through other sizes,
-// so that over many files the kept free blocks would add up to several tables per thread.
-void release_free_memory() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
-
 }  // namespace
 
 std::size_t stream_workers(std::size_t files, unsigned threads) {
@@ -109,7 +97,6 @@ std::optional<StreamFailure> stream_profiles(std::span<const std::string> files,
       } catch (...) {
         error = std::current_exception();
       }
-      release_free_memory();
       const std::scoped_lock guard(lock);
       if (error) {
         if (!failure || index < failure->index) failure = StreamFailure{index, error};
