@@ -13,7 +13,7 @@
 # --dry-run prints the missing packages, one a line, and changes nothing.
 set -euo pipefail
 
-tool=(cmake ninja-build g++ libsimdjson-dev libzstd-dev libcli11-dev libfmt-dev)
+tool=(cmake ninja-build g++ libsimdjson-dev libzstd-dev libsnappy-dev libcli11-dev libfmt-dev)
 test=("${tool[@]}" libgtest-dev libgmock-dev libbenchmark-dev protobuf-compiler python3 python3-dev
       pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest)
 ci=("${test[@]}" clang-19 libclang-rt-19-dev)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "activity_names.hpp"
+
 namespace tavu_io::detail {
 namespace {
 
@@ -23,8 +25,7 @@ constexpr bool is_space(char byte) noexcept {
 // Reads the tiles of a profile from one parsed text into a table builder.
 class ProfileParser {
  public:
-  ProfileParser(JsonReader& reader, ProfileTableBuilder& builder,
-                ReadScratch& scratch) noexcept
+  ProfileParser(JsonReader& reader, ProfileTableBuilder& builder, ReadScratch& scratch) noexcept
       : reader_(reader), builder_(builder), scratch_(scratch) {}
 
   // Reads one tile and appends it to the builder. The tile is added before its fields are read,
@@ -193,9 +194,7 @@ class ProfileParser {
                                                         const PathNode& node) {
     const std::size_t offset = reader_.offset_of(value);
     const std::string_view name = reader_.read_string(value, node);
-    if (name == "send") return tavu_package::ExchangeActivityKind::Send;
-    if (name == "receive") return tavu_package::ExchangeActivityKind::Receive;
-    if (name == "partner_busy") return tavu_package::ExchangeActivityKind::PartnerBusy;
+    if (const auto kind = parse_activity_kind(name)) return *kind;
     reader_.fail(offset, node,
                  "unknown activity " + quoted(name) + " (expected send, receive or partner_busy)");
   }

@@ -59,8 +59,8 @@ void ProfileTableBuilder::reserve(std::size_t tiles, std::size_t samples,
   // One more for the end of the last tile and of the last sample's ranges.
   t.tile_starts_.reserve(t.tile_starts_.size() + tiles + 1);
   const std::size_t total = t.start_cycles_.size() + samples;
-  for (auto* column : {&t.start_cycles_, &t.end_cycles_, &t.local_indices_, &t.phases_,
-                       &t.epochs_, &t.operations_, &t.kernels_, &t.exchange_event_cycles_}) {
+  for (auto* column : {&t.start_cycles_, &t.end_cycles_, &t.local_indices_, &t.phases_, &t.epochs_,
+                       &t.operations_, &t.kernels_, &t.exchange_event_cycles_}) {
     column->reserve(total);
   }
   t.kinds_.reserve(total);
@@ -71,8 +71,7 @@ void ProfileTableBuilder::reserve(std::size_t tiles, std::size_t samples,
 }
 
 TextId ProfileTableBuilder::intern(std::string_view text) {
-  const TextId recent =
-      index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)];
+  const TextId recent = index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)];
   if (recent != TextIndex::kNone && detail::equal_text(table_.texts_.text(recent), text))
     return recent;
   return intern_anew(text);
@@ -82,10 +81,9 @@ TextId ProfileTableBuilder::intern_anew(std::string_view text) {
   TextPool& pool = table_.texts_;
   // The table takes the high half of the hash: hash_text folds it into the low half already.
   const std::uint64_t hash = detail::hash_text(text);
-  const auto [id, added] =
-      index_->ids.find_or_add(static_cast<std::uint32_t>(hash >> 32), [&](std::uint32_t known) {
-        return detail::equal_text(pool.text(known), text);
-      });
+  const auto [id, added] = index_->ids.find_or_add(
+      static_cast<std::uint32_t>(hash >> 32),
+      [&](std::uint32_t known) { return detail::equal_text(pool.text(known), text); });
   if (added) pool.append(text);
   index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)] = id;
   return id;
@@ -101,8 +99,10 @@ void ProfileTableBuilder::set_physical_tile(std::uint32_t physical_tile) {
   table_.physical_tiles_.back() = physical_tile;
 }
 
-void ProfileTableBuilder::append(const ProfileTable& part) {
+void ProfileTableBuilder::append(const ProfileTable& part, bool continues_last_tile) {
   ProfileTable& t = table_;
+  if (continues_last_tile && t.physical_tiles_.empty())
+    throw_no_owner("a part continued a tile before any tile");
   if (part.metadata_.size() > kMaximumEntries - t.metadata_.size())
     throw std::length_error("profile table: too many metadata entries");
   if (part.activities_.size() > kMaximumEntries - t.activities_.size())
@@ -123,8 +123,12 @@ void ProfileTableBuilder::append(const ProfileTable& part) {
   const auto append_all = [](auto& to, const auto& from) {
     to.insert(to.end(), from.begin(), from.end());
   };
-  append_all(t.physical_tiles_, part.physical_tiles_);
-  for (std::size_t tile = 0; tile < part.physical_tiles_.size(); ++tile)
+  // A continued tile keeps its place; the part's other tiles follow it.
+  const std::size_t first_tile = continues_last_tile && !part.physical_tiles_.empty() ? 1 : 0;
+  t.physical_tiles_.insert(t.physical_tiles_.end(),
+                           part.physical_tiles_.begin() + static_cast<std::ptrdiff_t>(first_tile),
+                           part.physical_tiles_.end());
+  for (std::size_t tile = first_tile; tile < part.physical_tiles_.size(); ++tile)
     t.tile_starts_.push_back(sample_base + part.tile_starts_[tile]);
   append_all(t.start_cycles_, part.start_cycles_);
   append_all(t.end_cycles_, part.end_cycles_);
@@ -191,14 +195,14 @@ void ProfileTableBuilder::add_sample(const SampleTexts& sample) {
   const TextId operation = intern(sample.operation);
   const TextId kernel = intern(sample.kernel);
   append_sample(SampleRow{.start_cycle = sample.start_cycle,
-                       .end_cycle = sample.end_cycle,
-                       .kind = sample.kind,
-                       .local_index = sample.local_index,
-                       .phase = sample.phase,
-                       .epoch = sample.epoch,
-                       .operation = operation,
-                       .kernel = kernel,
-                       .exchange_event_cycles = sample.exchange_event_cycles});
+                          .end_cycle = sample.end_cycle,
+                          .kind = sample.kind,
+                          .local_index = sample.local_index,
+                          .phase = sample.phase,
+                          .epoch = sample.epoch,
+                          .operation = operation,
+                          .kernel = kernel,
+                          .exchange_event_cycles = sample.exchange_event_cycles});
 }
 
 void ProfileTableBuilder::add_metadata(MetadataIds entry) {

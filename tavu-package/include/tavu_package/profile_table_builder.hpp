@@ -76,8 +76,11 @@ class ProfileTableBuilder {
   // `part`'s texts is looked up in this builder's pool once, however many samples use it, and its
   // ids are renumbered through that map: the cost is one pass over `part`'s columns plus one
   // intern per distinct text. Throws std::length_error, leaving the builder as it was, when the
-  // metadata entries or activities would pass the limits.
-  void append(const ProfileTable& part);
+  // metadata entries or activities would pass the limits. With `continues_last_tile`, `part`'s
+  // first tile is the rest of the tile added last here (a reader that meets one tile's samples in
+  // two parts): its samples join that tile and its physical number is not used; throws
+  // std::logic_error before any tile.
+  void append(const ProfileTable& part, bool continues_last_tile = false);
 
   // Appends a sample to the last tile, texts by id (from intern) or as texts.
   void add_sample(const SampleRow& sample);
