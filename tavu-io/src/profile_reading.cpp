@@ -13,8 +13,8 @@
 
 #include <tavu_package/profile_table_builder.hpp>
 
-#include "document_scan.hpp"
 #include "file_error.hpp"
+#include "document_scan.hpp"
 #include "line_form.hpp"
 #include "parallel_runs.hpp"
 #include "parquet_reading.hpp"
@@ -319,12 +319,12 @@ class ProfileReading {
           // or cannot be a tile, else widen the window, no further than the limit allows.
           const std::uint64_t line = builder.tile_count() + 2;
           if (text.size() > document_limit_) {
-            return std::unexpected(
-                ProfileError{.file = std::string(name_),
-                             .line = line,
-                             .column = 1,
-                             .path = "tiles[" + std::to_string(builder.tile_count()) + "]",
-                             .message = too_long});
+            return std::unexpected(ProfileError{
+                .file = std::string(name_),
+                .line = line,
+                .column = 1,
+                .path = "tiles[" + std::to_string(builder.tile_count()) + "]",
+                .message = too_long});
           }
           if (auto refused = text_start_failure(text, false)) {
             refused->tile = builder.tile_count();
@@ -399,8 +399,9 @@ class ProfileReading {
     const auto run_end = [&](std::size_t run) {
       return bounds[run + 1] - (run + 1 < used ? 1 : 0);
     };
-    run_parallel(used,
-                 [&](std::size_t run) { parsers[run].parse(bounds[run], run_end(run), buffer_); });
+    run_parallel(used, [&](std::size_t run) {
+      parsers[run].parse(bounds[run], run_end(run), buffer_);
+    });
     for (std::size_t run = 0; run < used; ++run) {
       TileParser& parser = parsers[run];
       if (parser.failure) {

@@ -25,7 +25,8 @@ constexpr bool is_space(char byte) noexcept {
 // Reads the tiles of a profile from one parsed text into a table builder.
 class ProfileParser {
  public:
-  ProfileParser(JsonReader& reader, ProfileTableBuilder& builder, ReadScratch& scratch) noexcept
+  ProfileParser(JsonReader& reader, ProfileTableBuilder& builder,
+                ReadScratch& scratch) noexcept
       : reader_(reader), builder_(builder), scratch_(scratch) {}
 
   // Reads one tile and appends it to the builder. The tile is added before its fields are read,

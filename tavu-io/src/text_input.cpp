@@ -175,7 +175,8 @@ std::expected<std::unique_ptr<ByteInput>, std::string> open_file_input(
   if (file == nullptr) return std::unexpected("cannot open: " + system_message(errno));
   const bool regular = std::filesystem::is_regular_file(path, error);
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return std::make_unique<FileInput>(file, error ? 0 : static_cast<std::uint64_t>(size), regular);
+  return std::make_unique<FileInput>(file, error ? 0 : static_cast<std::uint64_t>(size),
+                                     regular);
 }
 
 std::unique_ptr<ByteInput> stream_input(std::istream& in) {

@@ -59,8 +59,8 @@ void ProfileTableBuilder::reserve(std::size_t tiles, std::size_t samples,
   // One more for the end of the last tile and of the last sample's ranges.
   t.tile_starts_.reserve(t.tile_starts_.size() + tiles + 1);
   const std::size_t total = t.start_cycles_.size() + samples;
-  for (auto* column : {&t.start_cycles_, &t.end_cycles_, &t.local_indices_, &t.phases_, &t.epochs_,
-                       &t.operations_, &t.kernels_, &t.exchange_event_cycles_}) {
+  for (auto* column : {&t.start_cycles_, &t.end_cycles_, &t.local_indices_, &t.phases_,
+                       &t.epochs_, &t.operations_, &t.kernels_, &t.exchange_event_cycles_}) {
     column->reserve(total);
   }
   t.kinds_.reserve(total);
@@ -71,7 +71,8 @@ void ProfileTableBuilder::reserve(std::size_t tiles, std::size_t samples,
 }
 
 TextId ProfileTableBuilder::intern(std::string_view text) {
-  const TextId recent = index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)];
+  const TextId recent =
+      index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)];
   if (recent != TextIndex::kNone && detail::equal_text(table_.texts_.text(recent), text))
     return recent;
   return intern_anew(text);
@@ -81,9 +82,10 @@ TextId ProfileTableBuilder::intern_anew(std::string_view text) {
   TextPool& pool = table_.texts_;
   // The table takes the high half of the hash: hash_text folds it into the low half already.
   const std::uint64_t hash = detail::hash_text(text);
-  const auto [id, added] = index_->ids.find_or_add(
-      static_cast<std::uint32_t>(hash >> 32),
-      [&](std::uint32_t known) { return detail::equal_text(pool.text(known), text); });
+  const auto [id, added] =
+      index_->ids.find_or_add(static_cast<std::uint32_t>(hash >> 32), [&](std::uint32_t known) {
+        return detail::equal_text(pool.text(known), text);
+      });
   if (added) pool.append(text);
   index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)] = id;
   return id;
@@ -195,14 +197,14 @@ void ProfileTableBuilder::add_sample(const SampleTexts& sample) {
   const TextId operation = intern(sample.operation);
   const TextId kernel = intern(sample.kernel);
   append_sample(SampleRow{.start_cycle = sample.start_cycle,
-                          .end_cycle = sample.end_cycle,
-                          .kind = sample.kind,
-                          .local_index = sample.local_index,
-                          .phase = sample.phase,
-                          .epoch = sample.epoch,
-                          .operation = operation,
-                          .kernel = kernel,
-                          .exchange_event_cycles = sample.exchange_event_cycles});
+                       .end_cycle = sample.end_cycle,
+                       .kind = sample.kind,
+                       .local_index = sample.local_index,
+                       .phase = sample.phase,
+                       .epoch = sample.epoch,
+                       .operation = operation,
+                       .kernel = kernel,
+                       .exchange_event_cycles = sample.exchange_event_cycles});
 }
 
 void ProfileTableBuilder::add_metadata(MetadataIds entry) {

@@ -7,11 +7,11 @@
 namespace tavu_io {
 
 struct ProfileError {
-  std::string file;          // the name the caller gave: a path, "-" for standard input, or a label
-  std::uint64_t line = 0;    // 1-based line of the offending value; 0 when the error has no place
-  std::uint64_t column = 0;  // 1-based column in bytes; 0 when line is 0
-  std::string path;     // JSON path of the value, e.g. "tiles[3].samples[17].end"; may be empty
-  std::string message;  // what is wrong, e.g. "4294967296 is out of range (0 to 4294967295)"
+  std::string file;         // the name the caller gave: a path, "-" for standard input, or a label
+  std::uint64_t line = 0;   // 1-based line of the offending value; 0 when the error has no place
+  std::uint64_t column = 0; // 1-based column in bytes; 0 when line is 0
+  std::string path;         // JSON path of the value, e.g. "tiles[3].samples[17].end"; may be empty
+  std::string message;      // what is wrong, e.g. "4294967296 is out of range (0 to 4294967295)"
   // Where in a file without lines (the columnar form): "row 1234" or "row group 2, column kernel";
   // empty otherwise.
   std::string place = {};
