@@ -1098,11 +1098,23 @@ class GroupReader {
 
 // ---- The whole file ----
 
+// A column chunk that the footer describes wrongly.
+struct ChunkFailure {
+  std::string place;
+  std::string message;
+};
+
 class ParquetReading {
  public:
   ParquetReading(const ByteInput& input, std::uint64_t size, std::string_view name,
-                 const ReadOptions& options, const ColumnarLimits& limits)
-      : input_(input), size_(size), name_(name), options_(options), limits_(limits) {}
+                 const ReadOptions& options, const ColumnarLimits& limits,
+                 std::uint64_t progress_base)
+      : input_(input),
+        size_(size),
+        name_(name),
+        options_(options),
+        limits_(limits),
+        progress_base_(progress_base) {}
 
   std::expected<ProfileTable, ProfileError> run() {
     FileMetaData file;
@@ -1116,6 +1128,10 @@ class ParquetReading {
       check_row_groups(file, plan, leaves);
     } catch (const DecodeFailure& failure) {
       return std::unexpected(file_error(name_, failure.message));
+    } catch (const ChunkFailure& failure) {
+      ProfileError error = file_error(name_, failure.message);
+      error.place = failure.place;
+      return std::unexpected(std::move(error));
     }
     FileLayout layout{.name = name_,
                       .input = &input_,
@@ -1177,7 +1193,8 @@ class ParquetReading {
         result.table.reset();
       }
       if (options_.progress) {
-        options_.progress(size_ * (first + count) / file.row_groups.size(), size_);
+        const std::uint64_t base = std::min(progress_base_, size_);
+        options_.progress(base + (size_ - base) * (first + count) / file.row_groups.size(), size_);
       }
     }
     for (std::size_t skipped = last_tile ? *last_tile + 1 : 0; skipped < keys.tiles.size();
@@ -1257,8 +1274,9 @@ class ParquetReading {
     std::uint64_t rows = 0;
     for (std::size_t index = 0; index < file.row_groups.size(); ++index) {
       const RowGroup& group = file.row_groups[index];
-      const std::string where = "row group " + std::to_string(index) + ": ";
-      if (group.num_rows < 0) fail(where + "a negative number of rows");
+      if (group.num_rows < 0) {
+        throw ChunkFailure{"row group " + std::to_string(index), "a negative number of rows"};
+      }
       if (static_cast<std::uint64_t>(group.num_rows) > most_rows - rows) {
         fail("the file declares more than " + std::to_string(most_rows) +
              " rows, more than the reader accepts from a file of " + std::to_string(size_) +
@@ -1266,33 +1284,20 @@ class ParquetReading {
       }
       rows += static_cast<std::uint64_t>(group.num_rows);
       if (group.columns.size() != leaves) {
-        fail(where + std::to_string(group.columns.size()) + " column chunks for the schema's " +
-             std::to_string(leaves) + " columns");
+        throw ChunkFailure{"row group " + std::to_string(index),
+                           std::to_string(group.columns.size()) +
+                               " column chunks for the schema's " + std::to_string(leaves) +
+                               " columns"};
       }
       for (std::size_t field = 0; field < kFieldCount; ++field) {
         const ColumnPlan& column = plan[field];
         if (!column.present) continue;
-        const std::string at = where + "column " + column_name(static_cast<Field>(field)) + ": ";
-        const ColumnChunk& chunk = group.columns[column.leaf];
-        if (chunk.external)
-          fail(at + "its data lies in another file, which this reader does not read");
-        if (!chunk.meta) fail(at + "the column chunk has no metadata");
-        const ColumnMetaData& meta = *chunk.meta;
-        if (meta.type != column.type || meta.path != column.path) {
-          fail(at + "the column chunk does not match the schema's column");
-        }
-        if (!codec_supported(meta.codec)) {
-          fail(at + "pages compressed with " + codec_name(meta.codec) +
-               ", which this reader does not decompress (it reads UNCOMPRESSED, SNAPPY and "
-               "ZSTD)");
-        }
-        if (meta.num_values < 0 || static_cast<std::uint64_t>(meta.num_values) > most_rows) {
-          fail(at + "the column chunk declares " + std::to_string(meta.num_values) + " values");
-        }
-        chunk_extent(meta, size_);
-        if (field == kMetadataName || field == kActivityKind) {
-          std::uint64_t& entries = declared_entries_[field == kMetadataName ? 0 : 1];
-          entries = std::min(most_rows, entries + static_cast<std::uint64_t>(meta.num_values));
+        try {
+          check_chunk(group.columns[column.leaf], column, static_cast<Field>(field), most_rows);
+        } catch (const DecodeFailure& failure) {
+          throw ChunkFailure{"row group " + std::to_string(index) + ", column " +
+                                 column_name(static_cast<Field>(field)),
+                             failure.message};
         }
       }
     }
@@ -1303,24 +1308,45 @@ class ParquetReading {
     declared_rows_ = rows;
   }
 
+  void check_chunk(const ColumnChunk& chunk, const ColumnPlan& column, Field field,
+                   std::uint64_t most_rows) {
+    if (chunk.external) fail("its data lies in another file, which this reader does not read");
+    if (!chunk.meta) fail("the column chunk has no metadata");
+    const ColumnMetaData& meta = *chunk.meta;
+    if (meta.type != column.type || meta.path != column.path) {
+      fail("the column chunk does not match the schema's column");
+    }
+    if (!codec_supported(meta.codec)) {
+      fail("pages compressed with " + codec_name(meta.codec) +
+           ", which this reader does not decompress (it reads UNCOMPRESSED, SNAPPY and ZSTD)");
+    }
+    if (meta.num_values < 0 || static_cast<std::uint64_t>(meta.num_values) > most_rows) {
+      fail("the column chunk declares " + std::to_string(meta.num_values) + " values");
+    }
+    chunk_extent(meta, size_);
+    if (field == kMetadataName || field == kActivityKind) {
+      std::uint64_t& entries = declared_entries_[field == kMetadataName ? 0 : 1];
+      entries = std::min(most_rows, entries + static_cast<std::uint64_t>(meta.num_values));
+    }
+  }
+
   const ByteInput& input_;
   std::uint64_t size_;
   std::string_view name_;
   const ReadOptions& options_;
   const ColumnarLimits& limits_;
+  std::uint64_t progress_base_;
   std::uint64_t declared_rows_ = 0;
   std::array<std::uint64_t, 2> declared_entries_{};
 };
 
 }  // namespace
 
-std::expected<ProfileTable, ProfileError> read_parquet_profile(const ByteInput& input,
-                                                               std::uint64_t size,
-                                                               std::string_view name,
-                                                               const ReadOptions& options,
-                                                               const ColumnarLimits& limits) {
+std::expected<ProfileTable, ProfileError> read_parquet_profile(
+    const ByteInput& input, std::uint64_t size, std::string_view name, const ReadOptions& options,
+    const ColumnarLimits& limits, std::uint64_t progress_base) {
   try {
-    return ParquetReading(input, size, name, options, limits).run();
+    return ParquetReading(input, size, name, options, limits, progress_base).run();
   } catch (const std::length_error& error) {
     return std::unexpected(file_error(name, error.what()));
   } catch (const std::overflow_error& error) {
@@ -1334,7 +1360,7 @@ std::expected<ProfileTable, ProfileError> read_columnar_profile(TextInput& input
                                                                 const ReadOptions& options) {
   const ByteInput& raw = input.bytes();
   if (!input.compressed() && raw.can_read_at() && raw.total() > 0) {
-    return read_parquet_profile(raw, raw.total(), name, options);
+    return read_parquet_profile(raw, raw.total(), name, options, {}, input.consumed());
   }
   // The footer comes last: the whole text is needed before anything can be read.
   buffer.set_ceiling(static_cast<std::size_t>(-1));
@@ -1343,7 +1369,7 @@ std::expected<ProfileTable, ProfileError> read_columnar_profile(TextInput& input
   });
   if (!whole) return std::unexpected(file_error(name, std::move(whole.error())));
   const auto memory = memory_input(buffer.view());
-  return read_parquet_profile(*memory, buffer.size(), name, options);
+  return read_parquet_profile(*memory, buffer.size(), name, options, {}, buffer.size());
 }
 
 }  // namespace tavu_io::detail

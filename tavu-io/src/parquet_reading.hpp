@@ -27,10 +27,10 @@ struct ColumnarLimits {
 };
 
 // Reads the profile from `input`, whose `size` bytes can be read at any offset (read_at); errors
-// name it `name`.
+// name it `name`. Progress counts on from `progress_base` bytes (what was read before) to `size`.
 std::expected<tavu_package::ProfileTable, ProfileError> read_parquet_profile(
     const ByteInput& input, std::uint64_t size, std::string_view name, const ReadOptions& options,
-    const ColumnarLimits& limits = {});
+    const ColumnarLimits& limits = {}, std::uint64_t progress_base = 0);
 
 // Reads the profile from `input`, whose text starts with kParquetMagic and of which `buffer`
 // holds what was read so far: straight from the input where it can be read at any offset (a
