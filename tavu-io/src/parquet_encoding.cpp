@@ -1,33 +1,8 @@
 #include "parquet_encoding.hpp"
 
-#include <bit>
-#include <cstring>
 
 namespace tavu_io::detail::parquet {
 namespace {
-
-// The 8 bytes at `at` (fewer at the end of `bytes`, the rest zero), little-endian.
-std::uint64_t load64(const unsigned char* bytes, std::size_t size, std::size_t at) noexcept {
-  std::uint64_t value = 0;
-  if (at + 8 <= size) {
-    std::memcpy(&value, bytes + at, 8);
-  } else if (at < size) {
-    std::memcpy(&value, bytes + at, size - at);
-  }
-  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
-  return value;
-}
-
-// The value of `width` bits (0 to 64) at bit `bit` of `bytes`.
-std::uint64_t bits_at(const unsigned char* bytes, std::size_t size, std::uint64_t bit,
-                      unsigned width) noexcept {
-  if (width == 0) return 0;
-  const std::size_t at = static_cast<std::size_t>(bit >> 3U);
-  const unsigned shift = static_cast<unsigned>(bit & 7U);
-  std::uint64_t value = load64(bytes, size, at) >> shift;
-  if (shift + width > 64) value |= load64(bytes, size, at + 8) << (64 - shift);
-  return width == 64 ? value : value & ((std::uint64_t{1} << width) - 1);
-}
 
 std::uint64_t read_varint(std::string_view bytes, std::size_t& position) {
   std::uint64_t value = 0;
@@ -94,11 +69,6 @@ void RleDecoder::next_run() {
     value_ = value;
     left_ = static_cast<std::size_t>(std::min<std::uint64_t>(count, SIZE_MAX));
   }
-}
-
-std::uint32_t RleDecoder::unpack(std::size_t index) const noexcept {
-  return static_cast<std::uint32_t>(
-      bits_at(run_, run_bytes_, std::uint64_t{index} * width_, width_));
 }
 
 std::size_t decode_delta(std::string_view bytes, std::size_t maximum,

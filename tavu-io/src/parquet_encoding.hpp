@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,31 @@
 namespace tavu_io::detail::parquet {
 
 [[noreturn]] void decode_fail(std::string message);
+
+// The 8 bytes at `at` of the `size` bytes at `bytes` (fewer at the end, the rest zero), as a
+// little-endian number.
+inline std::uint64_t load64(const unsigned char* bytes, std::size_t size, std::size_t at) noexcept {
+  std::uint64_t value = 0;
+  if (at + 8 <= size) {
+    std::memcpy(&value, bytes + at, 8);
+  } else if (at < size) {
+    std::memcpy(&value, bytes + at, size - at);
+  }
+  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+  return value;
+}
+
+// The value of `width` bits (0 to 64) at bit `bit` of the `size` bytes at `bytes`, packed from
+// the least significant bit of each byte.
+inline std::uint64_t bits_at(const unsigned char* bytes, std::size_t size, std::uint64_t bit,
+                             unsigned width) noexcept {
+  if (width == 0) return 0;
+  const auto at = static_cast<std::size_t>(bit >> 3U);
+  const auto shift = static_cast<unsigned>(bit & 7U);
+  std::uint64_t value = load64(bytes, size, at) >> shift;
+  if (shift + width > 64) value |= load64(bytes, size, at + 8) << (64 - shift);
+  return width == 64 ? value : value & ((std::uint64_t{1} << width) - 1);
+}
 
 // The bits needed for values up to `maximum`.
 unsigned bit_width(std::uint64_t maximum) noexcept;
@@ -31,8 +58,9 @@ class RleDecoder {
       if (left_ == 0) next_run();
       const std::size_t take = count < left_ ? count : left_;
       if (packed_) {
-        for (std::size_t index = 0; index < take; ++index)
-          out[index] = static_cast<Value>(unpack(packed_index_ + index));
+        std::uint64_t bit = std::uint64_t{packed_index_} * width_;
+        for (std::size_t index = 0; index < take; ++index, bit += width_)
+          out[index] = static_cast<Value>(bits_at(run_, run_bytes_, bit, width_));
         packed_index_ += take;
       } else {
         for (std::size_t index = 0; index < take; ++index)
@@ -46,7 +74,6 @@ class RleDecoder {
 
  private:
   void next_run();
-  std::uint32_t unpack(std::size_t index) const noexcept;
 
   std::string_view bytes_;
   std::size_t position_ = 0;

@@ -77,6 +77,9 @@ ColumnMetaData read_column_metadata(ThriftReader& in) {
       case 5:
         meta.num_values = in.read_integer(type);
         break;
+      case 6:
+        meta.total_uncompressed_size = in.read_integer(type);
+        break;
       case 7:
         meta.total_compressed_size = in.read_integer(type);
         break;

@@ -56,6 +56,7 @@ struct ColumnMetaData {
   std::vector<std::string> path;
   std::int32_t codec = -1;
   std::int64_t num_values = -1;
+  std::int64_t total_uncompressed_size = -1;
   std::int64_t total_compressed_size = -1;
   std::int64_t data_page_offset = -1;
   std::optional<std::int64_t> dictionary_page_offset;

@@ -7,10 +7,12 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include <simdjson.h>
@@ -359,16 +361,52 @@ std::string out_of_range(const std::string& number) {
   return number + " is out of range (0 to 4294967295)";
 }
 
-// Reads the pages of one column chunk of a row group into ChunkValues, every text interned in
-// the row group's builder once per distinct dictionary entry.
+// The texts of one row group's text columns, numbered in the group: each dictionary's entries as
+// they come, and each text of a page without a dictionary once. Reused from group to group.
+class GroupTexts {
+ public:
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+    index_.clear();
+  }
+  // Adds `text` as a new number (a dictionary entry).
+  std::uint32_t add(std::string_view text) {
+    if (ends_.size() >= kInvalid) fail("a row group with 2^32 texts or more");
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+    return static_cast<std::uint32_t>(ends_.size() - 1);
+  }
+  // The number of `text`, added when new (a text of a page without a dictionary).
+  std::uint32_t intern(std::string_view text) {
+    const auto found = index_.find(std::string(text));
+    if (found != index_.end()) return found->second;
+    const std::uint32_t number = add(text);
+    index_.emplace(std::string(text), number);
+    return number;
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return ends_.size(); }
+  [[nodiscard]] std::string_view text(std::uint32_t number) const noexcept {
+    const std::uint64_t start = number == 0 ? 0 : ends_[number - 1];
+    return {bytes_.data() + start, static_cast<std::size_t>(ends_[number] - start)};
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint64_t> ends_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
+
+// Reads the pages of one column chunk of a row group into ChunkValues, every text numbered in the
+// row group's texts once per dictionary entry.
 class ChunkReader {
  public:
-  ChunkReader(const ColumnPlan& plan, Role role, ProfileTableBuilder& builder,
+  ChunkReader(const ColumnPlan& plan, Role role, GroupTexts& texts,
               PageDecompressor& decompressor, std::vector<char>& page_buffer,
               std::uint64_t page_limit)
       : plan_(plan),
         role_(role),
-        builder_(builder),
+        texts_(texts),
         decompressor_(decompressor),
         page_(page_buffer),
         page_limit_(page_limit) {}
@@ -552,7 +590,7 @@ class ChunkReader {
           message = "the text is not valid UTF-8";
           return kInvalid;
         }
-        return builder_.intern(text);
+        return dictionary_reading_ ? texts_.add(text) : texts_.intern(text);
       case Role::StepKind:
         if (const auto kind = tavu_package::parse_profile_step_kind(text)) {
           return static_cast<std::uint32_t>(*kind);
@@ -622,8 +660,10 @@ class ChunkReader {
         add(value.value_or(kInvalid), message);
       });
     } else {
+      dictionary_reading_ = true;
       for_each_byte_array(kPlain, bytes, count,
                           [&](std::string_view text) { add(text_value(text, message), message); });
+      dictionary_reading_ = false;
     }
   }
 
@@ -666,8 +706,25 @@ class ChunkReader {
       }
       return;
     }
-    out.values.reserve(start + count);
     std::string message;
+    if (role_ == Role::Integer && encoding == kPlain && plan_.type == kInt32) {
+      // The common case: 32-bit values copied as they are; a signed column's negative ones (the
+      // top bit set) are out of range.
+      if (bytes.size() / 4 < count) fail("the page ends inside its values");
+      out.values.resize(start + count);
+      if (count > 0) std::memcpy(out.values.data() + start, bytes.data(), count * 4);
+      if (plan_.is_signed && !out.bad) {
+        for (std::size_t index = start; index < out.values.size(); ++index) {
+          if (static_cast<std::int32_t>(out.values[index]) < 0) {
+            note_bad(out, index,
+                     out_of_range(std::to_string(static_cast<std::int32_t>(out.values[index]))));
+            break;
+          }
+        }
+      }
+      return;
+    }
+    out.values.reserve(start + count);
     if (role_ == Role::Integer) {
       for_each_integer(encoding, bytes, count, [&](std::uint64_t raw) {
         const auto value = integer(raw, out.bad ? nullptr : &message);
@@ -685,7 +742,8 @@ class ChunkReader {
 
   const ColumnPlan& plan_;
   Role role_;
-  ProfileTableBuilder& builder_;
+  GroupTexts& texts_;
+  bool dictionary_reading_ = false;
   PageDecompressor& decompressor_;
   std::vector<char>& page_;
   std::uint64_t page_limit_;
@@ -707,11 +765,11 @@ struct GroupFailure {
 };
 
 struct GroupResult {
-  std::optional<ProfileTable> table;
   std::optional<GroupFailure> failure;
   std::uint64_t rows = 0;
   std::uint32_t first_tile = 0;
   std::uint32_t last_tile = 0;
+  std::uint64_t last_tile_first_row = 0;  // where the last tile's rows start in the group
 };
 
 struct FileLayout {
@@ -752,13 +810,13 @@ class GroupReader {
     const RowGroup& group = layout_.file->row_groups[group_index];
     result.rows = static_cast<std::uint64_t>(group.num_rows);
     rows_ = static_cast<std::size_t>(group.num_rows);
-    ProfileTableBuilder builder;
+    texts_.clear();
     const Plan& plan = *layout_.plan;
     for (std::size_t field = 0; field < kFieldCount; ++field) {
       current_ = static_cast<Field>(field);
       if (!plan[field].present) continue;
       try {
-        read_chunk(group, plan[field], builder, columns_[field]);
+        read_chunk(group, plan[field], columns_[field]);
       } catch (const DecodeFailure& failure) {
         result.failure = GroupFailure{.column = current_, .message = failure.message};
         return result;
@@ -766,7 +824,7 @@ class GroupReader {
     }
     if (rows_ == 0) return result;
     try {
-      assemble(builder, result);
+      check_rows(result);
     } catch (const DecodeFailure& failure) {
       result.failure = GroupFailure{.column = current_, .message = failure.message};
     }
@@ -774,8 +832,7 @@ class GroupReader {
   }
 
  private:
-  void read_chunk(const RowGroup& group, const ColumnPlan& plan, ProfileTableBuilder& builder,
-                  ChunkValues& values) {
+  void read_chunk(const RowGroup& group, const ColumnPlan& plan, ChunkValues& values) {
     const ColumnChunk& chunk = group.columns[plan.leaf];
     const ColumnMetaData& meta = *chunk.meta;
     const auto [start, size] = chunk_extent(meta, layout_.size);
@@ -783,7 +840,7 @@ class GroupReader {
     const std::size_t got =
         layout_.input->read_at(start, bytes_.data(), static_cast<std::size_t>(size)).value_or(0);
     if (got != size) fail("cannot read the column chunk's " + std::to_string(size) + " bytes");
-    ChunkReader reader(plan, kFields[current_].role, builder, decompressor_, page_,
+    ChunkReader reader(plan, kFields[current_].role, texts_, decompressor_, page_,
                        layout_.page_limit);
     reader.read({bytes_.data(), static_cast<std::size_t>(size)}, meta.codec,
                 static_cast<std::uint64_t>(meta.num_values), values);
@@ -888,7 +945,9 @@ class GroupReader {
     return {row, value - starts[row]};
   }
 
-  void assemble(ProfileTableBuilder& builder, GroupResult& result) {
+  // Checks the rows of the group read: every value readable, the rows in tile order, each row's
+  // tile listed in tavu-profile.tiles with its number; sets the first failure in row order.
+  void check_rows(GroupResult& result) {
     std::uint64_t first_null = kNoRow;
     Field null_field = kTile;
     const auto watch_null = [&](Field field, std::uint64_t row) {
@@ -897,8 +956,8 @@ class GroupReader {
         null_field = field;
       }
     };
-    std::array<const std::uint32_t*, kFieldCount> values{};
-    const TextId empty = builder.intern("");
+    std::array<const std::uint32_t*, kFieldCount>& values = values_;
+    const std::uint32_t empty = texts_.intern("");
     for (const Field field : {kTile, kPhysicalTile, kStart, kEnd, kKind, kLocalIndex, kPhase,
                               kEpoch, kOperation, kKernel, kEventCycles}) {
       std::uint64_t null_row = kNoRow;
@@ -995,15 +1054,8 @@ class GroupReader {
     // The rows in order, up to the first candidate.
     const std::vector<std::uint32_t>& tiles = *layout_.tiles;
     const std::uint64_t stop = std::min<std::uint64_t>(candidate.row, rows_ - 1);
-    builder.reserve(0, static_cast<std::size_t>(stop + 1), metadata_starts_[stop + 1],
-                    activity_starts_[stop + 1]);
     const std::uint32_t* tile = values[kTile];
     const std::uint32_t* physical = values[kPhysicalTile];
-    const ChunkValues& names = columns_[kMetadataName];
-    const ChunkValues& texts = columns_[kMetadataValue];
-    const ChunkValues& activity_kinds = columns_[kActivityKind];
-    const ChunkValues& activity_starts = columns_[kActivityStart];
-    const ChunkValues& activity_ends = columns_[kActivityEnd];
     std::uint64_t tile_first_row = 0;
     const auto row_failure = [&](std::uint64_t row, std::string path, std::string message) {
       result.failure = GroupFailure{.row = row,
@@ -1031,11 +1083,6 @@ class GroupReader {
           result.failure->tile.reset();
           return;
         }
-        // Tiles without rows between the two.
-        for (std::uint32_t skipped = row == 0 ? number : tile[row - 1] + 1; skipped < number;
-             ++skipped)
-          builder.add_tile(tiles[skipped]);
-        builder.add_tile(tiles[number]);
         tile_first_row = row;
       }
       if (row == candidate.row) break;
@@ -1045,28 +1092,6 @@ class GroupReader {
                         " differs from the tile's " + std::to_string(tiles[number]) +
                         " in tavu-profile.tiles");
         return;
-      }
-      builder.add_sample(tavu_package::SampleRow{
-          .start_cycle = values[kStart][row],
-          .end_cycle = values[kEnd][row],
-          .kind = static_cast<tavu_package::ProfileStepKind>(values[kKind][row]),
-          .local_index = values[kLocalIndex][row],
-          .phase = values[kPhase][row],
-          .epoch = values[kEpoch][row],
-          .operation = values[kOperation][row],
-          .kernel = values[kKernel][row],
-          .exchange_event_cycles = values[kEventCycles][row]});
-      for (std::uint32_t entry = metadata_starts_[row]; entry < metadata_starts_[row + 1];
-           ++entry) {
-        builder.add_metadata(
-            tavu_package::MetadataIds{.name = names.values[entry], .value = texts.values[entry]});
-      }
-      for (std::uint32_t entry = activity_starts_[row]; entry < activity_starts_[row + 1];
-           ++entry) {
-        builder.add_activity(tavu_package::ProfileExchangeActivity{
-            .kind = static_cast<tavu_package::ExchangeActivityKind>(activity_kinds.values[entry]),
-            .start_cycle = activity_starts.values[entry],
-            .end_cycle = activity_ends.values[entry]});
       }
     }
     if (candidate.row != kNoRow) {
@@ -1080,9 +1105,82 @@ class GroupReader {
       return;
     }
     result.last_tile = tile[rows_ - 1];
-    result.table = std::move(builder).finish();
+    result.last_tile_first_row = tile_first_row;
   }
 
+ public:
+  // The group's texts, numbered in the group.
+  [[nodiscard]] const GroupTexts& texts() const noexcept { return texts_; }
+
+  // Turns the group read and checked into the table's columns, its texts by the table's ids
+  // (`ids`, by the group's text numbers). Safe to run for several groups at once.
+  void prepare(const std::vector<TextId>& ids) {
+    const auto& values = values_;
+    kinds_.resize(rows_);
+    operations_.resize(rows_);
+    kernels_.resize(rows_);
+    for (std::size_t row = 0; row < rows_; ++row) {
+      kinds_[row] = static_cast<tavu_package::ProfileStepKind>(values[kKind][row]);
+      operations_[row] = ids[values[kOperation][row]];
+      kernels_[row] = ids[values[kKernel][row]];
+    }
+    const std::vector<std::uint32_t>& names = columns_[kMetadataName].values;
+    const std::vector<std::uint32_t>& texts = columns_[kMetadataValue].values;
+    metadata_.resize(metadata_starts_[rows_]);
+    for (std::size_t entry = 0; entry < metadata_.size(); ++entry)
+      metadata_[entry] = tavu_package::MetadataIds{.name = ids[names[entry]], .value = ids[texts[entry]]};
+    const std::vector<std::uint32_t>& activity_kinds = columns_[kActivityKind].values;
+    const std::vector<std::uint32_t>& activity_starts = columns_[kActivityStart].values;
+    const std::vector<std::uint32_t>& activity_ends = columns_[kActivityEnd].values;
+    activities_.resize(activity_starts_[rows_]);
+    for (std::size_t entry = 0; entry < activities_.size(); ++entry) {
+      activities_[entry] = tavu_package::ProfileExchangeActivity{
+          .kind = static_cast<tavu_package::ExchangeActivityKind>(activity_kinds[entry]),
+          .start_cycle = activity_starts[entry],
+          .end_cycle = activity_ends[entry]};
+    }
+  }
+
+  // Appends the group prepared to `builder`: its tiles (the first one joining the tile added last
+  // when `continues`), with the tiles without rows between them, and each tile's run of rows.
+  void emit(ProfileTableBuilder& builder, bool continues) const {
+    const std::vector<std::uint32_t>& tiles = *layout_.tiles;
+    const auto& values = values_;
+    const std::uint32_t* tile = values[kTile];
+    const auto span = [](const auto* column, std::size_t begin, std::size_t end) {
+      return std::span(column + begin, end - begin);
+    };
+    for (std::size_t begin = 0; begin < rows_;) {
+      const std::uint32_t number = tile[begin];
+      std::size_t end = begin + 1;
+      while (end < rows_ && tile[end] == number)
+        ++end;
+      if (begin != 0 || !continues) {
+        for (std::uint32_t skipped = begin == 0 ? number : tile[begin - 1] + 1; skipped < number;
+             ++skipped)
+          builder.add_tile(tiles[skipped]);
+        builder.add_tile(tiles[number]);
+      }
+      builder.add_samples(tavu_package::SampleColumns{
+          .start_cycles = span(values[kStart], begin, end),
+          .end_cycles = span(values[kEnd], begin, end),
+          .kinds = span(kinds_.data(), begin, end),
+          .local_indices = span(values[kLocalIndex], begin, end),
+          .phases = span(values[kPhase], begin, end),
+          .epochs = span(values[kEpoch], begin, end),
+          .operations = span(operations_.data(), begin, end),
+          .kernels = span(kernels_.data(), begin, end),
+          .exchange_event_cycles = span(values[kEventCycles], begin, end),
+          .metadata_starts = span(metadata_starts_.data(), begin, end + 1),
+          .metadata = span(metadata_.data(), metadata_starts_[begin], metadata_starts_[end]),
+          .activity_starts = span(activity_starts_.data(), begin, end + 1),
+          .activities =
+              span(activities_.data(), activity_starts_[begin], activity_starts_[end])});
+      begin = end;
+    }
+  }
+
+ private:
   const FileLayout& layout_;
   PageDecompressor decompressor_;
   std::vector<char> bytes_;
@@ -1090,6 +1188,14 @@ class GroupReader {
   std::size_t rows_ = 0;
   Field current_ = kTile;
   std::array<ChunkValues, kFieldCount> columns_;
+  std::array<const std::uint32_t*, kFieldCount> values_{};  // each flat column, one per row
+  GroupTexts texts_;
+  // The table's columns of the group, prepared.
+  std::vector<tavu_package::ProfileStepKind> kinds_;
+  std::vector<TextId> operations_;
+  std::vector<TextId> kernels_;
+  std::vector<tavu_package::MetadataIds> metadata_;
+  std::vector<tavu_package::ProfileExchangeActivity> activities_;
   std::array<std::vector<std::uint32_t>, kFieldCount> filled_;
   std::vector<std::uint32_t> metadata_starts_;
   std::vector<std::uint32_t> activity_starts_;
@@ -1097,6 +1203,23 @@ class GroupReader {
 };
 
 // ---- The whole file ----
+
+// Where the rows appended so far end: their number, the last one's tile and the row where that
+// tile's rows start.
+struct Position {
+  std::uint64_t rows = 0;
+  std::optional<std::uint32_t> last_tile;
+  std::uint64_t last_tile_start = 0;
+
+  // Moves past the rows of a group read after them.
+  void advance(const GroupResult& group) {
+    if (group.rows == 0) return;
+    if (!last_tile || group.first_tile != *last_tile) last_tile_start = rows;
+    if (group.last_tile != group.first_tile) last_tile_start = rows + group.last_tile_first_row;
+    last_tile = group.last_tile;
+    rows += group.rows;
+  }
+};
 
 // A column chunk that the footer describes wrongly.
 struct ChunkFailure {
@@ -1156,57 +1279,64 @@ class ParquetReading {
     for (std::size_t thread = 0; thread < std::min(threads, file.row_groups.size()); ++thread)
       readers.push_back(std::make_unique<GroupReader>(layout));
     std::vector<GroupResult> results(readers.size());
-    std::optional<std::uint32_t> last_tile;
-    std::uint64_t rows_before = 0;
-    std::uint64_t last_tile_start = 0;  // the row where the last tile's rows start
+    std::vector<std::vector<TextId>> ids(readers.size());
+    Position position;
     for (std::size_t first = 0; first < file.row_groups.size(); first += readers.size()) {
       const std::size_t count = std::min(readers.size(), file.row_groups.size() - first);
       run_parallel(count, [&](std::size_t run) { results[run] = readers[run]->read(first + run); });
+      // In order: each group's failure, its place after the groups before it, and its texts
+      // interned; then every group's columns prepared at once, and appended in order.
+      Position scan = position;
       for (std::size_t run = 0; run < count; ++run) {
-        GroupResult& result = results[run];
+        const GroupResult& result = results[run];
         const std::size_t group = first + run;
-        if (result.failure) {
-          return std::unexpected(
-              group_error(*result.failure, group, rows_before, last_tile, last_tile_start));
-        }
+        if (result.failure) return std::unexpected(group_error(*result.failure, group, scan));
         if (result.rows == 0) continue;
-        const bool continues = last_tile && result.first_tile == *last_tile;
-        if (last_tile && result.first_tile < *last_tile) {
+        if (scan.last_tile && result.first_tile < *scan.last_tile) {
           GroupFailure failure{.row = 0,
                                .message = "the rows are not in tile order: tile " +
                                           std::to_string(result.first_tile) + " after tile " +
-                                          std::to_string(*last_tile)};
-          return std::unexpected(
-              group_error(failure, group, rows_before, last_tile, last_tile_start));
+                                          std::to_string(*scan.last_tile)};
+          return std::unexpected(group_error(failure, group, scan));
         }
-        for (std::size_t skipped = last_tile ? *last_tile + 1 : 0; skipped < result.first_tile;
-             ++skipped)
-          builder.add_tile(keys.tiles[skipped]);
-        if (!continues) last_tile_start = rows_before;
-        const ProfileTable& part = *result.table;
-        builder.append(part, continues);
-        if (part.tile_count() > 0 && result.last_tile != result.first_tile) {
-          last_tile_start = rows_before + part.tile_starts()[part.tile_count() - 1];
+        scan.advance(result);
+        const GroupTexts& texts = readers[run]->texts();
+        ids[run].resize(texts.size());
+        for (std::uint32_t local = 0; local < texts.size(); ++local)
+          ids[run][local] = builder.intern(texts.text(local));
+      }
+      run_parallel(count, [&](std::size_t run) {
+        if (results[run].rows > 0) readers[run]->prepare(ids[run]);
+      });
+      for (std::size_t run = 0; run < count; ++run) {
+        const GroupResult& result = results[run];
+        if (result.rows == 0) continue;
+        const bool continues = position.last_tile && result.first_tile == *position.last_tile;
+        if (!continues) {
+          for (std::size_t skipped = position.last_tile ? *position.last_tile + 1 : 0;
+               skipped < result.first_tile; ++skipped)
+            builder.add_tile(keys.tiles[skipped]);
         }
-        last_tile = result.last_tile;
-        rows_before += result.rows;
-        result.table.reset();
+        readers[run]->emit(builder, continues);
+        position.advance(result);
       }
       if (options_.progress) {
         const std::uint64_t base = std::min(progress_base_, size_);
         options_.progress(base + (size_ - base) * (first + count) / file.row_groups.size(), size_);
       }
     }
-    for (std::size_t skipped = last_tile ? *last_tile + 1 : 0; skipped < keys.tiles.size();
-         ++skipped)
+    for (std::size_t skipped = position.last_tile ? *position.last_tile + 1 : 0;
+         skipped < keys.tiles.size(); ++skipped)
       builder.add_tile(keys.tiles[skipped]);
     return std::move(builder).finish();
   }
 
  private:
   ProfileError group_error(const GroupFailure& failure, std::size_t group,
-                           std::uint64_t rows_before, std::optional<std::uint32_t> last_tile,
-                           std::uint64_t last_tile_start) const {
+                           const Position& before) const {
+    const std::uint64_t rows_before = before.rows;
+    const std::optional<std::uint32_t>& last_tile = before.last_tile;
+    const std::uint64_t last_tile_start = before.last_tile_start;
     ProfileError error = file_error(name_, failure.message);
     if (failure.row == kNoRow) {
       error.place =
