@@ -4,14 +4,11 @@
 // Rows read from and write to memory and are timed in processor time of the process (the ratio to
 // the floor) and wall-clock time, as the JSON rows of profile_file_bench.cpp are.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <time.h>  // clock_gettime and CLOCK_PROCESS_CPUTIME_ID (POSIX)
 
 #include <benchmark/benchmark.h>
 #include <tavu_io/profile_reader.hpp>
@@ -19,6 +16,7 @@
 
 #include "allocation_counter.hpp"
 #include "benchmarks.hpp"
+#include "process_time.hpp"
 #include "page_compression.hpp"
 #include "parquet_metadata.hpp"
 
@@ -27,17 +25,6 @@ namespace {
 
 namespace parquet = tavu_io::detail::parquet;
 
-double process_cpu_ns() noexcept {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
-
-double wall_ns() noexcept {
-  return std::chrono::duration<double, std::nano>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 const std::string& columnar_bytes(Profiles& profiles) {
   static const std::string bytes = [&] {

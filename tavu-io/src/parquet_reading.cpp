@@ -27,6 +27,7 @@
 #include "parallel_runs.hpp"
 #include "parquet_encoding.hpp"
 #include "parquet_metadata.hpp"
+#include "profile_columns.hpp"
 #include "profile_schema.hpp"
 
 namespace tavu_io::detail {
@@ -46,59 +47,20 @@ constexpr std::uint64_t kReservedRowsPerByte = 32;
 
 // ---- The profile's columns ----
 
-// What a column's values become in the table.
-enum class Role : std::uint8_t { Integer, Text, StepKind, ActivityKind };
+using Role = ColumnRole;
+using Field = ProfileColumn;
+constexpr std::size_t kFieldCount = kColumnCount;
+constexpr const std::array<ColumnSpec, kColumnCount>& kFields = kProfileColumns;
 
-enum Field : std::uint8_t {
-  kTile,
-  kPhysicalTile,
-  kStart,
-  kEnd,
-  kKind,
-  kLocalIndex,
-  kPhase,
-  kEpoch,
-  kOperation,
-  kKernel,
-  kEventCycles,
-  kMetadataName,
-  kMetadataValue,
-  kActivityKind,
-  kActivityStart,
-  kActivityEnd,
-  kFieldCount
-};
-
-struct FieldSpec {
-  std::string_view column;  // the top-level column
-  std::string_view member;  // for a list: the entry's member; empty for a flat column
-  Role role;
-  bool required;          // a null is an error (else it reads as the field's default)
-  std::string_view path;  // the JSON path below tiles[T].samples[S] (a list entry's, after [E])
-};
-
-constexpr std::array<FieldSpec, kFieldCount> kFields{{
-    {"tile", "", Role::Integer, true, ""},
-    {"physical_tile", "", Role::Integer, true, ""},
-    {"start", "", Role::Integer, true, "start"},
-    {"end", "", Role::Integer, true, "end"},
-    {"kind", "", Role::StepKind, true, "kind"},
-    {"local_index", "", Role::Integer, false, "local_index"},
-    {"phase", "", Role::Integer, false, "phase"},
-    {"epoch", "", Role::Integer, false, "epoch"},
-    {"operation", "", Role::Text, false, "operation"},
-    {"kernel", "", Role::Text, false, "kernel"},
-    {"event_cycles", "", Role::Integer, false, "exchange.event_cycles"},
-    {"metadata", "name", Role::Text, true, "[0]"},
-    {"metadata", "value", Role::Text, true, "[1]"},
-    {"activities", "kind", Role::ActivityKind, true, "[0]"},
-    {"activities", "start", Role::Integer, true, "[1]"},
-    {"activities", "end", Role::Integer, true, "[2]"},
-}};
+// True for the members of the metadata list, and of either list.
+constexpr bool in_metadata(std::size_t field) noexcept {
+  return kFields[field].column == "metadata";
+}
+constexpr bool in_list(std::size_t field) noexcept { return !kFields[field].member.empty(); }
 
 // The name of a field's column in messages: "start", "metadata.name".
 std::string column_name(Field field) {
-  const FieldSpec& spec = kFields[field];
+  const ColumnSpec& spec = kFields[field];
   return spec.member.empty() ? std::string(spec.column)
                              : std::string(spec.column) + "." + std::string(spec.member);
 }
@@ -205,7 +167,7 @@ Plan plan_columns(const std::vector<SchemaElement>& schema, std::size_t& leaf_co
     const std::size_t first_leaf = leaf;
     leaf += count_leaves(schema, top);
     for (std::size_t field = 0; field < kFieldCount; ++field) {
-      const FieldSpec& spec = kFields[field];
+      const ColumnSpec& spec = kFields[field];
       if (spec.column != element.name) continue;
       if (plan[field].present) fail("the column \"" + element.name + "\" is given twice");
       if (spec.member.empty()) {
@@ -1008,7 +970,7 @@ class GroupReader {
                                    : "null where a value is required");
     }
     if (list_null != kNoRow) {
-      const bool metadata = list_null_field <= kMetadataValue;
+      const bool metadata = in_metadata(list_null_field);
       const ChunkValues& chunk = columns_[list_null_field];
       const ColumnPlan& plan = (*layout_.plan)[list_null_field];
       // The null's entry: count the entries of its row up to the first that is not whole.
@@ -1035,12 +997,12 @@ class GroupReader {
     for (std::size_t field = 0; field < kFieldCount; ++field) {
       const ChunkValues& chunk = columns_[field];
       if (!(*layout_.plan)[field].present || !chunk.bad) continue;
-      if (field < kMetadataName) {
+      if (!in_list(field)) {
         consider(chunk.bad->index, static_cast<Field>(field), std::string(kFields[field].path),
                  chunk.bad->message);
         continue;
       }
-      const bool metadata = field <= kMetadataValue;
+      const bool metadata = in_metadata(field);
       // The bad value's place among the entries: values skip the entries holding nulls, which
       // only matter when there is one (then the null, earlier or at the same row, is reported).
       const auto [row, entry] =

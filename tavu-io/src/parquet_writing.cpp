@@ -22,6 +22,7 @@
 #include "parquet_encoding.hpp"
 #include "parquet_metadata.hpp"
 #include "parquet_reading.hpp"
+#include "profile_columns.hpp"
 #include "thrift_compact.hpp"
 
 #ifndef TAVU_VERSION
@@ -37,41 +38,13 @@ using T = ThriftType;
 
 constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
 
-// The leaf columns in schema order.
-enum Leaf : std::uint8_t {
-  kTile,
-  kPhysicalTile,
-  kStart,
-  kEnd,
-  kKind,
-  kLocalIndex,
-  kPhase,
-  kEpoch,
-  kOperation,
-  kKernel,
-  kMetadataName,
-  kMetadataValue,
-  kEventCycles,
-  kActivityKind,
-  kActivityStart,
-  kActivityEnd,
-  kLeafCount
-};
+using Leaf = ProfileColumn;
+constexpr std::size_t kLeafCount = kColumnCount;
 
-struct LeafSpec {
-  std::string_view column;
-  std::string_view member;  // empty for a flat column
-  bool text;
-};
-
-constexpr LeafSpec kLeaves[kLeafCount] = {
-    {"tile", "", false},          {"physical_tile", "", false}, {"start", "", false},
-    {"end", "", false},           {"kind", "", true},           {"local_index", "", false},
-    {"phase", "", false},         {"epoch", "", false},         {"operation", "", true},
-    {"kernel", "", true},         {"metadata", "name", true},   {"metadata", "value", true},
-    {"event_cycles", "", false},  {"activities", "kind", true}, {"activities", "start", false},
-    {"activities", "end", false},
-};
+// Whether a column holds texts (dictionary-encoded) rather than integers.
+constexpr bool is_text(std::size_t leaf) noexcept {
+  return kProfileColumns[leaf].role != ColumnRole::Integer;
+}
 
 // What the footer says of one column chunk.
 struct ChunkRecord {
@@ -352,7 +325,7 @@ class ParquetWriter {
 
   ChunkRecord write_chunk(Leaf leaf, std::size_t begin, std::size_t end) {
     ChunkRecord chunk;
-    const LeafSpec& spec = kLeaves[leaf];
+    const ColumnSpec& spec = kProfileColumns[leaf];
     const bool list = !spec.member.empty();
     std::size_t levels = end - begin;
     if (list) {
@@ -366,7 +339,7 @@ class ParquetWriter {
       append_levels(body_, repetitions_);
       append_levels(body_, definitions_);
     }
-    if (!spec.text) {
+    if (!is_text(leaf)) {
       integers(leaf, begin, end, numbers_);
       for (const std::uint32_t value : numbers_)
         append_u32(body_, value);
@@ -444,14 +417,14 @@ class ParquetWriter {
     out.field_list(2, T::Struct, 1 + kLeafCount + 3 * 2);
     schema_group(out, "schema", kRequired, 13, false);
     for (std::size_t leaf = 0; leaf < kLeafCount; ++leaf) {
-      const LeafSpec& spec = kLeaves[leaf];
+      const ColumnSpec& spec = kProfileColumns[leaf];
       const bool first_member = leaf == kMetadataName || leaf == kActivityKind;
       if (first_member) {
         schema_group(out, spec.column, kRequired, 1, true);
         schema_group(out, "list", kRepeated, 1, false);
         schema_group(out, "element", kRequired, spec.column == "metadata" ? 2 : 3, false);
       }
-      schema_leaf(out, spec.member.empty() ? spec.column : spec.member, spec.text);
+      schema_leaf(out, spec.member.empty() ? spec.column : spec.member, is_text(leaf));
     }
   }
 
@@ -480,17 +453,17 @@ class ParquetWriter {
       std::int64_t compressed = 0;
       for (std::size_t leaf = 0; leaf < group.chunks.size(); ++leaf) {
         const ChunkRecord& chunk = group.chunks[leaf];
-        const LeafSpec& spec = kLeaves[leaf];
+        const ColumnSpec& spec = kProfileColumns[leaf];
         uncompressed += chunk.uncompressed;
         compressed += chunk.compressed;
         out.begin_struct();
         out.field_i64(2, 0);
         out.field_struct(3);
         out.begin_struct();
-        out.field_i32(1, spec.text ? kByteArray : kInt32);
+        out.field_i32(1, is_text(leaf) ? kByteArray : kInt32);
         const bool list = !spec.member.empty();
         std::vector<std::int32_t> encodings{kPlain, kRle};
-        if (spec.text) encodings.push_back(kRleDictionary);
+        if (is_text(leaf)) encodings.push_back(kRleDictionary);
         out.field_list(2, T::I32, encodings.size());
         for (const std::int32_t encoding : encodings)
           out.element_i32(encoding);
