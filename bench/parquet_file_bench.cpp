@@ -16,15 +16,14 @@
 
 #include "allocation_counter.hpp"
 #include "benchmarks.hpp"
-#include "process_time.hpp"
 #include "page_compression.hpp"
 #include "parquet_metadata.hpp"
+#include "process_time.hpp"
 
 namespace tavu_bench {
 namespace {
 
 namespace parquet = tavu_io::detail::parquet;
-
 
 const std::string& columnar_bytes(Profiles& profiles) {
   static const std::string bytes = [&] {

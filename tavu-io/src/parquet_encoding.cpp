@@ -1,6 +1,5 @@
 #include "parquet_encoding.hpp"
 
-
 namespace tavu_io::detail::parquet {
 namespace {
 

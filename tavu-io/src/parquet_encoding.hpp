@@ -4,8 +4,8 @@
 // given and throw DecodeFailure when those end early or hold an impossible value.
 #pragma once
 
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>

@@ -89,6 +89,20 @@ ColumnMetaData read_column_metadata(ThriftReader& in) {
       case 11:
         meta.dictionary_page_offset = in.read_integer(type);
         break;
+      case 16:
+        if (type != T::Struct) {
+          in.skip(type);
+          break;
+        }
+        in.read_struct([&](std::int64_t field, T field_type) {
+          if (field != 3 || field_type != T::List) {
+            in.skip(field_type);
+            return;
+          }
+          in.read_list(
+              [&](T element) { meta.definition_histogram.push_back(in.read_integer(element)); });
+        });
+        break;
       default:
         in.skip(type);
     }

@@ -60,6 +60,9 @@ struct ColumnMetaData {
   std::int64_t total_compressed_size = -1;
   std::int64_t data_page_offset = -1;
   std::optional<std::int64_t> dictionary_page_offset;
+  // How many of the chunk's level entries hold each definition level, when the writer says
+  // (SizeStatistics): a list's number of entries without reading its pages.
+  std::vector<std::int64_t> definition_histogram;
 };
 
 struct ColumnChunk {

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <simdjson.h>
@@ -56,7 +56,9 @@ constexpr const std::array<ColumnSpec, kColumnCount>& kFields = kProfileColumns;
 constexpr bool in_metadata(std::size_t field) noexcept {
   return kFields[field].column == "metadata";
 }
-constexpr bool in_list(std::size_t field) noexcept { return !kFields[field].member.empty(); }
+constexpr bool in_list(std::size_t field) noexcept {
+  return !kFields[field].member.empty();
+}
 
 // The name of a field's column in messages: "start", "metadata.name".
 std::string column_name(Field field) {
@@ -363,9 +365,8 @@ class GroupTexts {
 // row group's texts once per dictionary entry.
 class ChunkReader {
  public:
-  ChunkReader(const ColumnPlan& plan, Role role, GroupTexts& texts,
-              PageDecompressor& decompressor, std::vector<char>& page_buffer,
-              std::uint64_t page_limit)
+  ChunkReader(const ColumnPlan& plan, Role role, GroupTexts& texts, PageDecompressor& decompressor,
+              std::vector<char>& page_buffer, std::uint64_t page_limit)
       : plan_(plan),
         role_(role),
         texts_(texts),
@@ -1090,7 +1091,8 @@ class GroupReader {
     const std::vector<std::uint32_t>& texts = columns_[kMetadataValue].values;
     metadata_.resize(metadata_starts_[rows_]);
     for (std::size_t entry = 0; entry < metadata_.size(); ++entry)
-      metadata_[entry] = tavu_package::MetadataIds{.name = ids[names[entry]], .value = ids[texts[entry]]};
+      metadata_[entry] =
+          tavu_package::MetadataIds{.name = ids[names[entry]], .value = ids[texts[entry]]};
     const std::vector<std::uint32_t>& activity_kinds = columns_[kActivityKind].values;
     const std::vector<std::uint32_t>& activity_starts = columns_[kActivityStart].values;
     const std::vector<std::uint32_t>& activity_ends = columns_[kActivityEnd].values;
@@ -1136,8 +1138,7 @@ class GroupReader {
           .metadata_starts = span(metadata_starts_.data(), begin, end + 1),
           .metadata = span(metadata_.data(), metadata_starts_[begin], metadata_starts_[end]),
           .activity_starts = span(activity_starts_.data(), begin, end + 1),
-          .activities =
-              span(activities_.data(), activity_starts_[begin], activity_starts_[end])});
+          .activities = span(activities_.data(), activity_starts_[begin], activity_starts_[end])});
       begin = end;
     }
   }
@@ -1417,8 +1418,23 @@ class ParquetReading {
     }
     chunk_extent(meta, size_);
     if (field == kMetadataName || field == kActivityKind) {
-      std::uint64_t& entries = declared_entries_[field == kMetadataName ? 0 : 1];
-      entries = std::min(most_rows, entries + static_cast<std::uint64_t>(meta.num_values));
+      // The list's entries: those level entries at or above the entry's definition level, when
+      // the writer counted them and the counts add up; else every level entry.
+      std::uint64_t entries = static_cast<std::uint64_t>(meta.num_values);
+      const std::vector<std::int64_t>& counts = meta.definition_histogram;
+      if (counts.size() == column.max_definition + 1 &&
+          std::all_of(counts.begin(), counts.end(), [](std::int64_t n) { return n >= 0; })) {
+        std::uint64_t all = 0;
+        std::uint64_t present = 0;
+        for (std::size_t level = 0; level < counts.size(); ++level) {
+          all += static_cast<std::uint64_t>(counts[level]);
+          if (level >= column.entry_definition)
+            present += static_cast<std::uint64_t>(counts[level]);
+        }
+        if (all == entries) entries = present;
+      }
+      std::uint64_t& declared = declared_entries_[field == kMetadataName ? 0 : 1];
+      declared = std::min(most_rows, declared + entries);
     }
   }
 

@@ -54,6 +54,8 @@ struct ChunkRecord {
   std::int64_t compressed = 0;  // every page with its header
   std::int64_t uncompressed = 0;
   std::optional<std::pair<std::string, std::string>> bounds;  // min and max, PLAIN without lengths
+  // A list member's level entries of definition level 0 (empty lists) and 1 (entries).
+  std::optional<std::pair<std::int64_t, std::int64_t>> definitions;
 };
 
 struct GroupRecord {
@@ -336,6 +338,9 @@ class ParquetWriter {
     chunk.values = levels;
     body_.clear();
     if (list) {
+      const auto entries =
+          static_cast<std::int64_t>(std::count(definitions_.begin(), definitions_.end(), 1U));
+      chunk.definitions.emplace(static_cast<std::int64_t>(levels) - entries, entries);
       append_levels(body_, repetitions_);
       append_levels(body_, definitions_);
     }
@@ -488,6 +493,15 @@ class ParquetWriter {
           out.field_binary(6, chunk.bounds->first);
         }
         out.end_struct();
+        if (chunk.definitions) {
+          // SizeStatistics: how many level entries hold each definition level.
+          out.field_struct(16);
+          out.begin_struct();
+          out.field_list(3, T::I64, 2);
+          out.element_i64(chunk.definitions->first);
+          out.element_i64(chunk.definitions->second);
+          out.end_struct();
+        }
         out.end_struct();
         out.end_struct();
       }

@@ -111,6 +111,7 @@ class ThriftWriter {
   void field_list(std::int16_t id, ThriftType element, std::size_t count);
 
   void element_i32(std::int32_t value) { zigzag(value); }
+  void element_i64(std::int64_t value) { zigzag(value); }
   void element_binary(std::string_view value);
 
  private:
