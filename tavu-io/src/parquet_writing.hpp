@@ -18,7 +18,7 @@ struct ColumnarWriteSettings {
   int level = 3;
   // Row groups hold whole tiles up to this many rows; a longer tile is cut into groups of this
   // many rows.
-  std::size_t group_rows = std::size_t{1} << 17U;
+  std::size_t group_rows = std::size_t{1} << 15U;
 };
 
 // Writes `table` to `output` (which must not compress); an error text when the output fails or a
