@@ -1332,6 +1332,11 @@ class ParquetReading {
       fail("the file is cut short: " + std::to_string(size_) +
            " bytes cannot hold a Parquet file's opening and closing magic and footer length");
     }
+    std::array<char, 4> head{};
+    if (input_.read_at(0, head.data(), 4).value_or(0) != 4 ||
+        std::string_view(head.data(), 4) != kParquetMagic) {
+      fail("the file does not start with \"PAR1\": it is not a Parquet file");
+    }
     std::array<char, 8> tail{};
     if (input_.read_at(size_ - 8, tail.data(), 8).value_or(0) != 8) {
       fail("cannot read the end of the file");
