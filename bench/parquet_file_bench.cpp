@@ -40,11 +40,11 @@ const std::string& columnar_bytes(Profiles& profiles) {
 // its buffers), and their bytes copied into one column per leaf, allocated anew for each read as a
 // table is, in one pass on one thread.
 std::uint64_t floor_pass(const std::string& bytes) {
-  const std::uint32_t footer_size =
-      static_cast<unsigned char>(bytes[bytes.size() - 8]) |
-      static_cast<unsigned char>(bytes[bytes.size() - 7]) << 8U |
-      static_cast<unsigned char>(bytes[bytes.size() - 6]) << 16U |
-      static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[bytes.size() - 5])) << 24U;
+  std::uint32_t footer_size = 0;
+  for (unsigned byte = 0; byte < 4; ++byte) {
+    footer_size |= std::uint32_t{static_cast<unsigned char>(bytes[bytes.size() - 8 + byte])}
+                   << (8 * byte);
+  }
   const parquet::FileMetaData file = parquet::decode_file_metadata(
       std::string_view(bytes).substr(bytes.size() - 8 - footer_size, footer_size));
   parquet::PageDecompressor decompressor;
