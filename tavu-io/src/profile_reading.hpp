@@ -1,6 +1,6 @@
 // Reading a profile from its input: the first line tells the form; the line form is read window
-// by window with its lines parsed in parallel, and so is a document split into its tiles. The tests and the benchmarks reach
-// it past the public entry points to choose the sizes that steer it.
+// by window with its lines parsed in parallel, and so is a document split into its tiles. The tests
+// and the benchmarks reach it past the public entry points to choose the sizes that steer it.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,7 @@ struct ReadLimits {
   // The most text one JSON text (a document, a line) may hold whatever the options ask.
   std::uint64_t document_limit = kDocumentLimit;
   // The line form is parsed as each window of this much text arrives; a longer line widens it.
-  std::size_t line_window = std::size_t{16} << 20U;
+  std::size_t line_window = std::size_t{8} << 20U;
   // Windows with less text than this are parsed by one thread.
   std::size_t parallel_minimum = std::size_t{1} << 20U;
   // A document whose text the first reads take whole is parsed whole when it is smaller than

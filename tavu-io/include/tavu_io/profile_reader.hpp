@@ -62,6 +62,10 @@ struct ReadOptions {
   // refused, once that much was read, with an error naming this limit. The
   // parser's own ceiling, 4 GiB - 1, applies to larger values.
   std::uint64_t max_document_bytes = kDefaultMaxDocumentBytes;
+  // Called, on the calling thread, when a one-document profile is parsed whole instead of tile by
+  // tile (which holds its whole text and several times as much again), with the reason: e.g. "it
+  // is smaller than 1048576 bytes" or "a key is written with escapes at byte 40".
+  std::function<void(std::string_view reason)> parsed_whole;
 };
 
 // Reads the file at `path` into a compact table; errors name it as given.

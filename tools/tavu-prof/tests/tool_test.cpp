@@ -875,6 +875,12 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"frobnicate"}, 2, "unknown subcommand \"frobnicate\" (see tavu-prof --help)"},
       {{"query", "missing.json"}, 1, "missing.json"},
       {{"query", "bad.json"}, 1, "bad.json:2:11: tiles"},
+      // The reader's message on its limit, with the tool's own ways to raise it.
+      {{"query", "--max-document-size=100", "first.json"},
+       1,
+       "tavu-prof: first.json: the document is longer than 100 bytes, the limit on one JSON text; "
+       "raise it with tavu-prof --max-document-size, read(max_document_size=) in Python or "
+       "ReadOptions::max_document_bytes, or write the profile in the line form (JSON Lines)\n"},
       {{"calibrate", "--target=t", "--build-id=b", "first.json", "other_clock.json"},
        1,
        "profile clock frequencies differ"},
