@@ -905,6 +905,21 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
   }
 }
 
+// --verbose says why a document is parsed whole rather than tile by tile, and changes nothing else.
+TEST_F(ToolTest, VerboseSaysWhyADocumentIsParsedWhole) {
+  std::ofstream(folder_ / "tiny.json")
+      << R"({"format":"tavu-profile","version":1,"clock_hz":5,"tiles":[]})";
+  const auto quiet = run({"info", "tiny.json"});
+  const auto verbose = run({"info", "--verbose", "tiny.json"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.out, quiet.out);
+  EXPECT_EQ(verbose.err,
+            "tavu-prof: note: tiny.json is parsed whole, not tile by tile: it is smaller than "
+            "1048576 bytes\n");
+  // The line form is read tile by tile: nothing to say.
+  EXPECT_EQ(run({"info", "--verbose", "second.jsonl.zst"}).err, "");
+}
+
 // --tile that matches no tile of the profile: a warning on standard error, and the answer (empty
 // for those tiles) as without it.
 TEST_F(ToolTest, UnmatchedTilesWarnAndKeepTheAnswer) {
