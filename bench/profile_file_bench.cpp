@@ -26,6 +26,7 @@
 
 #include "allocation_counter.hpp"
 #include "benchmarks.hpp"
+#include "respelt_json.hpp"
 
 namespace tavu_bench {
 namespace {
@@ -185,28 +186,12 @@ constexpr std::size_t kOneLine = 4;
 constexpr std::size_t kJsonDump = 5;
 
 // The document `text` on one line; with `spaced`, a space after each ',' and ':' as well.
-// Strings are copied as they are.
 std::string respelt(std::string_view text, bool spaced) {
-  std::string out;
-  out.reserve(text.size() + (spaced ? text.size() / 8 : 0));
-  bool in_string = false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char byte = text[at];
-    if (in_string) {
-      out += byte;
-      if (byte == '\\') {
-        out += text[++at];
-      } else if (byte == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    in_string = byte == '"';
-    if (byte == '\n') continue;
-    out += byte;
-    if (spaced && (byte == ',' || byte == ':')) out += ' ';
-  }
-  return out;
+  return tavu_test_support::respelt_json(text, [spaced](char byte) {
+    if (byte == '\n') return std::string();
+    if (spaced && (byte == ',' || byte == ':')) return std::string(1, byte) + ' ';
+    return std::string(1, byte);
+  });
 }
 
 // The plain form whose floor a form is measured against.

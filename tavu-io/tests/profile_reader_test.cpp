@@ -20,6 +20,7 @@
 #include <tavu_package/synthetic_profile.hpp>
 
 #include "profile_reading.hpp"
+#include "respelt_json.hpp"
 #include "scratch_folder.hpp"
 
 namespace {
@@ -226,29 +227,6 @@ TEST_F(ProfileReaderTest, ADocumentSplitIntoItsTilesReadsAsTheWholeDocumentDoes)
 
 namespace {
 
-// `text` (JSON) respelt outside its strings: each byte that `respell` maps to something else is
-// replaced by that.
-template <class Respell>
-std::string respelt(std::string_view text, Respell respell) {
-  std::string out;
-  bool in_string = false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char byte = text[at];
-    if (in_string) {
-      out += byte;
-      if (byte == '\\') {
-        out += text[++at];
-      } else if (byte == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    in_string = byte == '"';
-    out += respell(byte);
-  }
-  return out;
-}
-
 // Standard input or a pipe: the bytes cannot be read a second time.
 class OnceInput final : public tavu_io::detail::ByteInput {
  public:
@@ -278,15 +256,15 @@ TEST(DocumentSpellingTest, EverySpellingIsReadTileByTileAndAWholeParseSaysWhy) {
   const auto expected = tavu_io::parse_profile_table(own, "own");
   ASSERT_TRUE(expected.has_value());
 
-  const std::string one_line = respelt(own, [](char byte) {
+  const std::string one_line = tavu_test_support::respelt_json(own, [](char byte) {
     return byte == '\n' ? std::string() : std::string(1, byte);
   });
   // What Python's json.dump writes by default.
-  const std::string dumped = respelt(one_line, [](char byte) {
+  const std::string dumped = tavu_test_support::respelt_json(one_line, [](char byte) {
     return byte == ',' || byte == ':' ? std::string(1, byte) + " " : std::string(1, byte);
   });
   std::size_t depth = 0;
-  const std::string indented = respelt(one_line, [&](char byte) {
+  const std::string indented = tavu_test_support::respelt_json(one_line, [&](char byte) {
     if (byte == '}' || byte == ']') --depth;
     if (byte == '{' || byte == '[') ++depth;
     const std::string indent = "\r\n" + std::string(depth * 2, ' ');
@@ -312,7 +290,7 @@ TEST(DocumentSpellingTest, EverySpellingIsReadTileByTileAndAWholeParseSaysWhy) {
       {"json.dump", dumped, ""},
       {"indented", indented, ""},
       {"tiles first", tiles_first, ""},
-      {"tiles first, json.dump", respelt(tiles_first, [](char byte) {
+      {"tiles first, json.dump", tavu_test_support::respelt_json(tiles_first, [](char byte) {
          return byte == ',' ? std::string(", ") : std::string(1, byte);
        }),
        ""},
