@@ -50,7 +50,7 @@ ProfileHandle read_profile(py::handle path_argument, py::handle max_document_siz
     if (table) {
       profile = std::make_shared<ProfileData>(std::move(*table));
     } else {
-      error = std::move(table.error());
+      error = tavu_io::with_limit_hint(std::move(table.error()), "read(max_document_size=) or ");
     }
   }
   if (error) raise_profile_error(*error);

@@ -875,6 +875,12 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"frobnicate"}, 2, "unknown subcommand \"frobnicate\" (see tavu-prof --help)"},
       {{"query", "missing.json"}, 1, "missing.json"},
       {{"query", "bad.json"}, 1, "bad.json:2:11: tiles"},
+      // The reader's message on its limit, with the tool's own ways to raise it.
+      {{"query", "--max-document-size=100", "first.json"},
+       1,
+       "tavu-prof: first.json: the document is longer than 100 bytes, the limit on one JSON text; "
+       "raise it with tavu-prof --max-document-size, read(max_document_size=) in Python or "
+       "ReadOptions::max_document_bytes, or write the profile in the line form (JSON Lines)\n"},
       {{"calibrate", "--target=t", "--build-id=b", "first.json", "other_clock.json"},
        1,
        "profile clock frequencies differ"},
@@ -897,6 +903,21 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
     EXPECT_EQ(std::ranges::count(result.err, '\n'), 1) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
+}
+
+// --verbose says why a document is parsed whole rather than tile by tile, and changes nothing else.
+TEST_F(ToolTest, VerboseSaysWhyADocumentIsParsedWhole) {
+  std::ofstream(folder_ / "tiny.json")
+      << R"({"format":"tavu-profile","version":1,"clock_hz":5,"tiles":[]})";
+  const auto quiet = run({"info", "tiny.json"});
+  const auto verbose = run({"info", "--verbose", "tiny.json"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.out, quiet.out);
+  EXPECT_EQ(verbose.err,
+            "tavu-prof: note: tiny.json is parsed whole, not tile by tile: it is smaller than "
+            "1048576 bytes\n");
+  // The line form is read tile by tile: nothing to say.
+  EXPECT_EQ(run({"info", "--verbose", "second.jsonl.zst"}).err, "");
 }
 
 // --tile that matches no tile of the profile: a warning on standard error, and the answer (empty
