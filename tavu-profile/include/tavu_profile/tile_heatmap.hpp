@@ -65,8 +65,8 @@ struct TileHeatmap {
 //   options.max_rows = 2;  // a picture two rows high
 //   const tavu_profile::TileHeatmap heatmap = tavu_profile::tile_heatmap(table, options);
 //   for (const tavu_profile::TileHeatmapRow& row : heatmap.rows)
-//     std::cout << row.tiles.size() << " tiles, least busy tile in bin 0: "
-//               << row.least_busy_tile[0] << '\n';
+//     std::cout << row.tiles.size() << " tiles, least busy tile in bin 0: " << row.least_busy_tile[0]
+//               << '\n';
 TileHeatmap tile_heatmap(const tavu_package::ProfileTable& table,
                          const TileHeatmapOptions& options);
 
