@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -50,6 +51,16 @@ struct PhaseArguments {
 // iterable, or an iterable of both: an integer item selects every epoch of its phase, a pair one
 // phase instance. A bare pair is an iterable of two phases. A str is refused.
 PhaseArguments parse_phase_arguments(pybind11::handle value, const char* argument);
+
+// Sets the selection of `options` (any with tiles, phases and phase_instances) from the arguments
+// `tiles` and `phases` of Profile.phases and Profile.tile_heatmap.
+template <class Options>
+void parse_tile_phase_selection(pybind11::handle tiles, pybind11::handle phases, Options& options) {
+  options.tiles = parse_number_set(tiles, "tiles");
+  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
+  options.phases = std::move(phase_arguments.phases);
+  options.phase_instances = std::move(phase_arguments.instances);
+}
 
 // A text taken byte for byte: str (as UTF-8) or bytes. Raises TypeError for other types and
 // ValueError for a str with a lone surrogate, which has no UTF-8 form.

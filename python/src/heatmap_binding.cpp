@@ -57,10 +57,7 @@ HeatmapHandle run_heatmap(const ProfileData& profile, NumbersArg tiles, PhasesAr
                           bool shared_clock, IntArg bins, IntArg max_rows) {
   constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
   tavu_profile::TileHeatmapOptions options;
-  options.tiles = parse_number_set(tiles, "tiles");
-  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
-  options.phases = std::move(phase_arguments.phases);
-  options.phase_instances = std::move(phase_arguments.instances);
+  parse_tile_phase_selection(tiles, phases, options);
   options.shared_clock = shared_clock;
   options.bins = static_cast<std::uint32_t>(parse_unsigned(bins, "bins", max_u32));
   if (options.bins == 0) {

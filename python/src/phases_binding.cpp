@@ -101,10 +101,7 @@ py::dict phases_options_dict(const PhasesResult& result) {
 PhasesResultHandle run_phases(const ProfileData& profile, NumbersArg tiles, PhasesArg phases,
                               bool shared_clock, OptionalIntArg limit, bool per_tile) {
   tavu_profile::PhaseEfficiencyOptions options;
-  options.tiles = parse_number_set(tiles, "tiles");
-  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
-  options.phases = std::move(phase_arguments.phases);
-  options.phase_instances = std::move(phase_arguments.instances);
+  parse_tile_phase_selection(tiles, phases, options);
   options.shared_clock = shared_clock;
   // As the tool's --limit: 0 lists every instance.
   const auto listed =

@@ -139,18 +139,7 @@ TEST(TileHeatmap, MatchesABruteForceCountOnRandomReports) {
     const auto r = random_report(random, 7, 10);
     for (int q = 0; q < 4; ++q) {
       TileHeatmapOptions options;
-      if (random.one_in(4)) {
-        for (auto n = random.below(3); n > 0; --n)
-          options.tiles.insert(random.below(4));
-      }
-      if (random.one_in(4)) {
-        for (auto n = random.below(3); n > 0; --n)
-          options.phases.insert(random.below(3));
-      }
-      if (random.one_in(4)) {
-        for (auto n = random.below(3); n > 0; --n)
-          options.phase_instances.insert({.phase = random.below(3), .epoch = random.below(2)});
-      }
+      random_selection(random, options, 4);
       options.shared_clock = random.one_in(2);
       options.bins = random.below(9);
       options.max_rows = random.below(4);
