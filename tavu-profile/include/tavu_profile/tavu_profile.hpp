@@ -15,6 +15,7 @@
 #include <tavu_profile/phase_efficiency.hpp>
 #include <tavu_profile/profile_summary.hpp>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/tile_heatmap.hpp>
 #include <tavu_profile/result_fields.hpp>
 #include <tavu_profile/timeline.hpp>
 #include <tavu_profile/vocabulary.hpp>
