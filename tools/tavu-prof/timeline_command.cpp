@@ -16,9 +16,9 @@
 #include "output_target.hpp"
 #include "perfetto_trace.hpp"
 #include "profile_input.hpp"
+#include "selection_warnings.hpp"
 #include "speedscope_trace.hpp"
 #include "time_argument.hpp"
-#include "tile_selection.hpp"
 #include "timeline_slices.hpp"
 
 #ifndef TAVU_VERSION
@@ -28,27 +28,12 @@
 namespace tavu_prof {
 namespace {
 
-// --from and --to in timeline cycles; a window that does not end after it starts is a usage
-// error.
+// --from and --to in timeline cycles.
 void set_window(TimelineOptions& timeline, const std::optional<std::string>& from,
                 const std::optional<std::string>& to, std::uint64_t clock_hz) {
-  using Rounding = TimeArgument::Rounding;
-  if (from) timeline.from = TimeArgument::parse(*from)->cycles(clock_hz, Rounding::Down, "--from");
-  if (to) timeline.to = TimeArgument::parse(*to)->cycles(clock_hz, Rounding::Up, "--to");
-  if (from && to && timeline.to <= timeline.from) {
-    // A time is shown with the cycle it became.
-    const auto shown = [](const std::string& text, std::uint64_t cycles) {
-      return TimeArgument::parse(text)->is_cycles() ? text
-                                                    : fmt::format("{} ({} cycles)", text, cycles);
-    };
-    throw CommandError(kExitUsage,
-                       fmt::format("--to {} is not after --from {}", shown(*to, timeline.to),
-                                   shown(*from, timeline.from)));
-  }
-}
-
-bool in_cycles(const std::optional<std::string>& value) {
-  return !value || TimeArgument::parse(*value)->is_cycles();
+  const CycleWindow window = window_cycles(from, to, clock_hz);
+  if (window.from) timeline.from = *window.from;
+  if (window.to) timeline.to = *window.to;
 }
 
 }  // namespace
@@ -117,7 +102,7 @@ Command add_timeline_command(CLI::App& app) {
         TimelineOptions timeline_options;
         // A window in cycles is checked before the file is read; one with times needs its
         // clock.
-        if (in_cycles(options->from) && in_cycles(options->to)) {
+        if (window_in_cycles(options->from, options->to)) {
           set_window(timeline_options, options->from, options->to, 0);
         }
         const auto table = load_profile(options->file, options->read);
