@@ -89,6 +89,14 @@ std::optional<std::uint64_t> parse_optional_unsigned(py::handle value, const cha
   return parse_unsigned(value, argument, maximum);
 }
 
+std::optional<std::uint64_t> parse_optional_time(py::handle value, const char* argument,
+                                                 std::uint64_t clock_hz, bool round_up) {
+  if (value.is_none()) return std::nullopt;
+  const py::object cycles = py::module_::import("tavu_profile._times")
+                                .attr("to_cycles")(value, clock_hz, argument, round_up);
+  return parse_unsigned(cycles, argument, std::numeric_limits<std::uint64_t>::max());
+}
+
 std::set<std::uint32_t> parse_number_set(py::handle value, const char* argument) {
   constexpr std::uint64_t maximum = std::numeric_limits<std::uint32_t>::max();
   std::set<std::uint32_t> numbers;

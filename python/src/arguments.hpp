@@ -30,6 +30,13 @@ std::uint64_t parse_unsigned(pybind11::handle value, const char* argument, std::
 std::optional<std::uint64_t> parse_optional_unsigned(pybind11::handle value, const char* argument,
                                                      std::uint64_t maximum);
 
+// None, or a point on the timeline as cycles or a time with a unit ("102.7us", "0.5ms"), in
+// cycles of a clock of clock_hz: tavu_profile._times.to_cycles, a time between two cycles giving
+// the cycle running at it, or with round_up the first cycle that starts at or after it. Raises
+// as to_cycles does (ValueError, TypeError) naming the argument; needs the GIL.
+std::optional<std::uint64_t> parse_optional_time(pybind11::handle value, const char* argument,
+                                                 std::uint64_t clock_hz, bool round_up);
+
 // One 32-bit number or an iterable of them (physical tiles, phases). A str is refused.
 std::set<std::uint32_t> parse_number_set(pybind11::handle value, const char* argument);
 
