@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include <tavu_profile/name_suggestion.hpp>
 
@@ -21,17 +24,24 @@ namespace {
 
 constexpr std::size_t kSuggestions = 3;
 
-// The distinct ids in a column of text ids, in id order.
-std::vector<TextId> distinct_ids(std::span<const TextId> column, std::size_t pool_size) {
+// The distinct text ids that `id_of` gives the items of `items` for which it gives one, in id
+// order; `pool_size` bounds the ids.
+template <class Items, class IdOf>
+std::vector<TextId> distinct_ids(const Items& items, std::size_t pool_size, IdOf id_of) {
   std::vector<bool> seen(pool_size, false);
   std::vector<TextId> ids;
-  for (const TextId id : column) {
-    if (seen[id]) continue;
-    seen[id] = true;
-    ids.push_back(id);
+  for (const auto& item : items) {
+    const std::optional<TextId> id = id_of(item);
+    if (!id || seen[*id]) continue;
+    seen[*id] = true;
+    ids.push_back(*id);
   }
   std::ranges::sort(ids);
   return ids;
+}
+
+std::vector<TextId> distinct_ids(std::span<const TextId> column, std::size_t pool_size) {
+  return distinct_ids(column, pool_size, [](TextId id) { return std::optional(id); });
 }
 
 // The texts of distinct ids, the empty text left out.
@@ -44,15 +54,16 @@ std::vector<std::string_view> texts_of(const ProfileTable& table, std::span<cons
 }
 
 // The `count` numbers of `present` nearest to `wanted`, nearest first, the smaller on ties.
-template <class Number>
-std::vector<Number> nearest_numbers(Number wanted, const std::set<Number>& present,
-                                    std::size_t count) {
-  std::vector<Number> numbers(present.begin(), present.end());
-  const auto gap = [wanted](Number number) {
+std::vector<std::uint32_t> nearest_numbers(std::uint32_t wanted,
+                                           const std::set<std::uint32_t>& present,
+                                           std::size_t count) {
+  std::vector<std::uint32_t> numbers(present.begin(), present.end());
+  const auto gap = [wanted](std::uint32_t number) {
     return number > wanted ? number - wanted : wanted - number;
   };
-  std::ranges::stable_sort(numbers,
-                           [&](Number left, Number right) { return gap(left) < gap(right); });
+  std::ranges::sort(numbers, [&](std::uint32_t left, std::uint32_t right) {
+    return std::tuple(gap(left), left) < std::tuple(gap(right), right);
+  });
   if (numbers.size() > count) numbers.resize(count);
   return numbers;
 }
@@ -175,11 +186,10 @@ class SelectionCheck {
     for (const PhaseInstance& instance : instances) {
       if (!phase_present || instance.phase == wanted.phase) candidates.push_back(instance);
     }
-    std::ranges::stable_sort(
-        candidates, [&](const PhaseInstance& left, const PhaseInstance& right) {
-          return std::tuple(gap(left.phase, wanted.phase), gap(left.epoch, wanted.epoch)) <
-                 std::tuple(gap(right.phase, wanted.phase), gap(right.epoch, wanted.epoch));
-        });
+    std::ranges::sort(candidates, [&](const PhaseInstance& left, const PhaseInstance& right) {
+      return std::tuple(gap(left.phase, wanted.phase), gap(left.epoch, wanted.epoch), left) <
+             std::tuple(gap(right.phase, wanted.phase), gap(right.epoch, wanted.epoch), right);
+    });
     std::vector<std::string> near;
     for (std::size_t index = 0; index < candidates.size() && index < kSuggestions; ++index)
       near.push_back(instance_text(candidates[index]));
@@ -194,11 +204,9 @@ class SelectionCheck {
           return entry.name == *name;
         });
     if (!name_present) {
-      std::vector<TextId> names;
-      names.reserve(entries.size());
-      for (const tavu_package::MetadataIds& entry : entries)
-        names.push_back(entry.name);
-      const std::vector<TextId> distinct = distinct_ids(names, table_.texts().size());
+      const std::vector<TextId> distinct = distinct_ids(
+          entries, table_.texts().size(),
+          [](const tavu_package::MetadataIds& entry) { return std::optional(entry.name); });
       miss(SelectionPart::MetadataName, filter.name,
            filter.name.empty()
                ? std::vector<std::string>{}
@@ -212,11 +220,10 @@ class SelectionCheck {
           return entry.name == *name && entry.value == *value;
         });
     if (value_present) return;
-    std::vector<TextId> values;
-    for (const tavu_package::MetadataIds& entry : entries) {
-      if (entry.name == *name) values.push_back(entry.value);
-    }
-    const std::vector<TextId> distinct = distinct_ids(values, table_.texts().size());
+    const std::vector<TextId> distinct =
+        distinct_ids(entries, table_.texts().size(), [&](const tavu_package::MetadataIds& entry) {
+          return entry.name == *name ? std::optional(entry.value) : std::nullopt;
+        });
     miss(SelectionPart::MetadataValue, *filter.value,
          filter.value->empty()
              ? std::vector<std::string>{}
@@ -235,22 +242,29 @@ std::vector<SelectionMiss> unmatched_selection(const ProfileTable& table, const 
   return SelectionCheck(table, query).run();
 }
 
-std::vector<SelectionMiss> unmatched_selection(const ProfileTable& table,
-                                               const PhaseEfficiencyOptions& options) {
-  Query query;
-  query.tiles = options.tiles;
-  query.phases = options.phases;
-  query.phase_instances = options.phase_instances;
-  return SelectionCheck(table, query).run();
-}
+namespace {
 
-std::vector<SelectionMiss> unmatched_selection(const ProfileTable& table,
-                                               const ExchangeSelection& selection) {
+// The misses of a selection of tiles, phases and phase instances alone.
+template <class Selection>
+std::vector<SelectionMiss> unmatched_tiles_and_phases(const ProfileTable& table,
+                                                      const Selection& selection) {
   Query query;
   query.tiles = selection.tiles;
   query.phases = selection.phases;
   query.phase_instances = selection.phase_instances;
   return SelectionCheck(table, query).run();
+}
+
+}  // namespace
+
+std::vector<SelectionMiss> unmatched_selection(const ProfileTable& table,
+                                               const PhaseEfficiencyOptions& options) {
+  return unmatched_tiles_and_phases(table, options);
+}
+
+std::vector<SelectionMiss> unmatched_selection(const ProfileTable& table,
+                                               const ExchangeSelection& selection) {
+  return unmatched_tiles_and_phases(table, selection);
 }
 
 }  // namespace tavu_profile

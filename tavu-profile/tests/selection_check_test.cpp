@@ -192,6 +192,15 @@ TEST(SelectionCheck, NamesEveryPartThatOccursNowhere) {
     c.set(query);
     EXPECT_EQ(tavu_profile::unmatched_selection(table, query), c.misses) << c.what;
   }
+  // The selections of the phase efficiency analysis and of the exchange report.
+  EXPECT_EQ(
+      tavu_profile::unmatched_selection(
+          table, tavu_profile::PhaseEfficiencyOptions{.tiles = {4}, .phases = {7}}),
+      (std::vector<SelectionMiss>{miss(Part::Tile, "4", {}), miss(Part::Phase, "7", {"2", "1"})}));
+  tavu_profile::ExchangeSelection exchange;
+  exchange.phase_instances = {{.phase = 2, .epoch = 5}};
+  EXPECT_EQ(tavu_profile::unmatched_selection(table, exchange),
+            std::vector<SelectionMiss>{miss(Part::PhaseInstance, "2/5", {"2/1", "2/0"})});
 }
 
 }  // namespace

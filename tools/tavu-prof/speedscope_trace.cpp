@@ -168,7 +168,8 @@ DeviceStacks device_stacks(const Timeline& timeline, SampleFrames& frames) {
         frames.frames_of(slice.sample, device.stacks.emplace_back());
         device.cycles.push_back(0);
       }
-      // A sum of timeline lengths below 2^33 each: 2^31 of them fit 64 bits.
+      // The slices of one track do not overlap, so each track adds less than 2^33 cycles: the
+      // sums fit 64 bits below 2^31 tracks.
       device.cycles[found->second] += slice.end - slice.offset;
     });
   }

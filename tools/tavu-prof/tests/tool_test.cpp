@@ -1176,7 +1176,7 @@ TEST_F(ToolTest, DiffPutsPerCallSlowdownsFirst) {
   };
   write(profile(100, 20, 10, 10), "before.json");
   write(profile(125, 60, 30, 20), "after.json");
-  const auto order = [this](std::vector<std::string> args) {
+  const auto order = [](std::vector<std::string> args) {
     args.insert(args.begin(), {"diff", "--format=json"});
     args.insert(args.end(), {"before.json", "after.json"});
     const auto result = run(args);
