@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -30,6 +31,14 @@ std::uint64_t parse_unsigned(pybind11::handle value, const char* argument, std::
 std::optional<std::uint64_t> parse_optional_unsigned(pybind11::handle value, const char* argument,
                                                      std::uint64_t maximum);
 
+// None; an integer as parse_unsigned (cycles); or a time with a unit such as "102.7us" or
+// "0.5ms", converted exactly with clock_hz (tavu_profile._times.to_cycles, as the tool reads --at,
+// --from and --to; a str of digits and a float are cycles too): a time between two cycles gives
+// the cycle running at it, or with round_up the first cycle that starts at or after it (the end of
+// a window). Raises TypeError or ValueError naming the argument; needs the GIL.
+std::optional<std::uint64_t> parse_time_point(pybind11::handle value, const char* argument,
+                                              std::uint64_t clock_hz, bool round_up = false);
+
 // One 32-bit number or an iterable of them (physical tiles, phases). A str is refused.
 std::set<std::uint32_t> parse_number_set(pybind11::handle value, const char* argument);
 
@@ -43,6 +52,16 @@ struct PhaseArguments {
 // iterable, or an iterable of both: an integer item selects every epoch of its phase, a pair one
 // phase instance. A bare pair is an iterable of two phases. A str is refused.
 PhaseArguments parse_phase_arguments(pybind11::handle value, const char* argument);
+
+// Sets the selection of `options` (any with tiles, phases and phase_instances) from the arguments
+// `tiles` and `phases` of Profile.phases and Profile.tile_heatmap.
+template <class Options>
+void parse_tile_phase_selection(pybind11::handle tiles, pybind11::handle phases, Options& options) {
+  options.tiles = parse_number_set(tiles, "tiles");
+  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
+  options.phases = std::move(phase_arguments.phases);
+  options.phase_instances = std::move(phase_arguments.instances);
+}
 
 // A text taken byte for byte: str (as UTF-8) or bytes. Raises TypeError for other types and
 // ValueError for a str with a lone surrogate, which has no UTF-8 form.

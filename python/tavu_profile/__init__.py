@@ -16,6 +16,7 @@ files on a thread pool or a Dask cluster.
 """
 
 from ._core import (
+    __version__,
     CalibrationChange,
     CalibrationCheck,
     CalibrationDatabase,
@@ -30,6 +31,8 @@ from ._core import (
     ProfileError,
     QueryResult,
     Sample,
+    SelectionWarning,
+    TileHeatmap,
     calibrate,
     calibration_state,
     diff,
@@ -56,6 +59,8 @@ __all__ = [
     "ProfileError",
     "QueryResult",
     "Sample",
+    "SelectionWarning",
+    "TileHeatmap",
     "calibrate",
     "calibration_state",
     "diff",

@@ -10,21 +10,40 @@ PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Text = Union[str, bytes]
 Numbers = Union[int, Iterable[int]]
 PhaseInstance = Tuple[int, int]
+# Cycles, or a time with a unit such as "102.7us" or "0.5ms".
+TimePoint = Union[int, float, str]
 Phases = Union[int, Iterable[Union[int, PhaseInstance]]]
 MetadataFilters = Union[
     Iterable[Union[Text, Tuple[Text, Optional[Text]]]], Mapping[Text, Optional[Text]]
 ]
 GroupByName = Literal["kind", "kernel", "operation", "phase", "tile", "metadata"]
-SortName = Literal["phase-cycles", "work-cycles", "maximum-cycles", "samples", "name"]
+SortName = Literal["busy-cycles", "phase-cycles", "work-cycles", "maximum-cycles", "samples", "name"]
+DiffSortName = Literal[
+    "slowdown",
+    "mean",
+    "p50",
+    "busy-cycles",
+    "phase-cycles",
+    "work-cycles",
+    "maximum-cycles",
+    "samples",
+    "name",
+]
+TimeValue = Union[int, float, str]
 KindName = Literal["exchange", "compute", "synchronization", "idle"]
 ChangeName = Literal["slower", "faster", "new", "vanished"]
+
+__version__: str
 
 class ProfileError(ValueError):
     file: str
     line: int
     column: int
+    place: str
     path: str
     reason: str
+
+class SelectionWarning(UserWarning): ...
 
 class Group:
     @property
@@ -76,6 +95,10 @@ class QueryResult:
     @property
     def at_offset(self) -> Optional[int]: ...
     @property
+    def from_offset(self) -> Optional[int]: ...
+    @property
+    def to_offset(self) -> Optional[int]: ...
+    @property
     def query(self) -> dict[str, object]: ...
     @property
     def groups(self) -> list[Group]: ...
@@ -88,6 +111,8 @@ class QueryResult:
 class DiffResult:
     @property
     def metric(self) -> str: ...
+    @property
+    def order(self) -> str: ...
     def to_dict(self) -> dict: ...
     def groups_frame(self) -> pd.DataFrame: ...
     def __len__(self) -> int: ...
@@ -117,6 +142,26 @@ class PhasesResult:
     def total(self) -> Optional[dict]: ...
     def instances_frame(self) -> pd.DataFrame: ...
     def tiles_frame(self) -> pd.DataFrame: ...
+    def stragglers_frame(self) -> pd.DataFrame: ...
+    def to_dict(self) -> dict: ...
+
+class TileHeatmap:
+    start: int
+    end: int
+    bin_cycles: int
+    bins: int
+    tile_count: int
+    tiles_per_row: int
+    @property
+    def rows(self) -> int: ...
+    @property
+    def tiles(self) -> npt.NDArray[np.uint32]: ...
+    @property
+    def minimum_cycles(self) -> npt.NDArray[np.int64]: ...
+    @property
+    def least_busy_tile(self) -> npt.NDArray[np.uint32]: ...
+    @property
+    def total_cycles(self) -> npt.NDArray[np.int64]: ...
     def to_dict(self) -> dict: ...
 
 class Profile:
@@ -151,13 +196,15 @@ class Profile:
         phases: Phases = (),
         metadata: MetadataFilters = (),
         metadata_key: Optional[Text] = None,
-        at: Optional[int] = None,
+        at: Optional[TimePoint] = None,
         shared_clock: bool = False,
         limit: Optional[int] = None,
         samples: int = 0,
+        start: Optional[TimeValue] = None,
+        end: Optional[TimeValue] = None,
     ) -> QueryResult: ...
     def exchange(
-        self, tiles: Numbers = (), phases: Numbers = (), steps: bool = False
+        self, tiles: Numbers = (), phases: Phases = (), steps: bool = False
     ) -> ExchangeResult: ...
     def phases(
         self,
@@ -166,7 +213,16 @@ class Profile:
         shared_clock: bool = False,
         limit: Optional[int] = None,
         per_tile: bool = False,
+        stragglers: int = 0,
     ) -> PhasesResult: ...
+    def tile_heatmap(
+        self,
+        tiles: Numbers = (),
+        phases: Phases = (),
+        shared_clock: bool = False,
+        bins: int = 400,
+        max_rows: int = 0,
+    ) -> TileHeatmap: ...
 
 class Measurement:
     @property
@@ -242,7 +298,14 @@ class CalibrationState:
     def from_bytes(data: bytes) -> CalibrationState: ...
 
 def read(path: PathLike, *, max_document_size: int = 2147483648) -> Profile: ...
-def generate(tiles: int = 1472, steps: int = 1000, seed: int = 1) -> Profile: ...
+def generate(
+    tiles: int = 1472,
+    steps: int = 1000,
+    seed: int = 1,
+    *,
+    slow: Optional[Union[Mapping[str, float], Iterable[Tuple[str, float]]]] = None,
+    noise: float = 0.0,
+) -> Profile: ...
 def calibrate(
     profiles: Iterable[Union[Profile, PathLike]], target: Text, build_id: Text
 ) -> CalibrationDatabase: ...
@@ -254,7 +317,7 @@ def diff(
     b: Profile,
     *,
     group_by: GroupByName = "kernel",
-    sort: SortName = "phase-cycles",
+    sort: DiffSortName = "slowdown",
     kind: Optional[KindName] = None,
     kernel: Optional[Text] = None,
     operation: Optional[Text] = None,
@@ -262,7 +325,10 @@ def diff(
     phases: Phases = (),
     metadata: MetadataFilters = (),
     metadata_key: Optional[Text] = None,
-    at: Optional[int] = None,
+    at: Optional[TimePoint] = None,
     shared_clock: bool = False,
     limit: Optional[int] = None,
+    min_samples: int = 10,
+    start: Optional[TimeValue] = None,
+    end: Optional[TimeValue] = None,
 ) -> DiffResult: ...

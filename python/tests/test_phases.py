@@ -8,7 +8,8 @@ import tavu_profile
 
 FIGURES = ["samples", "tiles", "start", "end", "window", "compute", "exchange", "synchronization",
            "idle", "max_compute", "critical_tile", "mean_compute", "load_balance",
-           "communication_efficiency", "parallel_efficiency", "lost_cycles"]
+           "communication_efficiency", "parallel_efficiency", "lost_cycles", "min_compute",
+           "min_compute_tile", "median_compute"]
 TILE_FIGURES = ["tile", "samples", "first", "last", "compute", "exchange", "synchronization",
                 "idle"]
 
@@ -30,7 +31,7 @@ def test_frames_hold_what_the_dict_holds(small):
 
     frame = result.instances_frame()
     assert list(frame.columns) == ["phase", "epoch"] + FIGURES
-    assert str(frame["phase"].dtype) == "uint32" and str(frame["lost_cycles"].dtype) == "int64"
+    assert str(frame["phase"].dtype) == "int64" == str(frame["lost_cycles"].dtype)
     rows = frame.to_dict("records")
     assert [{k: v for k, v in p.items() if k != "per_tile"} for p in data["phases"]] == rows
     lost = [row["lost_cycles"] for row in rows]

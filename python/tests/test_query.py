@@ -19,8 +19,8 @@ def random_options(rng, frame):
     if rng.random() < 0.7:
         options["group_by"] = rng.choice(["kind", "kernel", "operation", "phase", "tile"])
     if rng.random() < 0.5:
-        options["sort"] = rng.choice(["phase-cycles", "work-cycles", "maximum-cycles",
-                                      "samples", "name"])
+        options["sort"] = rng.choice(["phase-cycles", "busy-cycles", "work-cycles",
+                                      "maximum-cycles", "samples", "name"])
     if rng.random() < 0.3:
         options["kind"] = rng.choice(model.KIND_NAMES)
     if rng.random() < 0.2:
@@ -35,8 +35,13 @@ def random_options(rng, frame):
     if rng.random() < 0.3:
         # Single instances beside whole phases.
         options["phases"] = options.get("phases", set()) | {(rng.randrange(8), rng.randrange(3))}
+    last = int((frame["offset"] + frame["duration"]).max()) + 1
     if rng.random() < 0.2:
-        options["at"] = rng.randrange(int((frame["offset"] + frame["duration"]).max()) + 1)
+        options["at"] = rng.randrange(last)
+    if rng.random() < 0.2:
+        options["start"] = rng.randrange(last)
+    if rng.random() < 0.2:
+        options["end"] = options.get("start", 0) + 1 + rng.randrange(last)
     if rng.random() < 0.3:
         options["shared_clock"] = True
     if rng.random() < 0.3:
@@ -88,7 +93,7 @@ def test_groups_frame(small):
     assert frame["sample_count"].sum() == result.matched_sample_count
     for field in GROUP_FIELDS:
         assert list(frame[field]) == [getattr(g, field) for g in result.groups]
-    assert str(frame["phase_cycles"].dtype) == "uint64" and str(frame["p95_cycles"].dtype) == "uint32"
+    assert str(frame["phase_cycles"].dtype) == "int64" == str(frame["p95_cycles"].dtype)
     assert str(frame["mean_cycles"].dtype) == "float64"
     empty = small.query(limit=0).groups_frame()
     assert len(empty) == 0 and "work_cycles" in empty.columns
@@ -107,7 +112,7 @@ def test_samples_frame(small):
     assert len(frame) == 25
     assert list(frame.columns) == ["physical_tile", "offset", "duration", "phase", "epoch", "kind",
                                    "operation", "kernel", "metadata"]
-    assert str(frame["offset"].dtype) == "uint64" and str(frame["duration"].dtype) == "uint32"
+    assert str(frame["offset"].dtype) == "int64" == str(frame["duration"].dtype)
     assert str(frame["kernel"].dtype) == "category"
     for row, sample in zip(frame.itertuples(index=False), result.samples):
         assert (row.physical_tile, row.offset, row.duration, row.kind, row.kernel, row.operation,
@@ -151,7 +156,8 @@ def _escaped(text):
         ({"group_by": "colour"}, ValueError,
          "group_by: 'colour' is not one of kind, kernel, operation, phase, tile, metadata"),
         ({"sort": "phase_cycles"}, ValueError,
-         "sort: 'phase_cycles' is not one of phase-cycles, work-cycles, maximum-cycles, samples, name"),
+         "sort: 'phase_cycles' is not one of busy-cycles, work-cycles, maximum-cycles, samples, "
+         "name, phase-cycles"),
         ({"kind": "Compute"}, ValueError,
          "kind: 'Compute' is not one of exchange, compute, synchronization, idle"),
         ({"tiles": [3, -1]}, ValueError, "tiles: -1 is out of range (0 to 4294967295)"),

@@ -8,9 +8,17 @@ std::string to_string(const ProfileError& error) {
     text += ':' + std::to_string(error.line) + ':' + std::to_string(error.column);
   }
   text += ": ";
+  if (!error.place.empty()) text += error.place + ": ";
   if (!error.path.empty()) text += error.path + ": ";
   text += error.message;
   return text;
+}
+
+ProfileError with_limit_hint(ProfileError error, std::string_view hint) {
+  if (!error.names_document_limit) return error;
+  const std::size_t at = error.message.find(kDocumentLimitOption);
+  if (at != std::string::npos) error.message.insert(at, hint);
+  return error;
 }
 
 }  // namespace tavu_io

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <simdjson.h>
+#include <unistd.h>
 
 namespace tavu_io::detail {
 namespace {
@@ -45,6 +46,22 @@ class FileInput final : public ByteInput {
     if (!regular_) return false;
     std::clearerr(file_);
     return std::fseek(file_, 0, SEEK_SET) == 0;
+  }
+  bool can_read_at() const noexcept override { return regular_; }
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* into,
+                                                  std::size_t capacity) const override {
+    std::size_t done = 0;
+    while (done < capacity) {
+      const ssize_t got =
+          ::pread(fileno(file_), into + done, capacity - done, static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected("cannot read: " + system_message(errno));
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
   }
 
  private:
@@ -85,6 +102,15 @@ class MemoryInput final : public ByteInput {
     return count;
   }
   std::uint64_t total() const noexcept override { return bytes_.size(); }
+  bool can_read_at() const noexcept override { return true; }
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* into,
+                                                  std::size_t capacity) const override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t count =
+        std::min<std::uint64_t>(capacity, bytes_.size() - static_cast<std::size_t>(offset));
+    if (count > 0) std::memcpy(into, bytes_.data() + offset, count);
+    return count;
+  }
   bool can_rewind() const noexcept override { return true; }
   bool rewind() override {
     position_ = 0;
@@ -97,6 +123,11 @@ class MemoryInput final : public ByteInput {
 };
 
 }  // namespace
+
+std::expected<std::size_t, std::string> ByteInput::read_at(std::uint64_t, char*,
+                                                           std::size_t) const {
+  return std::unexpected(std::string("cannot read at an offset"));
+}
 
 std::size_t TextBuffer::readable_from(const char* position) const noexcept {
   return static_cast<std::size_t>(data_.get() + capacity_ - position) + simdjson::SIMDJSON_PADDING;
@@ -176,6 +207,19 @@ bool TextInput::rewind() {
   input_ended_ = false;
   frame_state_ = 0;
   return true;
+}
+
+std::uint64_t TextInput::estimated_size() const noexcept {
+  const std::uint64_t total = input_->total();
+  if (!compressed()) return total;
+  // The input decompressed so far: what was read less what waits in the read-ahead.
+  const std::uint64_t used = consumed_ - (pending_view_.size - pending_view_.pos);
+  if (used == 0 || total == 0) return 0;
+  const auto scaled = static_cast<std::uint64_t>(
+      static_cast<double>(produced_) / static_cast<double>(used) * static_cast<double>(total));
+  // A frame's declared size is exact when it is honest; a claim far above the ratio is not.
+  if (declared_size_ != 0 && declared_size_ / 2 <= scaled) return declared_size_;
+  return scaled;
 }
 
 std::expected<std::size_t, std::string> TextInput::read_raw(char* into, std::size_t capacity) {

@@ -64,6 +64,12 @@ class ByteInput {
   virtual bool can_rewind() const noexcept { return false; }
   // Starts the bytes again from where they started; false when that cannot be done.
   virtual bool rewind() { return false; }
+  // True when read_at() works (a regular file, memory).
+  virtual bool can_read_at() const noexcept { return false; }
+  // Reads up to `capacity` bytes from `offset` (counted from the start) into `into`, leaving
+  // read()'s position alone; fewer only at the end. Any number of threads may call it at once.
+  virtual std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* into,
+                                                          std::size_t capacity) const;
 };
 
 // Opens the file at `path`; the error says why it cannot be read (missing, a directory, ...).
@@ -98,12 +104,19 @@ class TextInput {
   bool rewind();
 
   bool compressed() const noexcept { return decompressor_ != nullptr; }
+  // The raw bytes under the text.
+  const ByteInput& bytes() const noexcept { return *input_; }
   // Raw bytes consumed so far and their total (0 when unknown), for progress reports.
   std::uint64_t consumed() const noexcept { return consumed_; }
   std::uint64_t total() const noexcept { return input_->total(); }
   // The size of the whole text when the input declares it (a plain file's size, a compressed
   // frame's content size), else 0. Only a hint: a damaged input may claim anything.
   std::uint64_t declared_size() const noexcept { return declared_size_; }
+  // An estimate of the whole text's size from what was read so far: a plain input's size; for a
+  // compressed input, the size its frame declares, unless that is more than twice its size times
+  // the ratio of text given out to input decompressed so far, which is the estimate then. 0 when
+  // the input's size is not known (a pipe) or nothing was decompressed yet.
+  std::uint64_t estimated_size() const noexcept;
   // True when the input was empty: no bytes at all, compressed or not.
   bool input_was_empty() const noexcept { return consumed_ == 0; }
 

@@ -16,6 +16,7 @@
 #include "phase_selection.hpp"
 #include "phase_tile_cells.hpp"
 #include "placement.hpp"
+#include "tile_entries.hpp"
 
 namespace tavu_profile {
 
@@ -82,7 +83,7 @@ class PhaseWalk {
       const PhaseTileFigures figures = cell.figures(physical_tile);
       instances_[cell.instance].add(figures);
       merge(tile_total, figures);
-      if (options_.per_tile) kept_.push_back({cell.instance, figures});
+      if (keeps_tiles()) kept_.push_back({cell.instance, figures});
     }
     if (tile_total.samples > 0) total_.add(tile_total);
     cells_.clear();
@@ -112,21 +113,28 @@ class PhaseWalk {
     const std::size_t listed = std::min(order.size(), options_.limit.value_or(order.size()));
     result.phases.reserve(listed);
     // Where each listed instance stands in the list, for its tiles.
-    std::vector<std::size_t> position_of(options_.per_tile ? instances.size() : 0, listed);
+    std::vector<std::size_t> position_of(keeps_tiles() ? instances.size() : 0, listed);
     for (std::size_t position = 0; position < listed; ++position) {
       result.phases.push_back(instances[order[position]]);
-      if (options_.per_tile) position_of[order[position]] = position;
+      if (keeps_tiles()) position_of[order[position]] = position;
     }
+    if (!keeps_tiles()) return result;
+    std::vector<std::vector<PhaseTileFigures>> tiles(listed);
     for (const KeptTile& kept : kept_) {
       const std::size_t position = position_of[kept.instance];
-      if (position < listed) result.phases[position].per_tile.push_back(kept.figures);
+      if (position < listed) tiles[position].push_back(kept.figures);
     }
-    for (PhaseInstanceFigures& instance : result.phases)
-      std::ranges::sort(instance.per_tile, detail::tile_before);
+    for (std::size_t position = 0; position < listed; ++position) {
+      detail::list_tiles(result.phases[position], std::move(tiles[position]), options_.per_tile,
+                         options_.stragglers);
+    }
     return result;
   }
 
  private:
+  // Whether every (instance, tile) pair's figures are kept, for the lists of tiles.
+  bool keeps_tiles() const noexcept { return options_.per_tile || options_.stragglers > 0; }
+
   // The number of the step's phase instance, numbered when first met; kNotSelected when the
   // options do not select it.
   std::uint32_t instance_number(std::uint32_t phase, std::uint32_t epoch, std::uint64_t key) {
@@ -165,40 +173,23 @@ class PhaseWalk {
   std::vector<detail::EfficiencyAccumulator> instances_;
   detail::EfficiencyAccumulator total_;
   detail::TileCells cells_;
-  std::vector<KeptTile> kept_;  // only with options_.per_tile
+  std::vector<KeptTile> kept_;  // only when keeps_tiles()
 };
 
 }  // namespace
 
 PhaseEfficiencyReport phase_efficiency(const ProfileTable& table,
                                        const PhaseEfficiencyOptions& options) {
-  // The selected tile entries that hold samples, those of one physical tile next to each other
-  // (in stored order among themselves): a tile's figures are complete when its last entry is
-  // walked, and only its cells need to be held. No result depends on the order of the tiles.
-  const std::span<const std::uint32_t> physical_tiles = table.physical_tiles();
-  std::vector<std::size_t> entries;
-  for (std::size_t position = 0; position < table.tile_count(); ++position) {
-    if (table.tile_samples(position).empty()) continue;
-    if (!options.tiles.empty() && !options.tiles.contains(physical_tiles[position])) continue;
-    entries.push_back(position);
-  }
-  // Ordered by physical tile, then stored position: a total order, so any sort keeps the
-  // entries of one tile in stored order.
-  std::ranges::sort(entries, [&](std::size_t left, std::size_t right) {
-    const std::uint32_t left_tile = physical_tiles[left];
-    const std::uint32_t right_tile = physical_tiles[right];
-    return left_tile != right_tile ? left_tile < right_tile : left < right;
-  });
-
+  // A tile's figures are complete when its last entry is walked, and only its cells need to be
+  // held. No result depends on the order of the tiles.
+  const std::vector<std::size_t> entries = detail::entries_by_physical_tile(table, options.tiles);
   PhaseWalk walk(table, options);
-  for (std::size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
-    const std::uint32_t physical_tile = physical_tiles[entries[begin]];
-    for (end = begin; end < entries.size() && physical_tiles[entries[end]] == physical_tile;
-         ++end) {
-      walk.walk_entry(entries[end]);
-    }
-    walk.end_tile(physical_tile);
-  }
+  detail::for_each_physical_tile(
+      table, entries, [&](std::uint32_t physical_tile, std::span<const std::size_t> tile_entries) {
+        for (const std::size_t entry : tile_entries)
+          walk.walk_entry(entry);
+        walk.end_tile(physical_tile);
+      });
   return walk.report();
 }
 

@@ -251,18 +251,7 @@ Query random_query(Random& random) {
   if (random.one_in(4)) query.kind = static_cast<ProfileStepKind>(random.below(4));
   if (random.one_in(5)) query.kernel = random.pick(kKernels);
   if (random.one_in(5)) query.operation_contains = random.pick<std::string>({"", "op", "O", "y"});
-  if (random.one_in(5)) {
-    for (auto n = random.below(3); n > 0; --n)
-      query.tiles.insert(random.below(4));
-  }
-  if (random.one_in(5)) {
-    for (auto n = random.below(3); n > 0; --n)
-      query.phases.insert(random.below(3));
-  }
-  if (random.one_in(5)) {
-    for (auto n = random.below(3); n > 0; --n)
-      query.phase_instances.insert({.phase = random.below(3), .epoch = random.below(2)});
-  }
+  random_selection(random, query, 5);
   if (random.one_in(4)) {
     for (auto n = random.below(3); n > 0; --n) {
       MetadataFilter filter{random.pick(kNames), std::nullopt};
@@ -276,6 +265,8 @@ Query random_query(Random& random) {
   if (random.one_in(2)) query.limit = random.below(5);
   query.sample_limit =
       random.pick<std::size_t>({0, 1, 2, 3, 5, 8, 100, std::numeric_limits<std::size_t>::max()});
+  if (random.one_in(4)) query.from_offset = random.below(40);
+  if (random.one_in(4)) query.to_offset = random.below(40);
   return query;
 }
 

@@ -65,8 +65,14 @@ tavu_package::ProfileTable synthetic_table() {
   const tavu_package::ProfileTable table =
       tavu_package::generate_synthetic_table({.tiles = 4, .steps = 100, .seed = 7});
   // table.tile_count() == 4 and table.sample_count() == 400
+  // The same program with every "gemm" step 25% slower and every compute step moved by up to 2%:
+  const tavu_package::ProfileTable after = tavu_package::generate_synthetic_table(
+      {.tiles = 4, .steps = 100, .seed = 7, .slow = {{"gemm", 1.25}}, .noise = 0.02});
   EXPECT_EQ(table.tile_count(), 4U);
   EXPECT_EQ(table.sample_count(), 400U);
+  EXPECT_EQ(after.sample_count(), 400U);
+  EXPECT_EQ(after.kinds()[7], table.kinds()[7]);
+  EXPECT_EQ(after.text(after.kernels()[7]), table.text(table.kernels()[7]));
   return table;
 }
 
@@ -145,6 +151,26 @@ TEST(HeaderExamples, QueryAndPhaseEfficiency) {
   EXPECT_NE(printed.str().find(result.groups[0].name + ": "), std::string::npos);
 }
 
+TEST(HeaderExamples, TileHeatmap) {
+  const tavu_package::ProfileTable table = synthetic_table();
+  std::ostringstream printed;
+  std::streambuf* const standard_output = std::cout.rdbuf(printed.rdbuf());
+
+  tavu_profile::TileHeatmapOptions options;
+  options.bins = 100;
+  options.max_rows = 2;  // a picture two rows high
+  const tavu_profile::TileHeatmap heatmap = tavu_profile::tile_heatmap(table, options);
+  for (const tavu_profile::TileHeatmapRow& row : heatmap.rows)
+    std::cout << row.tiles.size() << " tiles, least busy tile in bin 0: " << row.least_busy_tile[0]
+              << '\n';
+
+  std::cout.rdbuf(standard_output);
+  ASSERT_EQ(heatmap.rows.size(), 2U);
+  EXPECT_EQ(heatmap.tiles_per_row, 2U);
+  EXPECT_EQ(heatmap.rows[0].minimum_cycles.size(), 100U);
+  EXPECT_NE(printed.str().find("2 tiles, least busy tile in bin 0: "), std::string::npos);
+}
+
 TEST(HeaderExamples, SummaryDiffAndNaturalOrder) {
   const tavu_package::ProfileTable table = synthetic_table();
   const tavu_package::ProfileTable before = table;
@@ -163,8 +189,9 @@ TEST(HeaderExamples, SummaryDiffAndNaturalOrder) {
   // tavu_profile/group_diff.hpp
   tavu_profile::Query by_kernel;  // every kernel, compared on busy cycles
   const tavu_profile::GroupDiff diff = tavu_profile::diff_profiles(before, after, by_kernel);
-  for (const tavu_profile::GroupChange& change : diff.groups)
-    std::cout << change.name << ": " << change.change << " " << diff.compared << "\n";
+  for (const tavu_profile::GroupChange& change : diff.groups)  // per-call slowdowns first
+    std::cout << change.name << ": " << change.change << " " << diff.compared
+              << (change.within_noise ? " (few samples)" : "") << "\n";
 
   std::cout.rdbuf(standard_output);
   EXPECT_EQ(summary.sample_count, 400U);
@@ -172,7 +199,7 @@ TEST(HeaderExamples, SummaryDiffAndNaturalOrder) {
   EXPECT_LE(compute.busy_cycles, summary.profile_span_cycles);
   EXPECT_EQ(diff.compared, "phase_cycles");
   EXPECT_FALSE(diff.groups.empty());
-  EXPECT_NE(printed.str().find(" phase_cycles\n"), std::string::npos);
+  EXPECT_NE(printed.str().find(" phase_cycles"), std::string::npos);
 
   // tavu_profile/natural_order.hpp
   std::vector<std::string> names{"tile 10", "tile 2", "tile 1"};
@@ -209,6 +236,36 @@ TEST(HeaderExamples, VocabularyAndFieldLists) {
   EXPECT_EQ(printed.str().rfind("sample_count = " + std::to_string(group.sample_count) + "\n", 0),
             0U);
   EXPECT_NE(printed.str().find("\nlast_offset = "), std::string::npos);
+}
+
+TEST(HeaderExamples, NameSuggestionAndSelectionCheck) {
+  tavu_package::CycleSample softmax;
+  softmax.step.kind = tavu_package::ProfileStepKind::Compute;
+  softmax.step.kernel = "softmax";
+  softmax.end_cycle = 10;
+  tavu_package::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  report.tiles.push_back({.physical_tile = 0, .samples = {softmax}});
+  const tavu_package::ProfileTable table = tavu_package::ProfileTable::from_report(report);
+  std::ostringstream printed;
+  std::streambuf* const standard_output = std::cout.rdbuf(printed.rdbuf());
+
+  // tavu_profile/name_suggestion.hpp
+  const std::vector<std::string_view> kernels{"gelu", "softmax", "matmul"};
+  const std::vector<std::string> near = tavu_profile::nearest_names("sofmax", kernels);
+  // near == {"softmax"}
+
+  // tavu_profile/selection_check.hpp
+  tavu_profile::Query query;
+  query.kernel = "sofmax";
+  for (const tavu_profile::SelectionMiss& miss : tavu_profile::unmatched_selection(table, query))
+    std::cout << tavu_profile::to_string(miss.part) << ' ' << miss.given
+              << " occurs nowhere; nearest: "
+              << (miss.suggestions.empty() ? "none" : miss.suggestions.front()) << '\n';
+  // kernel sofmax occurs nowhere; nearest: softmax
+
+  std::cout.rdbuf(standard_output);
+  EXPECT_EQ(near, std::vector<std::string>{"softmax"});
+  EXPECT_EQ(printed.str(), "kernel sofmax occurs nowhere; nearest: softmax\n");
 }
 
 TEST(HeaderExamples, Exchange) {

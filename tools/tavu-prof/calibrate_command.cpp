@@ -190,6 +190,7 @@ Command add_calibrate_command(CLI::App& app) {
         }
         if (list_on_stdin) files.erase(files.begin() + std::ssize(options->files));
 
+        options->read.verbose = options->verbose;
         std::optional<CalibrationDatabase> baseline;
         if (checking) {
           auto read = tavu_io::read_calibration_database(options->check);

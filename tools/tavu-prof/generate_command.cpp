@@ -1,60 +1,58 @@
 // tavu-prof generate: a realistic synthetic profile, for trying the tools without a device.
-#include <cstdint>
+#include <algorithm>
+#include <charconv>
+#include <expected>
 #include <memory>
-#include <ostream>
-#include <sstream>
-#include <streambuf>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include <fmt/core.h>
-#include <tavu_io/profile_writer.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <tavu_package/synthetic_profile.hpp>
 
 #include "cli_options.hpp"
 #include "command_error.hpp"
 #include "commands.hpp"
-#include "output_target.hpp"
-#include "terminal.hpp"
+#include "profile_output.hpp"
 
 namespace tavu_prof {
 namespace {
 
-// Counts the bytes written through it and keeps none.
-class ByteCounter : public std::streambuf {
- public:
-  std::uint64_t bytes() const noexcept { return bytes_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) ++bytes_;
-    return traits_type::not_eof(c);
+// A plain decimal number, "1.25" or "2": digits with an optional fraction, nothing else. The
+// error shows `example` as one to write.
+std::expected<double, std::string> parse_plain_number(std::string_view text,
+                                                      std::string_view example) {
+  const std::size_t point = text.find('.');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  double value = 0.0;
+  if (!digits(text.substr(0, point)) ||
+      (point != std::string_view::npos && !digits(text.substr(point + 1))) ||
+      std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) {
+    return std::unexpected("\"" + std::string(text) + "\" is not a decimal number such as " +
+                           std::string(example));
   }
-  std::streamsize xsputn(const char*, std::streamsize count) override {
-    bytes_ += static_cast<std::uint64_t>(count);
-    return count;
-  }
-
- private:
-  std::uint64_t bytes_ = 0;
-};
-
-// "312 MB", or "40 KB" below a megabyte.
-std::string size_text(std::uint64_t bytes) {
-  constexpr std::uint64_t kKilobyte = 1024;
-  constexpr std::uint64_t kMegabyte = kKilobyte * kKilobyte;
-  if (bytes >= kMegabyte) return fmt::format("{} MB", (bytes + kMegabyte / 2) / kMegabyte);
-  return fmt::format("{} KB", (bytes + kKilobyte - 1) / kKilobyte);
+  return value;
 }
 
-// A profile is far too long to read on a terminal and would bury it: refuse, and say how large
-// it would be.
-void refuse_terminal(const tavu_package::ProfileTable& table) {
-  ByteCounter counter;
-  std::ostream counting(&counter);
-  (void)tavu_io::write_profile(table, counting, "standard output");
-  throw CommandError(kExitUsage, fmt::format("would print {} onto the terminal; give -o FILE or "
-                                             "pipe it",
-                                             size_text(counter.bytes())));
+// "KERNEL=FACTOR" of --slow, split at its last "=" (a kernel name may hold one).
+std::expected<tavu_package::KernelSlowdown, std::string> parse_slowdown(std::string_view text) {
+  const std::size_t equals = text.rfind('=');
+  if (equals == std::string_view::npos) {
+    return std::unexpected("\"" + std::string(text) + "\" is not KERNEL=FACTOR, such as gemm=1.25");
+  }
+  const auto factor = parse_plain_number(text.substr(equals + 1), "1.25");
+  if (!factor) return std::unexpected(factor.error());
+  return tavu_package::KernelSlowdown{.kernel = std::string(text.substr(0, equals)),
+                                      .factor = *factor};
+}
+
+// After an unknown kernel, the kernels there are.
+std::string kernel_list(std::string_view error) {
+  if (!error.ends_with("is not one of the generator's kernels")) return {};
+  return fmt::format(": {}", fmt::join(tavu_package::synthetic_kernel_names(), ", "));
 }
 
 }  // namespace
@@ -62,18 +60,27 @@ void refuse_terminal(const tavu_package::ProfileTable& table) {
 Command add_generate_command(CLI::App& app) {
   struct Options {
     tavu_package::SyntheticProfileOptions profile;
+    std::vector<std::string> slow;
+    std::optional<std::string> noise;
     std::string output;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command =
       app.add_subcommand("generate", "Write a synthetic profile (deterministic for a seed)");
   command->footer(
-      "The output form follows the file name: \".jsonl\" writes the line form, \".zst\" compresses "
-      "with zstd; without -o the one-document form goes to standard output, unless that is a "
-      "terminal.\n\n"
+      "The output form follows the file name: \".parquet\" writes the columnar form (Apache "
+      "Parquet), \".jsonl\" the line form, \".zst\" compresses with zstd; without -o the "
+      "one-document form goes to standard output, unless that is a terminal.\n\n"
+      "The seed chooses the program. --slow and --noise make another run of the same program, "
+      "for trying diff and calibrate --check: the chosen kernels' steps take FACTOR times as "
+      "long, and every compute step's length moves by up to the noise fraction either way; the "
+      "steps, kernels, metadata and phases stay those of the seed.\n\n"
       "Example:\n"
       "  tavu-prof generate --tiles 64 --steps 200 --seed 7 -o small.json\n"
-      "  tavu-prof generate -o large.jsonl.zst");
+      "  tavu-prof generate --tiles 64 --steps 200 --seed 7 --slow gemm=1.25 --noise 0.02 -o "
+      "after.json\n"
+      "  tavu-prof generate -o large.jsonl.zst\n"
+      "  tavu-prof generate -o profile.parquet");
   command->add_option("--tiles", options->profile.tiles, "Number of tiles (default 1472)")
       ->check(decimal<std::uint32_t>())
       ->option_text("N");
@@ -83,21 +90,42 @@ Command add_generate_command(CLI::App& app) {
   command->add_option("--seed", options->profile.seed, "Seed; equal seeds give equal profiles")
       ->check(decimal<std::uint64_t>())
       ->option_text("S");
+  command
+      ->add_option("--slow", options->slow,
+                   "Steps of KERNEL take FACTOR times as long: gemm=1.25 is 25% slower "
+                   "(repeatable; factors above 0, at most 100)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const auto parsed = parse_slowdown(text);
+            return parsed ? std::string() : parsed.error();
+          },
+          "", "slowdown"))
+      ->option_text("KERNEL=FACTOR");
+  command
+      ->add_option("--noise", options->noise,
+                   "Move every compute step's length by up to this fraction either way: 0.02 is "
+                   "2% (default 0)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const auto parsed = parse_plain_number(text, "0.02");
+            return parsed ? std::string() : parsed.error();
+          },
+          "", "fraction"))
+      ->option_text("F");
   add_output_option(*command, options->output);
 
   return {command, [options] {
-            const auto table = tavu_package::generate_synthetic_table(options->profile);
-            if (!options->output.empty()) {
-              const auto written = tavu_io::write_profile(
-                  table, options->output, tavu_io::write_options_for(options->output));
-              if (!written) throw CommandError(kExitInput, tavu_io::to_string(written.error()));
-              return 0;
+            for (const std::string& text : options->slow)
+              options->profile.slow.push_back(parse_slowdown(text).value());
+            if (options->noise) {
+              options->profile.noise = parse_plain_number(*options->noise, "0.02").value();
             }
-            if (is_terminal(stdout)) refuse_terminal(table);
-            std::ostringstream text;
-            const auto written = tavu_io::write_profile(table, text, "standard output");
-            if (!written) throw CommandError(kExitInput, tavu_io::to_string(written.error()));
-            write_output({}, text.view());
+            if (const std::string error = tavu_package::synthetic_options_error(options->profile);
+                !error.empty()) {
+              throw CommandError(kExitUsage, "--" + error + kernel_list(error));
+            }
+            write_profile_output(tavu_package::generate_synthetic_table(options->profile),
+                                 options->output);
             return 0;
           }};
 }

@@ -16,9 +16,10 @@
 #include "output_target.hpp"
 #include "perfetto_trace.hpp"
 #include "profile_input.hpp"
+#include "selection_warnings.hpp"
 #include "speedscope_trace.hpp"
+#include "terminal.hpp"
 #include "time_argument.hpp"
-#include "tile_selection.hpp"
 #include "timeline_slices.hpp"
 
 #ifndef TAVU_VERSION
@@ -28,27 +29,12 @@
 namespace tavu_prof {
 namespace {
 
-// --from and --to in timeline cycles; a window that does not end after it starts is a usage
-// error.
+// --from and --to in timeline cycles.
 void set_window(TimelineOptions& timeline, const std::optional<std::string>& from,
                 const std::optional<std::string>& to, std::uint64_t clock_hz) {
-  using Rounding = TimeArgument::Rounding;
-  if (from) timeline.from = TimeArgument::parse(*from)->cycles(clock_hz, Rounding::Down, "--from");
-  if (to) timeline.to = TimeArgument::parse(*to)->cycles(clock_hz, Rounding::Up, "--to");
-  if (from && to && timeline.to <= timeline.from) {
-    // A time is shown with the cycle it became.
-    const auto shown = [](const std::string& text, std::uint64_t cycles) {
-      return TimeArgument::parse(text)->is_cycles() ? text
-                                                    : fmt::format("{} ({} cycles)", text, cycles);
-    };
-    throw CommandError(kExitUsage,
-                       fmt::format("--to {} is not after --from {}", shown(*to, timeline.to),
-                                   shown(*from, timeline.from)));
-  }
-}
-
-bool in_cycles(const std::optional<std::string>& value) {
-  return !value || TimeArgument::parse(*value)->is_cycles();
+  const CycleWindow window = window_cycles(from, to, clock_hz);
+  if (window.from) timeline.from = *window.from;
+  if (window.to) timeline.to = *window.to;
 }
 
 }  // namespace
@@ -74,6 +60,7 @@ Command add_timeline_command(CLI::App& app) {
       "with no cycles there (zero length, or wholly inside the cropped span) is left out, as "
       "query leaves it out. --from, --to and query's --at take the same values: cycles of that "
       "timeline, or a time with a unit.\n\n"
+      "Without -o the trace goes to standard output, unless that is a terminal.\n\n"
       "A tile is one track. A sample that overlaps an earlier one of its tile goes to a track "
       "of its own below it (\"tile 9 overlap 1\"), so that every viewer draws each sample at "
       "its own time.\n\n"
@@ -82,10 +69,11 @@ Command add_timeline_command(CLI::App& app) {
       "speedscope; times in microseconds, fractions of a nanosecond kept\n"
       "  perfetto    Perfetto's protobuf trace: loads much faster for millions of slices; "
       "times in whole nanoseconds, the format's resolution\n"
-      "  speedscope  speedscope's own file, one profile per tile: each sample is a frame named "
-      "by its kernel (its kind when it has none) under one frame per part of its operation "
-      "path (layer0/attention/matmul), so that Left Heavy and Sandwich add up time by "
-      "operation and kernel\n\n"
+      "  speedscope  speedscope's own file: first the whole device (every tile's stacks "
+      "weighted by their time), then one profile per tile; each sample is a frame named by its "
+      "kernel (its kind when it has none) under one frame per part of its operation path "
+      "(layer0/attention/matmul), so that Left Heavy and Sandwich add up time by operation and "
+      "kernel; parts, kernels and kinds are distinct frames even where their names are equal\n\n"
       "Example:\n"
       "  tavu-prof timeline -o trace.json profile.json\n"
       "  tavu-prof timeline --format speedscope -o profile.speedscope.json profile.json\n"
@@ -109,15 +97,17 @@ Command add_timeline_command(CLI::App& app) {
   add_format_option(*command, options->format, {"json", "perfetto", "speedscope"});
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
-  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
+  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst, .parquet; - for stdin)")
       ->required();
 
   return {
       command, [options] {
+        // Millions of slices would bury the terminal: said before the file is read.
+        if (options->output.empty()) refuse_terminal_output("a trace");
         TimelineOptions timeline_options;
         // A window in cycles is checked before the file is read; one with times needs its
         // clock.
-        if (in_cycles(options->from) && in_cycles(options->to)) {
+        if (window_in_cycles(options->from, options->to)) {
           set_window(timeline_options, options->from, options->to, 0);
         }
         const auto table = load_profile(options->file, options->read);
