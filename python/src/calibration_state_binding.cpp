@@ -15,6 +15,7 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "profile_error.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 
@@ -25,11 +26,11 @@ using tavu_profile::CalibrationDatabase;
 using tavu_profile::CalibrationState;
 using StateHandle = std::shared_ptr<CalibrationState>;
 
-StateHandle state_of(py::handle source, py::handle threads_argument) {
+StateHandle state_of(ProfileOrPathArg source, IntArg threads_argument) {
   const auto threads = static_cast<unsigned>(
       parse_unsigned(threads_argument, "threads", std::numeric_limits<unsigned>::max()));
   if (py::isinstance<ProfileData>(source)) {
-    const ProfileHandle profile = source.cast<ProfileHandle>();
+    const ProfileHandle profile = source.value.cast<ProfileHandle>();
     py::gil_scoped_release release;
     return std::make_shared<CalibrationState>(tavu_profile::calibration_state(profile->table()));
   }
@@ -51,7 +52,7 @@ StateHandle state_of(py::handle source, py::handle threads_argument) {
   return state;
 }
 
-StateHandle merge_states(py::handle states) {
+StateHandle merge_states(StatesArg states) {
   if (!py::isinstance<py::iterable>(states) || py::isinstance<py::str>(states)) {
     PyErr_SetString(PyExc_TypeError, "states: expected an iterable of CalibrationState objects");
     throw py::error_already_set();
@@ -101,8 +102,8 @@ StateHandle state_from_bytes(const py::bytes& data) {
 }
 
 std::shared_ptr<CalibrationDatabase> finish(const CalibrationState& state,
-                                            py::handle target_argument,
-                                            py::handle build_id_argument) {
+                                            StrArg target_argument,
+                                            StrArg build_id_argument) {
   const std::string target = parse_text(target_argument, "target");
   const std::string build_id = parse_text(build_id_argument, "build_id");
   std::expected<CalibrationDatabase, std::string_view> database;
