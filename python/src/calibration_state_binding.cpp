@@ -101,8 +101,7 @@ StateHandle state_from_bytes(const py::bytes& data) {
   return std::make_shared<CalibrationState>(std::move(*state));
 }
 
-std::shared_ptr<CalibrationDatabase> finish(const CalibrationState& state,
-                                            StrArg target_argument,
+std::shared_ptr<CalibrationDatabase> finish(const CalibrationState& state, StrArg target_argument,
                                             StrArg build_id_argument) {
   const std::string target = parse_text(target_argument, "target");
   const std::string build_id = parse_text(build_id_argument, "build_id");
