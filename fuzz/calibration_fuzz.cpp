@@ -1,7 +1,8 @@
 // Calibration and the check of one database against another, on reports decoded from the input.
 //
 // calibrate_profiles over no report, one or two (of the same or of different clocks) is compared
-// with the plain model in tavu-profile/tests/reference_model.*. check_calibration of the first
+// with the plain model in tavu-profile/tests/reference_model.*, and so is the merge of the
+// reports' calibration states, in both orders. check_calibration of the first
 // report's database against the second's, with a tolerance, a sample floor and failing kinds
 // drawn from the input, is compared with a model written here from the contract: every key of
 // either database looked up in both, classified on its own, the changes then put in review order.
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <expected>
 #include <limits>
 #include <map>
 #include <set>
@@ -23,6 +25,7 @@
 
 #include <tavu_profile/calibration.hpp>
 #include <tavu_profile/calibration_check.hpp>
+#include <tavu_profile/calibration_state.hpp>
 #include <tavu_profile/calibration_tolerance.hpp>
 
 #include "fuzz_check.hpp"
@@ -181,6 +184,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tavu_reference::difference(tavu_profile::calibrate_profiles(given, "target", "build"),
                                  tavu_reference::calibrate(given, "target", "build")),
       "calibrate_profiles");
+
+  // The same reports one state each, merged in either order and through their byte form.
+  for (const bool reversed : {false, true}) {
+    tavu_profile::CalibrationState merged;
+    std::expected<void, std::string_view> folded;
+    for (std::size_t i = 0; i < used && folded; ++i) {
+      const auto state =
+          tavu_profile::parse_calibration_state(tavu_profile::calibration_state_bytes(
+              tavu_profile::calibration_state(given[reversed ? used - 1 - i : i])));
+      tavu_fuzz::require(state.has_value(), "a state's bytes do not read back");
+      folded = tavu_profile::merge_calibration(merged, *state);
+    }
+    const auto finished = folded ? tavu_profile::finish_calibration(merged, "target", "build")
+                                 : std::unexpected(folded.error());
+    tavu_fuzz::check(
+        tavu_reference::difference(finished, tavu_reference::calibrate(given, "target", "build")),
+        "merged calibration states");
+  }
 
   // The check of the first report's database against the second's.
   const auto baseline = tavu_profile::calibrate_profiles({&reports[0], 1}, "target", "build");

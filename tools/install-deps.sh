@@ -20,7 +20,7 @@ set -euo pipefail
 tool=(cmake ninja-build g++ libsimdjson-dev libzstd-dev libsnappy-dev libcli11-dev libfmt-dev)
 test=("${tool[@]}" libgtest-dev libgmock-dev libbenchmark-dev protobuf-compiler python3 python3-dev
       pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest python3-venv
-      python3-setuptools python3-wheel)
+      python3-setuptools python3-wheel python3-dask python3-distributed)
 ci=("${test[@]}" clang-19 libclang-rt-19-dev)
 
 me="tools/install-deps.sh"

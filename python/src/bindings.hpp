@@ -27,6 +27,16 @@ void bind_summary(ProfileClass& profile);
 void bind_diff(pybind11::module_& module);
 // calibrate(), read_database() and the database types.
 void bind_calibration(pybind11::module_& module);
+// CalibrationState, calibration_state() and merge_states().
+void bind_calibration_state(pybind11::module_& module);
+
+// __eq__ of a bound type by its C++ equality; NotImplemented for an object of another type.
+template <class T>
+pybind11::object equal_values(const T& left, pybind11::handle right) {
+  if (!pybind11::isinstance<T>(right))
+    return pybind11::reinterpret_borrow<pybind11::object>(Py_NotImplemented);
+  return pybind11::bool_(left == right.cast<const T&>());
+}
 
 // A list of Python views of the elements of `items`, each keeping `owner` (the Python object that
 // owns `items`) alive. Needs the GIL.

@@ -392,12 +392,7 @@ Example:
     >>> database.check(baseline, tolerance="2%", fail_on=["slower", "vanished"]).passed  # doctest: +SKIP
     True
 )doc")
-      .def("__eq__",
-           [](const CalibrationDatabase& left, py::handle right) -> py::object {
-             if (!py::isinstance<CalibrationDatabase>(right))
-               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-             return py::bool_(left == right.cast<const CalibrationDatabase&>());
-           })
+      .def("__eq__", &equal_values<CalibrationDatabase>)
       .def("__repr__", [](const CalibrationDatabase& d) {
         return fmt::format(
             "<tavu_profile.CalibrationDatabase: target {}, build {}, clock {} Hz, "

@@ -18,4 +18,5 @@ PYBIND11_MODULE(_core, module) {
   tavu_python::bind_phases(module, profile);
   tavu_python::bind_heatmap(module, profile);
   tavu_python::bind_calibration(module);
+  tavu_python::bind_calibration_state(module);
 }

@@ -50,6 +50,12 @@ struct Path {
 struct Profiles {
   static constexpr auto name = const_name("Iterable[Profile | str | bytes | os.PathLike]");
 };
+struct ProfileOrPath {
+  static constexpr auto name = const_name("Profile | str | bytes | os.PathLike");
+};
+struct States {
+  static constexpr auto name = const_name("Iterable[CalibrationState]");
+};
 struct Tolerance {
   static constexpr auto name = const_name("str | float");
 };
@@ -75,6 +81,8 @@ using MetadataNamesArg = Typed<argument_types::MetadataNames>;
 using TimePointArg = Typed<argument_types::TimePoint>;
 using PathArg = Typed<argument_types::Path>;
 using ProfilesArg = Typed<argument_types::Profiles>;
+using ProfileOrPathArg = Typed<argument_types::ProfileOrPath>;
+using StatesArg = Typed<argument_types::States>;
 using ToleranceArg = Typed<argument_types::Tolerance>;
 using ChangeKindsArg = Typed<argument_types::ChangeKinds>;
 using SlowdownsArg = Typed<argument_types::Slowdowns>;

@@ -11,7 +11,8 @@ DataFrames, and draw the groups or the timeline with matplotlib::
 
 A Profile holds the profile in C++ as a compact, immutable table, of which no Python copy is made;
 reading, querying and calibrating release the GIL, so several threads can work on one profile at
-once.
+once. ``tavu_profile.fleet`` (which needs Dask) calibrates, checks and queries fleets of profile
+files on a thread pool or a Dask cluster.
 """
 
 from ._core import (
@@ -19,6 +20,7 @@ from ._core import (
     CalibrationChange,
     CalibrationCheck,
     CalibrationDatabase,
+    CalibrationState,
     DiffResult,
     ExchangeResult,
     ExchangeRoles,
@@ -32,8 +34,10 @@ from ._core import (
     SelectionWarning,
     TileHeatmap,
     calibrate,
+    calibration_state,
     diff,
     generate,
+    merge_states,
     read,
     read_database,
 )
@@ -44,6 +48,7 @@ __all__ = [
     "CalibrationChange",
     "CalibrationCheck",
     "CalibrationDatabase",
+    "CalibrationState",
     "DiffResult",
     "ExchangeResult",
     "ExchangeRoles",
@@ -57,8 +62,10 @@ __all__ = [
     "SelectionWarning",
     "TileHeatmap",
     "calibrate",
+    "calibration_state",
     "diff",
     "generate",
+    "merge_states",
     "plot_groups",
     "plot_phases",
     "plot_tile_heatmap",

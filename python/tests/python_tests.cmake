@@ -1,12 +1,13 @@
 # The Python module's tests: pytest over python/tests against the package in the build tree, and
 # an install of the package into a scratch prefix that a fresh interpreter imports.
-execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest, numpy, pandas, matplotlib"
+execute_process(COMMAND ${Python3_EXECUTABLE} -c
+                        "import pytest, numpy, pandas, matplotlib, dask, distributed"
                 RESULT_VARIABLE python_test_modules_missing OUTPUT_QUIET ERROR_QUIET)
 if(python_test_modules_missing)
   message(FATAL_ERROR
-    "The Python tests need pytest, numpy, pandas and matplotlib for ${Python3_EXECUTABLE}: "
-    "install python3-pytest python3-numpy python3-pandas python3-matplotlib (Debian), or "
-    "configure with -DTAVU_BUILD_PYTHON=OFF.")
+    "The Python tests need pytest, numpy, pandas, matplotlib and Dask for ${Python3_EXECUTABLE}: "
+    "install python3-pytest python3-numpy python3-pandas python3-matplotlib python3-dask "
+    "python3-distributed (Debian), or configure with -DTAVU_BUILD_PYTHON=OFF.")
 endif()
 
 set(python_test_environment

@@ -1,5 +1,5 @@
-"""The README's Python examples ("From Python", "Phase efficiency") run as written, from the root
-of the source tree."""
+"""The README's Python examples ("From Python", "Phase efficiency", "A fleet of profiles") run as
+written, from the root of the source tree."""
 
 import os
 import pathlib
@@ -27,7 +27,9 @@ def run_example(title, folder):
     package_root = pathlib.Path(tavu_profile.__file__).resolve().parents[1]
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [str(package_root), *filter(None, [os.environ.get("PYTHONPATH")])]))
-    completed = subprocess.run([sys.executable, "-c", readme_example(title)], cwd=folder,
+    # From a file, which the worker processes of a LocalCluster can import again.
+    (folder / "example.py").write_text(readme_example(title))
+    completed = subprocess.run([sys.executable, "example.py"], cwd=folder,
                                capture_output=True, text=True, env=environment)
     assert completed.returncode == 0, completed.stderr
     return completed
@@ -55,3 +57,10 @@ def test_readme_phase_efficiency_example_runs_as_written(example_profile, tmp_pa
     assert "parallel_efficiency" in completed.stdout
     for picture in ("phase-efficiency.png", "tile-heatmap.png"):
         assert (tmp_path / picture).read_bytes().startswith(b"\x89PNG")
+
+
+def test_readme_fleet_example_runs_as_written(files, tmp_path):
+    completed = run_example("A fleet of profiles", tmp_path)
+    assert "\npassed" in completed.stdout or "\nFAILED" in completed.stdout, completed.stdout
+    assert "parallel_efficiency" in completed.stdout
+    assert tavu_profile.read_database(tmp_path / "baseline.json").build_id == "41"

@@ -11,11 +11,6 @@
 
 namespace tavu_profile {
 
-std::size_t detail::percentile_index(std::size_t count, std::size_t percentage) noexcept {
-  // A percentage above 100 would index past the end; it reads the last element instead.
-  return (count - 1) * std::min<std::size_t>(percentage, 100) / 100;
-}
-
 std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::size_t percentage) noexcept {
   if (sorted.empty()) return 0;
   return sorted[detail::percentile_index(sorted.size(), percentage)];

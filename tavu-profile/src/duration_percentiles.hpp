@@ -3,6 +3,8 @@
 // duration.
 #pragma once
 
+#include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,9 +12,15 @@
 
 namespace tavu_profile::detail {
 
-// The zero-based position that percentile reads in an ascending list of `count` (> 0) values; a
-// percentage above 100 reads the last.
-[[nodiscard]] std::size_t percentile_index(std::size_t count, std::size_t percentage) noexcept;
+// The zero-based position that percentile reads in an ascending list of `count` (> 0) values,
+// ⌊(count - 1) x percentage / 100⌋, exact for every count of the type (the product is not formed);
+// a percentage above 100 reads the last.
+template <std::unsigned_integral Count>
+[[nodiscard]] constexpr Count percentile_index(Count count, std::size_t percentage) noexcept {
+  const Count last = count - 1;
+  const auto share = static_cast<Count>(std::min<std::size_t>(percentage, 100));
+  return static_cast<Count>(last / 100 * share + last % 100 * share / 100);
+}
 
 // Sorts `values` ascending. Lists of kRadixSortMinimum values and more take a least-significant-
 // digit radix sort, byte by byte, which is linear in their length and skips the bytes in which all

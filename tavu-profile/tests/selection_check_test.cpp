@@ -93,7 +93,7 @@ TEST(NameSuggestion, NearestNamesWithinTheAllowanceOrBegun) {
 
 // Tile 3 runs softmax and softmax_fwd in phases 1/0 and 2/0; tile 5 an exchange step without a
 // kernel in 2/1. "gemm" and "f16" are texts of the profile, but no kernel and no block value.
-ProfileReport fixture() {
+ProfileReport selection_fixture() {
   auto first = compute(0, 10, "softmax", 1, 0, {{"block", "1"}, {"dtype", "f16"}});
   first.step.operation = "layer0/attention/softmax";
   auto second = compute(10, 20, "softmax_fwd", 2, 0, {{"block", "12"}, {"op", "gemm"}});
@@ -112,7 +112,7 @@ SelectionMiss miss(SelectionPart part, std::string given, std::vector<std::strin
 }
 
 TEST(SelectionCheck, NamesEveryPartThatOccursNowhere) {
-  const auto table = tavu_package::ProfileTable::from_report(fixture());
+  const auto table = tavu_package::ProfileTable::from_report(selection_fixture());
   struct Case {
     const char* what;
     std::function<void(Query&)> set;

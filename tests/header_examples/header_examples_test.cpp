@@ -306,6 +306,20 @@ TEST(HeaderExamples, Calibration) {
       std::is_sorted(database->measurements.begin(), database->measurements.end(),
                      [](const auto& left, const auto& right) { return left.key < right.key; }));
 
+  // tavu_profile/calibration_state.hpp: the runs one at a time give the same database.
+  {
+    tavu_profile::CalibrationState fleet;  // of no profile yet
+    for (const tavu_package::ProfileTable* run : runs) {
+      auto merged = tavu_profile::merge_calibration(fleet, tavu_profile::calibration_state(*run));
+      if (!merged) throw std::runtime_error(std::string(merged.error()));  // clocks differ
+    }
+    const std::string bytes = tavu_profile::calibration_state_bytes(fleet);  // to another process
+    const auto received = tavu_profile::parse_calibration_state(bytes);      // equal to fleet
+    const auto finished = tavu_profile::finish_calibration(*received, "board-a", "build-42");
+    EXPECT_EQ(*received, fleet);
+    EXPECT_EQ(finished, database);
+  }
+
   // tavu_profile/calibration_tolerance.hpp
   {
     const auto tolerance = tavu_profile::CalibrationTolerance::parse("2.5%");

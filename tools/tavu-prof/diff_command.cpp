@@ -1,9 +1,12 @@
 // tavu-prof diff: the group summaries of two profiles side by side, largest change first.
+#include <array>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <tavu_profile/group_diff.hpp>
@@ -13,10 +16,12 @@
 #include "cli_options.hpp"
 #include "commands.hpp"
 #include "csv_output.hpp"
+#include "diagnostic.hpp"
 #include "field_output.hpp"
 #include "json_writer.hpp"
 #include "output_target.hpp"
 #include "profile_input.hpp"
+#include "profile_stream.hpp"
 #include "query_options.hpp"
 #include "query_output.hpp"
 #include "selection_warnings.hpp"
@@ -238,18 +243,29 @@ Command add_diff_command(CLI::App& app) {
       command, [options] {
         check_query_options(options->query);
         require_standard_input_once({options->a, options->b});
-        // Each side converts a time given to --at with its own clock. The limit applies
-        // to the joined rows, not to each side.
-        const auto query_side = [&options](const std::string& file) {
-          const auto profile = load_profile(file, options->read);
-          tavu_profile::Query side = to_query(options->query, profile.clock_hz());
-          warn_about_unmatched_selection(profile, side, file);
-          side.limit.reset();
-          return tavu_profile::query(profile, side);
-        };
-        const auto report_a = query_side(options->a);
-        const auto report_b = query_side(options->b);
+        // The two sides are read and queried at once, each on a thread of its own, and only
+        // their reports are kept; their warnings are given after, A's first. Each side converts
+        // a time given to --at with its own clock. The limit applies to the joined rows, not to
+        // each side.
+        const std::array<std::string, 2> files{options->a, options->b};
+        std::array<tavu_profile::QueryReport, 2> reports;
+        std::array<std::vector<tavu_profile::SelectionMiss>, 2> misses;
+        const auto failure = stream_profiles(
+            files, options->read, 0,
+            [&options, &reports, &misses](std::size_t, std::size_t side,
+                                          tavu_package::ProfileTable profile) {
+              tavu_profile::Query query = to_query(options->query, profile.clock_hz());
+              misses[side] = tavu_profile::unmatched_selection(profile, query);
+              query.limit.reset();
+              reports[side] = tavu_profile::query(profile, query);
+              return true;
+            });
+        if (failure) std::rethrow_exception(failure->error);
+        const auto& [report_a, report_b] = reports;
         const tavu_profile::Query query = to_query(options->query, report_a.clock_hz);
+        for (std::size_t side = 0; side < files.size(); ++side) {
+          warn_about_misses(misses[side], query.metadata, files[side]);
+        }
         const tavu_profile::DiffSort sort =
             tavu_profile::parse_diff_sort(options->query.sort).value_or(tavu_profile::DiffSort{});
         const GroupDiff diff =

@@ -26,9 +26,10 @@ CLI::Option* add_read_options(CLI::App& command, ReadSettings& settings) {
 }
 
 tavu_package::ProfileTable load_profile(const std::string& name, const ReadSettings& settings) {
-  ProgressLine progress(name);
+  ProgressLine progress(name, settings.progress);
   tavu_io::ReadOptions options;
   options.max_document_bytes = settings.max_document_bytes;
+  options.threads = settings.threads;
   if (progress.enabled()) {
     options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
       progress.update(done, total);

@@ -15,6 +15,8 @@ namespace tavu_prof {
 // How the profiles of one subcommand are read.
 struct ReadSettings {
   std::uint64_t max_document_bytes = tavu_io::kDefaultMaxDocumentBytes;
+  unsigned threads = 0;  // the reader's threads; 0 uses every core
+  bool progress = true;  // draw the file's progress line on a terminal
   bool verbose = false;  // note on standard error why a document is parsed whole
 };
 
@@ -23,8 +25,8 @@ struct ReadSettings {
 CLI::Option* add_read_options(CLI::App& command, ReadSettings& settings);
 
 // Reads the profile file `name` ("-" is standard input) into a compact table, drawing a progress
-// line on a terminal. A file that cannot be used throws CommandError(kExitInput) with the reader's
-// one-line message.
+// line on a terminal unless settings.progress is false. A file that cannot be used throws
+// CommandError(kExitInput) with the reader's one-line message.
 tavu_package::ProfileTable load_profile(const std::string& name, const ReadSettings& settings);
 
 // Throws CommandError(kExitUsage) when `names` holds "-" (standard input) more than once: the

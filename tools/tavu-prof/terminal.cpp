@@ -27,8 +27,8 @@ bool colour_on_stdout() noexcept {
 
 // The label is usually a file name: its control characters are escaped, so that it cannot drive
 // the terminal.
-ProgressLine::ProgressLine(std::string_view label)
-    : label_(printable(label)), enabled_(is_terminal(stderr)) {}
+ProgressLine::ProgressLine(std::string_view label, bool wanted)
+    : label_(printable(label)), enabled_(wanted && is_terminal(stderr)) {}
 
 ProgressLine::~ProgressLine() {
   finish();
@@ -45,6 +45,14 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
   } else {
     fmt::print(stderr, "\r\x1b[Kreading {}: {} MB", label_, shown);
   }
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void ProgressLine::update_count(std::uint64_t done, std::uint64_t total) {
+  if (!enabled_ || done == last_shown_) return;
+  last_shown_ = done;
+  fmt::print(stderr, "\r\x1b[Kreading {}: {} of {}", label_, done, total);
   std::fflush(stderr);
   drawn_ = true;
 }

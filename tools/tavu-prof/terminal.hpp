@@ -25,13 +25,17 @@ bool colour_on_stdout() noexcept;
 // shown with its control characters escaped.
 class ProgressLine {
  public:
-  explicit ProgressLine(std::string_view label);
+  // `wanted` false draws nothing, as when standard error is no terminal.
+  explicit ProgressLine(std::string_view label, bool wanted = true);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   bool enabled() const noexcept { return enabled_; }
+  // "reading LABEL: 42% of 368 MB" (or "...: 12 MB" when the total is not known).
   void update(std::uint64_t done, std::uint64_t total);
+  // "reading LABEL: 12 of 40".
+  void update_count(std::uint64_t done, std::uint64_t total);
   void finish();
 
  private:

@@ -7,6 +7,7 @@
 #include <tavu_package/profile_table_builder.hpp>
 #include <tavu_profile/calibration.hpp>
 #include <tavu_profile/calibration_check.hpp>
+#include <tavu_profile/calibration_state.hpp>
 #include <tavu_profile/calibration_tolerance.hpp>
 #include <tavu_profile/exchange.hpp>
 #include <tavu_profile/exchange_report.hpp>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -860,6 +861,94 @@ TEST_F(ToolTest, CalibrateCheckTakesOneToleranceConventionAndWarnsOfOtherBuilds)
   EXPECT_FALSE(flags["build_id_differs"].get_bool().value());
 }
 
+// A fleet of profiles read on several threads, or listed in a file or on standard input, gives
+// what the library gives over all of them; the first file, in list order, that cannot be used
+// stops the run whatever the threads.
+TEST_F(ToolTest, CalibrateStreamsItsFilesOnAnyNumberOfThreads) {
+  std::vector<ProfileReport> reports;
+  std::vector<std::string> files;
+  for (std::uint64_t seed = 0; seed < 7; ++seed) {
+    reports.push_back(tavu_package::generate_synthetic_profile(
+        {.tiles = 2 + static_cast<std::uint32_t>(seed % 3), .steps = 50, .seed = 10 + seed}));
+    files.push_back("fleet-" + std::to_string(seed) + (seed % 2 == 0 ? ".json" : ".jsonl.zst"));
+    write(reports.back(), files.back());
+  }
+  const std::string want = tavu_io::calibration_database_json(
+                               tavu_profile::calibrate_profiles(reports, "t", "b").value())
+                               .value();
+  for (const std::string threads : {"1", "3", "16"}) {
+    std::vector<std::string> args{"calibrate", "--target=t", "--build-id=b", "--format=json",
+                                  "--threads=" + threads};
+    args.insert(args.end(), files.begin(), files.end());
+    const auto result = run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, want) << "--threads " << threads;
+  }
+
+  // The same files listed, with a line end of either kind and blank lines, from a file or from
+  // standard input, after a FILE named on the command line.
+  {
+    std::ofstream list(folder_ / "fleet.txt", std::ios::binary);
+    for (std::size_t i = 1; i < files.size(); ++i)
+      list << files[i] << (i % 2 == 0 ? "\r\n" : "\n") << (i == 3 ? "\n" : "");
+  }
+  for (const std::string list : {"fleet.txt", "-"}) {
+    const auto result = run_tool(folder_,
+                                 {"calibrate", "--target=t", "--build-id=b", "--format=json",
+                                  "--files-from", list, files[0]},
+                                 list == "-" ? "fleet.txt" : "/dev/null");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, want) << "--files-from " << list;
+  }
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> failures = {
+      {{files[0], "missing.json", "bad.json"}, "missing.json"},
+      {{files[0], "bad.json", files[1], "missing.json"}, "bad.json:2:11"},
+      {{files[0], "other_clock.json", files[1], "missing.json"},
+       "profile clock frequencies differ"},
+      {{files[0], files[1], "missing.json", "other_clock.json"}, "missing.json"},
+      {{"other_clock.json", files[0], files[1], files[2]}, "profile clock frequencies differ"},
+  };
+  {
+    std::ofstream bad(folder_ / "bad.json");
+    bad << "{\"format\": \"tavu-profile\", \"version\": 1, \"clock_hz\": 5,\n \"tiles\": 7}";
+  }
+  for (const auto& [listed, message] : failures) {
+    for (const std::string threads : {"1", "4"}) {
+      std::vector<std::string> args{"calibrate", "--target=t", "--build-id=b",
+                                    "--threads=" + threads};
+      args.insert(args.end(), listed.begin(), listed.end());
+      const auto result = run(args);
+      SCOPED_TRACE(::testing::PrintToString(args));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(std::ranges::count(result.err, '\n'), 1) << result.err;
+      EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    }
+  }
+}
+
+// --check takes the target and build id from the baseline unless they are given; given and
+// different, they are warned about.
+TEST_F(ToolTest, CalibrateCheckTakesTargetAndBuildFromTheBaseline) {
+  const std::vector<ProfileReport> reports = {first_};
+  ASSERT_TRUE(tavu_io::write_calibration_database(
+      tavu_profile::calibrate_profiles(reports, "board", "nightly").value(),
+      folder_ / "baseline.json"));
+  const auto taken = run({"calibrate", "--format=json", "--check=baseline.json", "first.json"});
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(taken.err, "");
+  const element check = parse(taken.out);
+  EXPECT_EQ(text(check["target"]), "board");
+  EXPECT_EQ(text(check["build_id"]), "nightly");
+
+  const auto given = run({"calibrate", "--build-id=43", "--check=baseline.json", "first.json"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.err,
+            "tavu-prof: warning: the baseline comes from build \"nightly\", this run from build "
+            "\"43\"\n");
+}
+
 struct BadCase {
   std::vector<std::string> args;
   int status;
@@ -932,7 +1021,15 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"phases", "--limit=-1", "first.json"}, 2, "--limit"},
       {{"phases", "--format=perfetto", "first.json"}, 2, "--format"},
       {{"phases", "missing.json"}, 1, "missing.json"},
-      {{"calibrate", "--target=t", "first.json"}, 2, "--build-id"},
+      {{"calibrate", "--target=t", "first.json"}, 2, "--build-id is required (unless --check)"},
+      {{"calibrate", "--target=t", "--build-id=b"}, 2, "no profile file"},
+      {{"calibrate", "--target=t", "--build-id=b", "--files-from=-", "-"},
+       2,
+       "standard input (\"-\") is named more than once"},
+      {{"calibrate", "--target=t", "--build-id=b", "--files-from=no-list.txt"},
+       1,
+       "no-list.txt: cannot open the list of files"},
+      {{"calibrate", "--target=t", "--build-id=b", "--threads=-1", "first.json"}, 2, "--threads"},
       {{"calibrate", "--target=t", "--build-id=b", "--tolerance=-1", "first.json"},
        2,
        "--tolerance"},
