@@ -17,9 +17,9 @@
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/timeline.hpp>
 
+#include <tavu_package/detail/hash_table.hpp>
+#include <tavu_package/detail/text_hash.hpp>
 #include "duration_percentiles.hpp"
-#include "hash_table.hpp"
-#include "text_hash.hpp"
 
 namespace tavu_profile {
 
@@ -228,7 +228,7 @@ class GroupIndex {
     // The table takes the high half: hash_text has folded it into the low half already, and
     // folding once more would leave the low half of its last product, which depends only on the
     // low bytes of each word (keys that differ only near their end would share it).
-    const std::uint64_t hash = detail::hash_text(encoded);
+    const std::uint64_t hash = tavu_package::detail::hash_text(encoded);
     const auto [group, added] =
         table_.find_or_add(static_cast<std::uint32_t>(hash >> 32),
                            [&](std::uint32_t known) { return key(known) == encoded; });
@@ -249,7 +249,7 @@ class GroupIndex {
   void stop_lookups() noexcept { table_.clear(); }
 
  private:
-  detail::HashTable<std::uint32_t> table_;
+  tavu_package::detail::HashTable<std::uint32_t> table_;
   std::vector<char> bytes_;        // the encodings of all groups, by group index
   std::vector<std::size_t> ends_;  // where each group's encoding ends in bytes_
 };
@@ -361,8 +361,9 @@ std::optional<std::string_view> clock_error(const Clocks& clocks) noexcept {
 std::expected<CalibrationDatabase, std::string_view> calibrate_tables(
     std::span<const ProfileTable* const> tables, std::string_view target,
     std::string_view build_id) {
-  if (const auto error = clock_error(
-          tables | std::views::transform([](const ProfileTable* table) { return table->clock_hz(); })))
+  if (const auto error = clock_error(tables | std::views::transform([](const ProfileTable* table) {
+                                       return table->clock_hz();
+                                     })))
     return std::unexpected(*error);
   const std::uint64_t clock_hz = tables.front()->clock_hz();
 
@@ -392,8 +393,8 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_tables(
         Remembered& memo = at_position[sample - samples.begin];
         if (memo.table != ordinal || !same_key_inputs(table, memo.sample, sample)) {
           memo.invocations = read_metadata(table, texts, table.metadata(sample), dimensions);
-          const auto [group, added] = group_of.find_or_add(
-              encode_key(encoding, table.text(kernels[sample]), dimensions));
+          const auto [group, added] =
+              group_of.find_or_add(encode_key(encoding, table.text(kernels[sample]), dimensions));
           if (added) groups.emplace_back();
           memo.group = group;
           memo.table = ordinal;

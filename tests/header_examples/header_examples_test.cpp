@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tavu_io/calibration_file.hpp>
 #include <tavu_io/tavu_io.hpp>
 #include <tavu_package/synthetic_profile.hpp>
 #include <tavu_profile/tavu_profile.hpp>
