@@ -239,6 +239,16 @@ TEST(HeaderExamples, VocabularyAndFieldLists) {
   EXPECT_NE(printed.str().find("\nlast_offset = "), std::string::npos);
 }
 
+TEST(HeaderExamples, TimePoint) {
+  // tavu_profile/time_point.hpp
+  const auto point = tavu_profile::TimePoint::parse("102.7us");
+  const auto cycles = point->cycles(1'330'000'000, tavu_profile::TimePoint::Rounding::Down);
+  // *cycles == 136591 (102.7 us at 1.33 GHz)
+
+  ASSERT_TRUE(cycles.has_value());
+  EXPECT_EQ(*cycles, 136591u);
+}
+
 TEST(HeaderExamples, NameSuggestionAndSelectionCheck) {
   tavu_package::CycleSample softmax;
   softmax.step.kind = tavu_package::ProfileStepKind::Compute;
