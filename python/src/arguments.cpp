@@ -1,5 +1,7 @@
 #include "arguments.hpp"
 
+#include <tavu_profile/time_point.hpp>
+
 #include <limits>
 
 namespace py = pybind11;
@@ -89,6 +91,19 @@ std::optional<std::uint64_t> parse_optional_unsigned(py::handle value, const cha
   return parse_unsigned(value, argument, maximum);
 }
 
+std::uint64_t text_time_cycles(const std::string& text, const char* argument,
+                               std::uint64_t clock_hz, bool round_up) {
+  const auto point = tavu_profile::TimePoint::parse(text);
+  if (!point) raise(PyExc_ValueError, std::string(argument) + ": " + point.error());
+  const auto cycles = point->cycles(clock_hz, round_up ? tavu_profile::TimePoint::Rounding::Up
+                                                       : tavu_profile::TimePoint::Rounding::Down);
+  if (!cycles) {
+    raise(PyExc_ValueError, std::string(argument) + "=" + std::string(py::repr(py::str(text))) +
+                                ": " + cycles.error().message);
+  }
+  return *cycles;
+}
+
 std::optional<std::uint64_t> parse_time_point(py::handle value, const char* argument,
                                               std::uint64_t clock_hz, bool round_up) {
   if (value.is_none()) return std::nullopt;
@@ -96,7 +111,10 @@ std::optional<std::uint64_t> parse_time_point(py::handle value, const char* argu
   if (PyIndex_Check(value.ptr()) != 0 && !py::isinstance<py::bool_>(value)) {
     return parse_unsigned(value, argument, maximum);
   }
-  // The package's one reader of times with units, which the plots use too.
+  if (py::isinstance<py::str>(value)) {
+    return text_time_cycles(value.cast<std::string>(), argument, clock_hz, round_up);
+  }
+  // Other numbers (floats) are cycles, rounded as the package's plots round them.
   const py::object cycles = py::module_::import("tavu_profile._times")
                                 .attr("to_cycles")(value, clock_hz, argument, round_up);
   return parse_unsigned(cycles, argument, maximum);

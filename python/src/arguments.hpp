@@ -31,11 +31,16 @@ std::uint64_t parse_unsigned(pybind11::handle value, const char* argument, std::
 std::optional<std::uint64_t> parse_optional_unsigned(pybind11::handle value, const char* argument,
                                                      std::uint64_t maximum);
 
-// None; an integer as parse_unsigned (cycles); or a time with a unit such as "102.7us" or
-// "0.5ms", converted exactly with clock_hz (tavu_profile._times.to_cycles, as the tool reads --at,
-// --from and --to; a str of digits and a float are cycles too): a time between two cycles gives
-// the cycle running at it, or with round_up the first cycle that starts at or after it (the end of
-// a window). Raises TypeError or ValueError naming the argument; needs the GIL.
+// `text` in cycles of a clock of clock_hz, read by the library's parser of cycles and times
+// (tavu_profile::TimePoint, as the tool reads --at, --from and --to): a time between two cycles
+// gives the cycle running at it, or with round_up the first cycle that starts at or after it (the
+// end of a window). Raises ValueError naming the argument.
+std::uint64_t text_time_cycles(const std::string& text, const char* argument,
+                               std::uint64_t clock_hz, bool round_up = false);
+
+// None; an integer as parse_unsigned (cycles); a str as text_time_cycles; or a float, as cycles
+// (tavu_profile._times.to_cycles). Raises TypeError or ValueError naming the argument; needs the
+// GIL.
 std::optional<std::uint64_t> parse_time_point(pybind11::handle value, const char* argument,
                                               std::uint64_t clock_hz, bool round_up = false);
 

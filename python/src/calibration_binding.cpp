@@ -215,7 +215,7 @@ py::object changes_frame(const CalibrationCheck& check) {
 }  // namespace
 
 void bind_calibration(py::module_& module) {
-  py::class_<CalibrationMeasurement>(module, "Measurement", R"doc(
+  py::class_<CalibrationMeasurement> measurement(module, "Measurement", R"doc(
 The cycles per invocation of one kernel under one set of metadata dimensions: samples and the
 minimum, median, 95th percentile and maximum cycles.
 
@@ -225,23 +225,14 @@ Example:
     >>> m = database.measurements[0]
     >>> m.minimum_cycles <= m.median_cycles <= m.p95_cycles <= m.maximum_cycles
     True
-)doc")
-      .def_property_readonly(
-          "kernel", [](const CalibrationMeasurement& m) { return python_text(m.key.kernel); })
-      .def_property_readonly(
-          "dimensions",
-          [](const CalibrationMeasurement& m) { return python_dict(m.key.dimensions); })
-      .def_readonly("samples", &CalibrationMeasurement::samples)
-      .def_readonly("minimum_cycles", &CalibrationMeasurement::minimum_cycles)
-      .def_readonly("median_cycles", &CalibrationMeasurement::median_cycles)
-      .def_readonly("p95_cycles", &CalibrationMeasurement::p95_cycles)
-      .def_readonly("maximum_cycles", &CalibrationMeasurement::maximum_cycles)
-      .def("__repr__", [](const CalibrationMeasurement& m) {
-        return fmt::format("Measurement({}, {}, samples={}, median_cycles={})",
-                           std::string(py::repr(python_text(m.key.kernel))),
-                           std::string(py::repr(python_dict(m.key.dimensions))), m.samples,
-                           m.median_cycles);
-      });
+)doc");
+  def_field_attributes(measurement);
+  measurement.def("__repr__", [](const CalibrationMeasurement& m) {
+    return fmt::format("Measurement({}, {}, samples={}, median_cycles={})",
+                       std::string(py::repr(python_text(m.key.kernel))),
+                       std::string(py::repr(python_dict(m.key.dimensions))), m.samples,
+                       m.median_cycles);
+  });
 
   py::class_<CalibrationChange>(module, "CalibrationChange", R"doc(
 One difference found by CalibrationDatabase.check: kernel, dimensions, kind ("slower", "faster",

@@ -93,6 +93,29 @@ pybind11::object python_value(const T& value) {
   }
 }
 
+// Adds to `cls` one read-only attribute per field of Record's field list, named and valued as in
+// the record's dict (python_value), with the docstring that `docs` gives by field name. A getter
+// walks the record's fields to its own: a few calls, nothing copied but the value.
+template <tavu_profile::FieldRecord Record, class... Options>
+void def_field_attributes(pybind11::class_<Record, Options...>& cls,
+                          const std::map<std::string_view, const char*>& docs = {}) {
+  using tavu_profile::visit_fields;
+  std::size_t index = 0;
+  visit_fields(Record{}, [&](std::string_view name, const auto& /*value*/) {
+    const auto field_value = [position = index++](const Record& record) {
+      pybind11::object out;
+      std::size_t at = 0;
+      visit_fields(record, [&](std::string_view /*field*/, const auto& value) {
+        if (at++ == position) out = python_value(value);
+      });
+      return out;
+    };
+    const auto doc = docs.find(name);
+    cls.def_property_readonly(std::string(name).c_str(), field_value,
+                              doc == docs.end() ? "" : doc->second);
+  });
+}
+
 // Columns that a frame makes itself, by field name: called in the field's place, the function
 // adds its columns (none, one or several) to the frame. Needs the GIL.
 using CustomColumns = std::map<std::string_view, std::function<void(FrameBuilder&)>>;

@@ -21,8 +21,8 @@
 #include "columns.hpp"
 #include "field_values.hpp"
 #include "query_binding.hpp"
-#include "typed_argument.hpp"
 #include "selection_warnings.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 
@@ -92,9 +92,9 @@ QueryResultHandle run_query(const ProfileData& profile, StrArg group_by, StrArg 
                             OptionalIntArg limit, IntArg samples, TimePointArg start,
                             TimePointArg end) {
   const std::uint64_t clock_hz = profile.table().clock_hz();
-  tavu_profile::Query query = parse_query(group_by, sort, kind, kernel, operation, tiles, phases,
-                                          metadata, metadata_key, at, shared_clock, limit, samples,
-                                          clock_hz);
+  tavu_profile::Query query =
+      parse_query(group_by, sort, kind, kernel, operation, tiles, phases, metadata, metadata_key,
+                  at, shared_clock, limit, samples, clock_hz);
   set_window(query, start, end, clock_hz);
   auto result = std::make_shared<QueryResult>();
   std::vector<tavu_profile::SelectionMiss> misses;
@@ -215,7 +215,7 @@ py::dict result_dict(const QueryResult& result) {
 }  // namespace
 
 void bind_query(py::module_& module, ProfileClass& profile) {
-  py::class_<tavu_profile::GroupSummary>(module, "Group", R"doc(
+  py::class_<tavu_profile::GroupSummary> group(module, "Group", R"doc(
 The summary of one group of a query result (fields as in C++). Cycle values lie on the normalised
 timeline; phase_ms is the only value in milliseconds.
 
@@ -223,37 +223,21 @@ Example:
     >>> group = tavu_profile.generate(tiles=4, steps=50).query(limit=1).groups[0]
     >>> group.phase_cycles <= group.work_cycles
     True
-)doc")
-      .def_property_readonly(
-          "name", [](const tavu_profile::GroupSummary& g) { return python_text(g.name); })
-      .def_property_readonly(
-          "dimensions",
-          [](const tavu_profile::GroupSummary& g) { return python_dict(g.dimensions); },
-          "The group's dimensions as a dict, e.g. {'epoch': '0', 'phase': '3'} by phase.")
-      .def_readonly("sample_count", &tavu_profile::GroupSummary::sample_count)
-      .def_readonly("tile_count", &tavu_profile::GroupSummary::tile_count)
-      .def_readonly("phase_count", &tavu_profile::GroupSummary::phase_count)
-      .def_readonly("phase_cycles", &tavu_profile::GroupSummary::phase_cycles,
-                    "Busy cycles: the union of the group's sample intervals.")
-      .def_readonly("phase_ms", &tavu_profile::GroupSummary::phase_ms)
-      .def_readonly("work_cycles", &tavu_profile::GroupSummary::work_cycles,
-                    "Total work: the sum of the samples' lengths.")
-      .def_readonly("average_active_tiles", &tavu_profile::GroupSummary::average_active_tiles)
-      .def_readonly("mean_cycles", &tavu_profile::GroupSummary::mean_cycles)
-      .def_readonly("p50_cycles", &tavu_profile::GroupSummary::p50_cycles)
-      .def_readonly("p95_cycles", &tavu_profile::GroupSummary::p95_cycles)
-      .def_readonly("maximum_cycles", &tavu_profile::GroupSummary::maximum_cycles)
-      .def_readonly("first_offset", &tavu_profile::GroupSummary::first_offset)
-      .def_readonly("last_offset", &tavu_profile::GroupSummary::last_offset)
-      .def("__repr__", [](const tavu_profile::GroupSummary& g) {
-        return fmt::format(
-            "Group({}, sample_count={}, phase_cycles={}, work_cycles={}, "
-            "maximum_cycles={})",
-            std::string(py::repr(python_text(g.name))), g.sample_count, g.phase_cycles,
-            g.work_cycles, g.maximum_cycles);
-      });
+)doc");
+  def_field_attributes(
+      group, {{"dimensions",
+               "The group's dimensions as a dict, e.g. {'epoch': '0', 'phase': '3'} by phase."},
+              {"phase_cycles", "Busy cycles: the union of the group's sample intervals."},
+              {"work_cycles", "Total work: the sum of the samples' lengths."}});
+  group.def("__repr__", [](const tavu_profile::GroupSummary& g) {
+    return fmt::format(
+        "Group({}, sample_count={}, phase_cycles={}, work_cycles={}, "
+        "maximum_cycles={})",
+        std::string(py::repr(python_text(g.name))), g.sample_count, g.phase_cycles, g.work_cycles,
+        g.maximum_cycles);
+  });
 
-  py::class_<tavu_profile::SampleRecord>(module, "Sample", R"doc(
+  py::class_<tavu_profile::SampleRecord> sample(module, "Sample", R"doc(
 One listed sample of a query result (fields as in C++): its place on the normalised timeline, its
 step's phase, epoch, kind, operation and kernel, and all its metadata as (name, value) pairs.
 
@@ -261,29 +245,19 @@ Example:
     >>> sample = tavu_profile.generate(tiles=4, steps=50).query(samples=1).samples[0]
     >>> sample.duration > 0
     True
-)doc")
-      .def_readonly("physical_tile", &tavu_profile::SampleRecord::physical_tile)
-      .def_readonly("offset", &tavu_profile::SampleRecord::offset)
-      .def_readonly("duration", &tavu_profile::SampleRecord::duration)
-      .def_readonly("phase", &tavu_profile::SampleRecord::phase)
-      .def_readonly("epoch", &tavu_profile::SampleRecord::epoch)
-      .def_property_readonly(
-          "kind", [](const tavu_profile::SampleRecord& s) { return python_text(s.kind); })
-      .def_property_readonly(
-          "operation", [](const tavu_profile::SampleRecord& s) { return python_text(s.operation); })
-      .def_property_readonly(
-          "kernel", [](const tavu_profile::SampleRecord& s) { return python_text(s.kernel); })
-      .def_property_readonly(
-          "metadata", [](const tavu_profile::SampleRecord& s) { return metadata_list(s.metadata); },
-          "The step's metadata entries as a list of (name, value) tuples, in stored order.")
-      .def("__repr__", [](const tavu_profile::SampleRecord& s) {
-        return fmt::format(
-            "Sample(physical_tile={}, offset={}, duration={}, kind={}, "
-            "kernel={}, operation={})",
-            s.physical_tile, s.offset, s.duration, std::string(py::repr(python_text(s.kind))),
-            std::string(py::repr(python_text(s.kernel))),
-            std::string(py::repr(python_text(s.operation))));
-      });
+)doc");
+  def_field_attributes(
+      sample,
+      {{"metadata",
+        "The step's metadata entries as a list of (name, value) tuples, in stored order."}});
+  sample.def("__repr__", [](const tavu_profile::SampleRecord& s) {
+    return fmt::format(
+        "Sample(physical_tile={}, offset={}, duration={}, kind={}, "
+        "kernel={}, operation={})",
+        s.physical_tile, s.offset, s.duration, std::string(py::repr(python_text(s.kind))),
+        std::string(py::repr(python_text(s.kernel))),
+        std::string(py::repr(python_text(s.operation))));
+  });
 
   py::class_<QueryResult, QueryResultHandle>(module, "QueryResult", R"doc(
 The result of Profile.query: the report's fields as in C++ (clock_hz, tile_count, sample_count,

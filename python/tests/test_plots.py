@@ -208,7 +208,7 @@ def test_plot_timeline_window_takes_cycles_or_a_time(small):
     assert bar_count(ax) == bar_count(same)
     with pytest.raises(ValueError, match=r"end: '40us' \(53200 cycles\) is not after start"):
         tavu_profile.plot_timeline(small, start="0.04ms", end="40us")
-    with pytest.raises(ValueError, match="start: '1.5' is neither a whole number of cycles"):
+    with pytest.raises(ValueError, match='start: "1.5" is neither a whole number of cycles'):
         tavu_profile.plot_timeline(small, start="1.5")
     with pytest.raises(ValueError, match=r"end: -1 is out of range"):
         tavu_profile.plot_timeline(small, end=-1)

@@ -64,7 +64,7 @@ def test_a_window_selects_the_samples_that_overlap_it(small):
     assert small.query(start="1us").from_offset == int(1000 / cycle_ns)
     assert small.query(end="1us").to_offset == -(-1000 * small.clock_hz // 10**9)
     for arguments, text in [({"start": 5, "end": 5}, "end: 5 is not after start"),
-                            ({"start": "5 us"}, "start: '5 us' is neither")]:
+                            ({"start": "5 us"}, 'start: "5 us" is neither')]:
         with pytest.raises(ValueError, match=text):
             small.query(**arguments)
 

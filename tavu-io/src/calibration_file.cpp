@@ -1,13 +1,17 @@
 #include <tavu_io/calibration_file.hpp>
 
 #include <array>
+#include <concepts>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <tavu_io/json_text.hpp>
 #include <tavu_io/output_file.hpp>
+#include <tavu_profile/result_fields.hpp>
 
 #include "file_error.hpp"
 #include "file_kind.hpp"
@@ -20,12 +24,6 @@ namespace {
 
 using tavu_profile::CalibrationDatabase;
 using tavu_profile::CalibrationMeasurement;
-
-constexpr std::array<std::string_view, 5> kDatabaseKeys{"schema_version", "target", "build_id",
-                                                        "clock_hz", "measurements"};
-constexpr std::array<std::string_view, 7> kMeasurementKeys{
-    "kernel",        "dimensions", "samples",       "minimum_cycles",
-    "median_cycles", "p95_cycles", "maximum_cycles"};
 
 // The JSON path and message of the first text of `database` that is not valid UTF-8.
 std::optional<std::pair<std::string, std::string>> first_invalid_text(
@@ -50,44 +48,62 @@ std::optional<std::pair<std::string, std::string>> first_invalid_text(
   return std::nullopt;
 }
 
-void append_field(std::string& out, std::string_view key, std::uint64_t value) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  detail::append_json_number(out, value);
-}
+// Writes the fields of a database's field list in the file's layout: one object, each
+// measurement on a line of its own.
+class FileFields {
+ public:
+  explicit FileFields(std::string& out) : out_(out) {}
+
+  void operator()(std::string_view name, const std::string& text) {
+    key(name);
+    append_json_string(out_, text);
+  }
+  void operator()(std::string_view name, std::unsigned_integral auto value) {
+    key(name);
+    detail::append_json_number(out_, value);
+  }
+  void operator()(std::string_view name, const std::map<std::string, std::string>& dimensions) {
+    key(name);
+    out_ += '{';
+    bool first = true;
+    for (const auto& [dimension, value] : dimensions) {
+      if (!first) out_ += ',';
+      first = false;
+      append_json_string(out_, dimension);
+      out_ += ':';
+      append_json_string(out_, value);
+    }
+    out_ += '}';
+  }
+  void operator()(std::string_view name, const std::vector<CalibrationMeasurement>& measurements) {
+    key(name);
+    out_ += '[';
+    for (std::size_t index = 0; index < measurements.size(); ++index) {
+      out_ += index == 0 ? "\n" : ",\n";
+      FileFields fields(out_);
+      tavu_profile::visit_fields(measurements[index], fields);
+      out_ += '}';
+    }
+    out_ += measurements.empty() ? "]" : "\n]";
+  }
+
+ private:
+  void key(std::string_view name) {
+    out_ += first_ ? "{\"" : ",\"";
+    first_ = false;
+    out_ += name;
+    out_ += "\":";
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
 
 std::string database_json(const CalibrationDatabase& database) {
-  std::string out = "{\"schema_version\":";
-  detail::append_json_number(out, database.schema_version);
-  out += ",\"target\":";
-  append_json_string(out, database.target);
-  out += ",\"build_id\":";
-  append_json_string(out, database.build_id);
-  append_field(out, "clock_hz", database.clock_hz);
-  out += ",\"measurements\":[";
-  for (std::size_t index = 0; index < database.measurements.size(); ++index) {
-    const CalibrationMeasurement& measurement = database.measurements[index];
-    out += index == 0 ? "\n{\"kernel\":" : ",\n{\"kernel\":";
-    append_json_string(out, measurement.key.kernel);
-    out += ",\"dimensions\":{";
-    bool first = true;
-    for (const auto& [name, value] : measurement.key.dimensions) {
-      if (!first) out += ',';
-      first = false;
-      append_json_string(out, name);
-      out += ':';
-      append_json_string(out, value);
-    }
-    out += '}';
-    append_field(out, "samples", measurement.samples);
-    append_field(out, "minimum_cycles", measurement.minimum_cycles);
-    append_field(out, "median_cycles", measurement.median_cycles);
-    append_field(out, "p95_cycles", measurement.p95_cycles);
-    append_field(out, "maximum_cycles", measurement.maximum_cycles);
-    out += '}';
-  }
-  out += database.measurements.empty() ? "]}\n" : "\n]}\n";
+  std::string out;
+  FileFields fields(out);
+  tavu_profile::visit_fields(database, fields);
+  out += "}\n";
   return out;
 }
 
@@ -96,56 +112,113 @@ using detail::JsonReader;
 using detail::PathNode;
 namespace ondemand = simdjson::ondemand;
 
-void read_measurement(JsonReader& reader, ondemand::value& value, const PathNode& node,
-                      CalibrationMeasurement& measurement) {
-  const std::size_t offset = reader.offset_of(value);
-  ondemand::object object = reader.read_object(value, node);
-  const std::uint32_t seen = reader.for_each_field(
-      object, node, kMeasurementKeys, [&](std::size_t key, ondemand::value& field, std::size_t) {
-        const PathNode child = node.key_node(kMeasurementKeys[key]);
-        switch (key) {
-          case 0:
-            measurement.key.kernel = reader.read_string(field, child);
-            break;
-          case 1: {
-            ondemand::object dimensions = reader.read_object(field, child);
-            for (auto entry_result : dimensions) {
-              ondemand::field entry;
-              if (const auto code = std::move(entry_result).get(entry)) {
-                reader.fail_json(code, child);
-              }
-              const std::size_t name_offset = reader.offset_of(entry.key().raw()) - 1;
-              std::string_view name;
-              if (const auto code = entry.unescaped_key().get(name)) reader.fail_json(code, child);
-              std::string owned_name(name);
-              const PathNode value_node = child.key_node(owned_name);
-              std::string text(reader.read_string(entry.value(), value_node));
-              if (!measurement.key.dimensions.emplace(owned_name, std::move(text)).second) {
-                reader.fail(name_offset, child,
-                            "key " + detail::quoted(owned_name) + " is given twice");
-              }
-            }
-            break;
-          }
-          case 2:
-            measurement.samples = reader.read_u64(field, child);
-            break;
-          case 3:
-            measurement.minimum_cycles = reader.read_u32(field, child);
-            break;
-          case 4:
-            measurement.median_cycles = reader.read_u32(field, child);
-            break;
-          case 5:
-            measurement.p95_cycles = reader.read_u32(field, child);
-            break;
-          default:
-            measurement.maximum_cycles = reader.read_u32(field, child);
-            break;
-        }
-      });
-  reader.require(seen, 0x7FU, kMeasurementKeys, offset, node);
+using Value = ondemand::value;
+
+// What the keys of one measurement are read into.
+struct MeasurementFields {
+  JsonReader& reader;
+  CalibrationMeasurement& measurement;
+};
+
+void read_dimensions(JsonReader& reader, Value& value, const PathNode& node,
+                     std::map<std::string, std::string>& out) {
+  ondemand::object dimensions = reader.read_object(value, node);
+  for (auto entry_result : dimensions) {
+    ondemand::field entry;
+    if (const auto code = std::move(entry_result).get(entry)) reader.fail_json(code, node);
+    const std::size_t name_offset = reader.offset_of(entry.key().raw()) - 1;
+    std::string_view name;
+    if (const auto code = entry.unescaped_key().get(name)) reader.fail_json(code, node);
+    std::string owned_name(name);
+    const PathNode value_node = node.key_node(owned_name);
+    std::string text(reader.read_string(entry.value(), value_node));
+    if (!out.emplace(owned_name, std::move(text)).second) {
+      reader.fail(name_offset, node, "key " + detail::quoted(owned_name) + " is given twice");
+    }
+  }
 }
+
+constexpr std::array<detail::JsonKey<MeasurementFields>, 7> kMeasurementKeys{{
+    {"kernel", true,
+     [](MeasurementFields& m, Value& v, const PathNode& n) {
+       m.measurement.key.kernel = m.reader.read_string(v, n);
+     }},
+    {"dimensions", true,
+     [](MeasurementFields& m, Value& v, const PathNode& n) {
+       read_dimensions(m.reader, v, n, m.measurement.key.dimensions);
+     }},
+    {"samples", true,
+     [](MeasurementFields& m, Value& v, const PathNode& n) {
+       m.measurement.samples = m.reader.read_u64(v, n);
+     }},
+    {"minimum_cycles", true,
+     [](MeasurementFields& m, Value& v, const PathNode& n) {
+       m.measurement.minimum_cycles = m.reader.read_u32(v, n);
+     }},
+    {"median_cycles", true,
+     [](MeasurementFields& m, Value& v, const PathNode& n) {
+       m.measurement.median_cycles = m.reader.read_u32(v, n);
+     }},
+    {"p95_cycles", true,
+     [](MeasurementFields& m, Value& v, const PathNode& n) {
+       m.measurement.p95_cycles = m.reader.read_u32(v, n);
+     }},
+    {"maximum_cycles", true,
+     [](MeasurementFields& m, Value& v, const PathNode& n) {
+       m.measurement.maximum_cycles = m.reader.read_u32(v, n);
+     }},
+}};
+
+// What the keys of the database's root object are read into.
+struct DatabaseFields {
+  JsonReader& reader;
+  CalibrationDatabase& database;
+};
+
+void read_measurements(JsonReader& reader, Value& value, const PathNode& node,
+                       std::vector<CalibrationMeasurement>& out) {
+  ondemand::array measurements = reader.read_array(value, node);
+  reader.for_each_item(measurements, node, [&](std::size_t index, Value& item) {
+    const PathNode child = node.index_node(index);
+    const std::size_t offset = reader.offset_of(item);
+    MeasurementFields fields{reader, out.emplace_back()};
+    ondemand::object object = reader.read_object(item, child);
+    reader.read_fields<kMeasurementKeys>(object, offset, child, fields);
+    if (index > 0 && !(out[index - 1].key < out[index].key)) {
+      reader.fail(offset, child,
+                  "measurements must be in ascending order of kernel and dimensions, each once");
+    }
+  });
+}
+
+constexpr std::array<detail::JsonKey<DatabaseFields>, 5> kDatabaseKeys{{
+    {"schema_version", true,
+     [](DatabaseFields& d, Value& v, const PathNode& n) {
+       const std::size_t offset = d.reader.offset_of(v);
+       d.database.schema_version = d.reader.read_u32(v, n);
+       if (d.database.schema_version != 1) {
+         d.reader.fail(offset, n,
+                       "unknown schema_version " + std::to_string(d.database.schema_version) +
+                           " (this reader knows 1)");
+       }
+     }},
+    {"target", true,
+     [](DatabaseFields& d, Value& v, const PathNode& n) {
+       d.database.target = d.reader.read_string(v, n);
+     }},
+    {"build_id", true,
+     [](DatabaseFields& d, Value& v, const PathNode& n) {
+       d.database.build_id = d.reader.read_string(v, n);
+     }},
+    {"clock_hz", true,
+     [](DatabaseFields& d, Value& v, const PathNode& n) {
+       d.database.clock_hz = d.reader.read_u64(v, n);
+     }},
+    {"measurements", true,
+     [](DatabaseFields& d, Value& v, const PathNode& n) {
+       read_measurements(d.reader, v, n, d.database.measurements);
+     }},
+}};
 
 std::expected<CalibrationDatabase, detail::JsonFailure> parse_database(std::string_view text,
                                                                        std::size_t capacity) {
@@ -167,46 +240,8 @@ std::expected<CalibrationDatabase, detail::JsonFailure> parse_database(std::stri
     const std::size_t offset = std::min(text.find_first_not_of(" \t\r\n"), text.size());
     ondemand::value value = reader.root_value(document, root);
     ondemand::object object = reader.read_object(value, root);
-    const std::uint32_t seen = reader.for_each_field(
-        object, root, kDatabaseKeys, [&](std::size_t key, ondemand::value& field, std::size_t) {
-          const PathNode node = root.key_node(kDatabaseKeys[key]);
-          const std::size_t field_offset = reader.offset_of(field);
-          switch (key) {
-            case 0:
-              database.schema_version = reader.read_u32(field, node);
-              if (database.schema_version != 1) {
-                reader.fail(field_offset, node,
-                            "unknown schema_version " + std::to_string(database.schema_version) +
-                                " (this reader knows 1)");
-              }
-              break;
-            case 1:
-              database.target = reader.read_string(field, node);
-              break;
-            case 2:
-              database.build_id = reader.read_string(field, node);
-              break;
-            case 3:
-              database.clock_hz = reader.read_u64(field, node);
-              break;
-            default: {
-              ondemand::array measurements = reader.read_array(field, node);
-              reader.for_each_item(
-                  measurements, node, [&](std::size_t index, ondemand::value& item) {
-                    const PathNode child = node.index_node(index);
-                    const std::size_t item_offset = reader.offset_of(item);
-                    auto& measurement = database.measurements.emplace_back();
-                    read_measurement(reader, item, child, measurement);
-                    if (index > 0 && !(database.measurements[index - 1].key < measurement.key)) {
-                      reader.fail(item_offset, child,
-                                  "measurements must be in ascending order of kernel and "
-                                  "dimensions, each once");
-                    }
-                  });
-            }
-          }
-        });
-    reader.require(seen, 0x1FU, kDatabaseKeys, offset, root);
+    DatabaseFields fields{reader, database};
+    reader.read_fields<kDatabaseKeys>(object, offset, root, fields);
     const char* position = nullptr;
     if (document.current_location().get(position) == simdjson::SUCCESS &&
         reader.offset_of(position) < text.size()) {

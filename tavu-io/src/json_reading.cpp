@@ -507,15 +507,4 @@ std::size_t JsonReader::key_index(ondemand::field& field, std::span<const std::s
   fail(key_offset, node, "unknown key " + quoted(decoded));
 }
 
-void JsonReader::require(std::uint32_t seen, std::uint32_t required,
-                         std::span<const std::string_view> keys, std::size_t object_offset,
-                         const PathNode& node, std::string_view prefix) const {
-  const std::uint32_t missing = required & ~seen;
-  if (missing == 0) return;
-  std::size_t index = 0;
-  while ((missing & (std::uint32_t{1} << index)) == 0)
-    ++index;
-  fail(object_offset, node, std::string(prefix) + quoted(keys[index]) + " is missing");
-}
-
 }  // namespace tavu_io::detail

@@ -7,6 +7,8 @@
 // library sees the exception.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,6 +44,17 @@ struct PathNode {
   PathNode index_node(std::size_t child) const noexcept {
     return PathNode{this, Kind::Index, {}, child};
   }
+};
+
+// One key of a JSON object that a reader walks: its name, whether the object must have it, how
+// its value is stored into the walk's target, and what precedes "NAME" is missing when it lacks.
+// An object's keys are declared once, as a constant table of these (see JsonReader::read_fields).
+template <typename Target>
+struct JsonKey {
+  std::string_view name;
+  bool required = false;
+  void (*store)(Target& target, ondemand::value& value, const PathNode& node) = nullptr;
+  std::string_view missing_prefix = {};
 };
 
 struct JsonFailure {
@@ -115,26 +128,28 @@ class JsonReader {
   ondemand::object read_object(ondemand::value& value, const PathNode& node);
   ondemand::array read_array(ondemand::value& value, const PathNode& node);
 
-  // Calls `on_field(key_index, value, key_offset)` for every field of `object`, where key_index
-  // is the position of the key in `keys`. Unknown and repeated keys are failures at the key.
-  // Returns the set of keys met, one bit per position in `keys` (at most 32 keys).
-  template <typename OnField>
-  std::uint32_t for_each_field(ondemand::object& object, const PathNode& node,
-                               std::span<const std::string_view> keys, OnField&& on_field);
+  // Reads every field of `object`, which starts at `object_offset`, into `target` by the key
+  // table `Keys` (a constant std::array of JsonKey<Target>): each field's value goes to its key's
+  // `store`, with the key's path. Unknown and repeated keys are failures at the key; then the
+  // first required key of the table that is missing is a failure at `object_offset`.
+  template <const auto& Keys, typename Target>
+  void read_fields(ondemand::object& object, std::size_t object_offset, const PathNode& node,
+                   Target& target);
 
   // Calls `on_item(index, value)` for every element of `array`.
   template <typename OnItem>
   std::size_t for_each_item(ondemand::array& array, const PathNode& node, OnItem&& on_item);
 
-  // Fails at `object_offset` with "KEY" is missing for the first key of `required` (a bit set
-  // over `keys`) not in `seen`.
-  void require(std::uint32_t seen, std::uint32_t required, std::span<const std::string_view> keys,
-               std::size_t object_offset, const PathNode& node, std::string_view prefix = {}) const;
-
   // The text of a JSON value for a message: its token, cut short when long.
   std::string describe(ondemand::value& value) noexcept;
 
  private:
+  // Calls `on_field(key_index, value)` for every field of `object`, where key_index is the
+  // position of the key in `keys`. Unknown and repeated keys are failures at the key. Returns the
+  // set of keys met, one bit per position in `keys` (at most 32 keys).
+  template <typename OnField>
+  std::uint32_t for_each_field(ondemand::object& object, const PathNode& node,
+                               std::span<const std::string_view> keys, OnField&& on_field);
   std::size_t key_index(ondemand::field& field, std::span<const std::string_view> keys,
                         const PathNode& node);
   std::size_t current_offset() const noexcept;
@@ -170,9 +185,37 @@ std::uint32_t JsonReader::for_each_field(ondemand::object& object, const PathNod
       fail(key_offset, node, "key " + quoted(keys[index]) + " is given twice");
     }
     seen |= bit;
-    on_field(index, field.value(), key_offset);
+    on_field(index, field.value());
   }
   return seen;
+}
+
+template <const auto& Keys, typename Target>
+void JsonReader::read_fields(ondemand::object& object, std::size_t object_offset,
+                             const PathNode& node, Target& target) {
+  static_assert(Keys.size() <= 32, "a key table holds at most 32 keys");
+  static constexpr auto names = [] {
+    std::array<std::string_view, Keys.size()> out{};
+    for (std::size_t index = 0; index < Keys.size(); ++index)
+      out[index] = Keys[index].name;
+    return out;
+  }();
+  static constexpr std::uint32_t required = [] {
+    std::uint32_t out = 0;
+    for (std::size_t index = 0; index < Keys.size(); ++index)
+      if (Keys[index].required) out |= std::uint32_t{1} << index;
+    return out;
+  }();
+  const std::uint32_t seen =
+      for_each_field(object, node, names, [&](std::size_t key, ondemand::value& value) {
+        Keys[key].store(target, value, node.key_node(names[key]));
+      });
+  const std::uint32_t missing = required & ~seen;
+  if (missing != 0) {
+    const auto index = static_cast<std::size_t>(std::countr_zero(missing));
+    fail(object_offset, node,
+         std::string(Keys[index].missing_prefix) + quoted(names[index]) + " is missing");
+  }
 }
 
 template <typename OnItem>

@@ -11,8 +11,38 @@ namespace {
 
 using tavu_package::ProfileTableBuilder;
 
-constexpr std::array<std::string_view, 5> kHeaderKeys{"format", "version", "clock_hz", "lines",
-                                                      "tile_count"};
+// What the keys of the line form's header are read into.
+struct HeaderFields {
+  JsonReader& reader;
+  LineHeader& header;
+};
+
+using Value = ondemand::value;
+
+constexpr std::array<JsonKey<HeaderFields>, 5> kHeaderKeys{{
+    {"format", true,
+     [](HeaderFields& h, Value& v, const PathNode& n) { read_format(h.reader, v, n); },
+     kNotProfile},
+    {"version", true,
+     [](HeaderFields& h, Value& v, const PathNode& n) { read_version(h.reader, v, n); }},
+    {"clock_hz", true,
+     [](HeaderFields& h, Value& v, const PathNode& n) {
+       h.header.clock_hz = h.reader.read_u64(v, n);
+     }},
+    {"lines", true,
+     [](HeaderFields& h, Value& v, const PathNode& n) {
+       const std::size_t value_offset = h.reader.offset_of(v);
+       const std::string_view lines = h.reader.read_string(v, n);
+       if (lines != "tiles") {
+         h.reader.fail(value_offset, n,
+                       "unknown line form " + quoted(lines) + " (expected \"tiles\")");
+       }
+     }},
+    {"tile_count", false,
+     [](HeaderFields& h, Value& v, const PathNode& n) {
+       h.header.tile_count = h.reader.read_u64(v, n);
+     }},
+}};
 
 }  // namespace
 
@@ -28,29 +58,8 @@ std::expected<LineHeader, JsonFailure> parse_header(std::string_view line, std::
     const PathNode root;
     const std::size_t offset = std::min(line.find_first_not_of(" \t\r\n"), line.size());
     ondemand::object object = root_object(reader, document, root);
-    const std::uint32_t seen = reader.for_each_field(
-        object, root, kHeaderKeys, [&](std::size_t key, ondemand::value& value, std::size_t) {
-          const PathNode node = root.key_node(kHeaderKeys[key]);
-          if (key == 0) {
-            read_format(reader, value, node);
-          } else if (key == 1) {
-            read_version(reader, value, node);
-          } else if (key == 2) {
-            header.clock_hz = reader.read_u64(value, node);
-          } else if (key == 3) {
-            const std::size_t value_offset = reader.offset_of(value);
-            const std::string_view lines = reader.read_string(value, node);
-            if (lines != "tiles") {
-              reader.fail(value_offset, node,
-                          "unknown line form " + quoted(lines) + " (expected \"tiles\")");
-            }
-          } else {
-            header.tile_count = reader.read_u64(value, node);
-          }
-        });
-    if ((seen & 1U) == 0)
-      reader.fail(offset, root, std::string(kNotProfile) + "\"format\" is missing");
-    reader.require(seen, 0b1111U, kHeaderKeys, offset, root);
+    HeaderFields fields{reader, header};
+    reader.read_fields<kHeaderKeys>(object, offset, root, fields);
     require_end(reader, document, root);
   } catch (JsonFailure& failure) {
     return std::unexpected(refine_syntax(std::move(failure), line, "header"));

@@ -17,7 +17,38 @@ namespace {
 using tavu_package::ProfileTable;
 using tavu_package::ProfileTableBuilder;
 
-constexpr std::array<std::string_view, 4> kDocumentKeys{"format", "version", "clock_hz", "tiles"};
+// What the keys of a document's root object are read into.
+struct DocumentFields {
+  JsonReader& reader;
+  ProfileTableBuilder& builder;
+  ReadScratch& scratch;
+  bool format_read = false;
+};
+
+using Value = ondemand::value;
+
+constexpr std::array<JsonKey<DocumentFields>, 4> kDocumentKeys{{
+    {"format", true,
+     [](DocumentFields& d, Value& v, const PathNode& n) {
+       read_format(d.reader, v, n);
+       d.format_read = true;
+     },
+     kNotProfile},
+    {"version", true,
+     [](DocumentFields& d, Value& v, const PathNode& n) { read_version(d.reader, v, n); }},
+    {"clock_hz", true,
+     [](DocumentFields& d, Value& v, const PathNode& n) {
+       d.builder.set_clock_hz(d.reader.read_u64(v, n));
+     }},
+    {"tiles", true,
+     [](DocumentFields& d, Value& v, const PathNode& n) {
+       ondemand::array tiles = d.reader.read_array(v, n);
+       d.reader.for_each_item(tiles, n, [&](std::size_t index, Value& item) {
+         const PathNode tile{nullptr, PathNode::Kind::Tile, {}, index};
+         read_tile(d.reader, d.builder, d.scratch, item, tile);
+       });
+     }},
+}};
 
 // When a document fails before its "format" was read, a wrong or missing "format" is the better
 // explanation: looks for it alone, skipping everything else.
@@ -49,7 +80,7 @@ std::optional<JsonFailure> format_failure(std::string_view text, std::size_t cap
 }  // namespace
 
 std::expected<ProfileTable, JsonFailure> parse_document(std::string_view text,
-                                                         std::size_t capacity) {
+                                                        std::size_t capacity) {
   if (auto marked = byte_order_mark_failure(text)) return std::unexpected(std::move(*marked));
   ondemand::parser parser;
   ondemand::document document;
@@ -62,41 +93,16 @@ std::expected<ProfileTable, JsonFailure> parse_document(std::string_view text,
   JsonReader reader(text, document);
   ReadScratch scratch;
   ProfileTableBuilder builder;
-  bool format_read = false;
+  DocumentFields fields{reader, builder, scratch};
   try {
     const PathNode root;
     const std::size_t offset = std::min(text.find_first_not_of(" \t\r\n"), text.size());
     ondemand::object object = root_object(reader, document, root);
-    const std::uint32_t seen = reader.for_each_field(
-        object, root, kDocumentKeys, [&](std::size_t key, ondemand::value& value, std::size_t) {
-          const PathNode node = root.key_node(kDocumentKeys[key]);
-          switch (key) {
-            case 0:
-              read_format(reader, value, node);
-              format_read = true;
-              break;
-            case 1:
-              read_version(reader, value, node);
-              break;
-            case 2:
-              builder.set_clock_hz(reader.read_u64(value, node));
-              break;
-            default: {
-              ondemand::array tiles = reader.read_array(value, node);
-              reader.for_each_item(tiles, node, [&](std::size_t index, ondemand::value& item) {
-                const PathNode tile{nullptr, PathNode::Kind::Tile, {}, index};
-                read_tile(reader, builder, scratch, item, tile);
-              });
-            }
-          }
-        });
-    if ((seen & 1U) == 0)
-      reader.fail(offset, root, std::string(kNotProfile) + "\"format\" is missing");
-    reader.require(seen, 0b1111U, kDocumentKeys, offset, root);
+    reader.read_fields<kDocumentKeys>(object, offset, root, fields);
     require_end(reader, document, root);
   } catch (JsonFailure& failure) {
     // Before its "format" was read, the text may be another kind of file, or not name the format.
-    if (!format_read) {
+    if (!fields.format_read) {
       if (auto other = wrong_kind_failure(text, capacity, FileKind::Profile)) {
         return std::unexpected(std::move(*other));
       }

@@ -12,18 +12,12 @@ namespace {
 
 using tavu_package::ProfileTableBuilder;
 
-constexpr std::array<std::string_view, 2> kTileKeys{"physical_tile", "samples"};
-constexpr std::array<std::string_view, 10> kSampleKeys{
-    "start", "end",       "kind",   "local_index", "phase",
-    "epoch", "operation", "kernel", "metadata",    "exchange"};
-constexpr std::uint32_t kSampleRequired = 0b111U;
-constexpr std::array<std::string_view, 2> kExchangeKeys{"event_cycles", "activities"};
-
 constexpr bool is_space(char byte) noexcept {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
 }
 
-// Reads the tiles of a profile from one parsed text into a table builder.
+// Reads the tiles of a profile from one parsed text into a table builder. Its members are the
+// targets of the key tables below.
 class ProfileParser {
  public:
   ProfileParser(JsonReader& reader, ProfileTableBuilder& builder, ReadScratch& scratch) noexcept
@@ -31,179 +25,203 @@ class ProfileParser {
 
   // Reads one tile and appends it to the builder. The tile is added before its fields are read,
   // since "physical_tile" may follow "samples".
-  void read_tile(ondemand::value& value, const PathNode& node) {
-    const std::size_t offset = reader_.offset_of(value);
-    ondemand::object object = reader_.read_object(value, node);
-    builder_.add_tile(0);
-    const std::uint32_t seen = reader_.for_each_field(
-        object, node, kTileKeys, [&](std::size_t key, ondemand::value& field, std::size_t) {
-          const PathNode child = node.key_node(kTileKeys[key]);
-          if (key == 0) {
-            builder_.set_physical_tile(reader_.read_u32(field, child));
-            return;
-          }
-          ondemand::array samples = reader_.read_array(field, child);
-          reader_.for_each_item(samples, child, [&](std::size_t index, ondemand::value& item) {
-            read_sample(item, child.index_node(index));
-          });
-        });
-    reader_.require(seen, 0b11U, kTileKeys, offset, node);
-  }
+  void read_tile(ondemand::value& value, const PathNode& node);
 
- private:
   // Reads one sample and appends it. Its fields may come in any order, so its lists are gathered
   // in the scratch lists first and appended after the sample. The texts are views of the parser's
   // string buffer, which holds every string decoded from the text being read.
-  void read_sample(ondemand::value& value, const PathNode& node) {
-    const std::size_t offset = reader_.offset_of(value);
-    ondemand::object object = reader_.read_object(value, node);
-    tavu_package::SampleTexts sample;
-    scratch_.metadata.clear();
-    scratch_.activities.clear();
-    const std::uint32_t seen = reader_.for_each_field(
-        object, node, kSampleKeys, [&](std::size_t key, ondemand::value& field, std::size_t) {
-          const PathNode child = node.key_node(kSampleKeys[key]);
-          switch (key) {
-            case 0:
-              sample.start_cycle = reader_.read_u32(field, child);
-              break;
-            case 1:
-              sample.end_cycle = reader_.read_u32(field, child);
-              break;
-            case 2:
-              sample.kind = read_kind(field, child);
-              break;
-            case 3:
-              sample.local_index = reader_.read_u32(field, child);
-              break;
-            case 4:
-              sample.phase = reader_.read_u32(field, child);
-              break;
-            case 5:
-              sample.epoch = reader_.read_u32(field, child);
-              break;
-            case 6:
-              sample.operation = reader_.read_string(field, child);
-              break;
-            case 7:
-              sample.kernel = reader_.read_string(field, child);
-              break;
-            case 8:
-              read_metadata(field, child);
-              break;
-            default:
-              read_exchange(field, child, sample);
-              break;
-          }
-        });
-    reader_.require(seen, kSampleRequired, kSampleKeys, offset, node);
-    builder_.add_sample(sample);
-    for (const auto& [name, text] : scratch_.metadata)
-      builder_.add_metadata(name, text);
-    for (const tavu_package::ProfileExchangeActivity& activity : scratch_.activities)
-      builder_.add_activity(activity);
-  }
-
-  tavu_package::ProfileStepKind read_kind(ondemand::value& value, const PathNode& node) {
-    const std::size_t offset = reader_.offset_of(value);
-    const std::string_view name = reader_.read_string(value, node);
-    const auto kind = tavu_package::parse_profile_step_kind(name);
-    if (!kind) {
-      reader_.fail(offset, node,
-                   "unknown kind " + quoted(name) +
-                       " (expected exchange, compute, synchronization or idle)");
-    }
-    return *kind;
-  }
-
-  void read_metadata(ondemand::value& value, const PathNode& node) {
-    auto& out = scratch_.metadata;
-    ondemand::array entries = reader_.read_array(value, node);
-    reader_.for_each_item(entries, node, [&](std::size_t index, ondemand::value& entry) {
-      const PathNode entry_node = node.index_node(index);
-      const std::size_t offset = reader_.offset_of(entry);
-      ondemand::array pair = reader_.read_array(entry, entry_node);
-      auto& metadata = out.emplace_back();
-      const std::size_t count =
-          reader_.for_each_item(pair, entry_node, [&](std::size_t part, ondemand::value& text) {
-            const PathNode part_node = entry_node.index_node(part);
-            if (part >= 2) {
-              reader_.fail(reader_.offset_of(text), part_node,
-                           "a metadata entry is [name, value]; this one has more than 2 items");
-            }
-            (part == 0 ? metadata.first : metadata.second) = reader_.read_string(text, part_node);
-          });
-      if (count < 2) {
-        reader_.fail(offset, entry_node,
-                     "a metadata entry is [name, value]; this one has " + std::to_string(count) +
-                         (count == 1 ? " item" : " items"));
-      }
-    });
-  }
-
-  void read_exchange(ondemand::value& value, const PathNode& node,
-                     tavu_package::SampleTexts& sample) {
-    const std::size_t offset = reader_.offset_of(value);
-    ondemand::object object = reader_.read_object(value, node);
-    const std::uint32_t seen = reader_.for_each_field(
-        object, node, kExchangeKeys, [&](std::size_t key, ondemand::value& field, std::size_t) {
-          const PathNode child = node.key_node(kExchangeKeys[key]);
-          if (key == 0) {
-            sample.exchange_event_cycles = reader_.read_u32(field, child);
-            return;
-          }
-          ondemand::array activities = reader_.read_array(field, child);
-          auto& out = scratch_.activities;
-          reader_.for_each_item(activities, child, [&](std::size_t index, ondemand::value& item) {
-            read_activity(item, child.index_node(index), out.emplace_back());
-          });
-        });
-    reader_.require(seen, 0b11U, kExchangeKeys, offset, node);
-  }
-
+  void read_sample(ondemand::value& value, const PathNode& node);
+  void read_samples(ondemand::value& value, const PathNode& node);
+  tavu_package::ProfileStepKind read_kind(ondemand::value& value, const PathNode& node);
+  void read_metadata(ondemand::value& value, const PathNode& node);
+  void read_exchange(ondemand::value& value, const PathNode& node);
+  void read_activities(ondemand::value& value, const PathNode& node);
   void read_activity(ondemand::value& value, const PathNode& node,
-                     tavu_package::ProfileExchangeActivity& activity) {
-    const std::size_t offset = reader_.offset_of(value);
-    ondemand::array parts = reader_.read_array(value, node);
-    const std::size_t count =
-        reader_.for_each_item(parts, node, [&](std::size_t part, ondemand::value& item) {
-          const PathNode part_node = node.index_node(part);
-          switch (part) {
-            case 0:
-              activity.kind = read_activity_kind(item, part_node);
-              break;
-            case 1:
-              activity.start_cycle = reader_.read_u32(item, part_node);
-              break;
-            case 2:
-              activity.end_cycle = reader_.read_u32(item, part_node);
-              break;
-            default:
-              reader_.fail(reader_.offset_of(item), part_node,
-                           "an activity is [kind, start_cycle, end_cycle]; this one has more "
-                           "than 3 items");
-          }
-        });
-    if (count < 3) {
-      reader_.fail(offset, node,
-                   "an activity is [kind, start_cycle, end_cycle]; this one has " +
-                       std::to_string(count) + (count == 1 ? " item" : " items"));
-    }
-  }
-
+                     tavu_package::ProfileExchangeActivity& activity);
   tavu_package::ExchangeActivityKind read_activity_kind(ondemand::value& value,
-                                                        const PathNode& node) {
-    const std::size_t offset = reader_.offset_of(value);
-    const std::string_view name = reader_.read_string(value, node);
-    if (const auto kind = parse_activity_kind(name)) return *kind;
-    reader_.fail(offset, node,
-                 "unknown activity " + quoted(name) + " (expected send, receive or partner_busy)");
-  }
+                                                        const PathNode& node);
 
   JsonReader& reader_;
   ProfileTableBuilder& builder_;
   ReadScratch& scratch_;
+  tavu_package::SampleTexts sample_;  // the sample being read
 };
+
+using Key = JsonKey<ProfileParser>;
+using Value = ondemand::value;
+
+constexpr std::array<Key, 2> kTileKeys{{
+    {"physical_tile", true,
+     [](ProfileParser& p, Value& v, const PathNode& n) {
+       p.builder_.set_physical_tile(p.reader_.read_u32(v, n));
+     }},
+    {"samples", true, [](ProfileParser& p, Value& v, const PathNode& n) { p.read_samples(v, n); }},
+}};
+
+constexpr std::array<Key, 10> kSampleKeys{{
+    {"start", true,
+     [](ProfileParser& p, Value& v, const PathNode& n) {
+       p.sample_.start_cycle = p.reader_.read_u32(v, n);
+     }},
+    {"end", true,
+     [](ProfileParser& p, Value& v, const PathNode& n) {
+       p.sample_.end_cycle = p.reader_.read_u32(v, n);
+     }},
+    {"kind", true,
+     [](ProfileParser& p, Value& v, const PathNode& n) { p.sample_.kind = p.read_kind(v, n); }},
+    {"local_index", false,
+     [](ProfileParser& p, Value& v, const PathNode& n) {
+       p.sample_.local_index = p.reader_.read_u32(v, n);
+     }},
+    {"phase", false,
+     [](ProfileParser& p, Value& v, const PathNode& n) {
+       p.sample_.phase = p.reader_.read_u32(v, n);
+     }},
+    {"epoch", false,
+     [](ProfileParser& p, Value& v, const PathNode& n) {
+       p.sample_.epoch = p.reader_.read_u32(v, n);
+     }},
+    {"operation", false,
+     [](ProfileParser& p, Value& v, const PathNode& n) {
+       p.sample_.operation = p.reader_.read_string(v, n);
+     }},
+    {"kernel", false,
+     [](ProfileParser& p, Value& v, const PathNode& n) {
+       p.sample_.kernel = p.reader_.read_string(v, n);
+     }},
+    {"metadata", false,
+     [](ProfileParser& p, Value& v, const PathNode& n) { p.read_metadata(v, n); }},
+    {"exchange", false,
+     [](ProfileParser& p, Value& v, const PathNode& n) { p.read_exchange(v, n); }},
+}};
+
+constexpr std::array<Key, 2> kExchangeKeys{{
+    {"event_cycles", true,
+     [](ProfileParser& p, Value& v, const PathNode& n) {
+       p.sample_.exchange_event_cycles = p.reader_.read_u32(v, n);
+     }},
+    {"activities", true,
+     [](ProfileParser& p, Value& v, const PathNode& n) { p.read_activities(v, n); }},
+}};
+
+void ProfileParser::read_tile(ondemand::value& value, const PathNode& node) {
+  const std::size_t offset = reader_.offset_of(value);
+  ondemand::object object = reader_.read_object(value, node);
+  builder_.add_tile(0);
+  reader_.read_fields<kTileKeys>(object, offset, node, *this);
+}
+
+void ProfileParser::read_samples(ondemand::value& value, const PathNode& node) {
+  ondemand::array samples = reader_.read_array(value, node);
+  reader_.for_each_item(samples, node, [&](std::size_t index, ondemand::value& item) {
+    read_sample(item, node.index_node(index));
+  });
+}
+
+void ProfileParser::read_sample(ondemand::value& value, const PathNode& node) {
+  const std::size_t offset = reader_.offset_of(value);
+  ondemand::object object = reader_.read_object(value, node);
+  sample_ = {};
+  scratch_.metadata.clear();
+  scratch_.activities.clear();
+  reader_.read_fields<kSampleKeys>(object, offset, node, *this);
+  builder_.add_sample(sample_);
+  for (const auto& [name, text] : scratch_.metadata)
+    builder_.add_metadata(name, text);
+  for (const tavu_package::ProfileExchangeActivity& activity : scratch_.activities)
+    builder_.add_activity(activity);
+}
+
+tavu_package::ProfileStepKind ProfileParser::read_kind(ondemand::value& value,
+                                                       const PathNode& node) {
+  const std::size_t offset = reader_.offset_of(value);
+  const std::string_view name = reader_.read_string(value, node);
+  const auto kind = tavu_package::parse_profile_step_kind(name);
+  if (!kind) {
+    reader_.fail(
+        offset, node,
+        "unknown kind " + quoted(name) + " (expected exchange, compute, synchronization or idle)");
+  }
+  return *kind;
+}
+
+void ProfileParser::read_metadata(ondemand::value& value, const PathNode& node) {
+  auto& out = scratch_.metadata;
+  ondemand::array entries = reader_.read_array(value, node);
+  reader_.for_each_item(entries, node, [&](std::size_t index, ondemand::value& entry) {
+    const PathNode entry_node = node.index_node(index);
+    const std::size_t offset = reader_.offset_of(entry);
+    ondemand::array pair = reader_.read_array(entry, entry_node);
+    auto& metadata = out.emplace_back();
+    const std::size_t count =
+        reader_.for_each_item(pair, entry_node, [&](std::size_t part, ondemand::value& text) {
+          const PathNode part_node = entry_node.index_node(part);
+          if (part >= 2) {
+            reader_.fail(reader_.offset_of(text), part_node,
+                         "a metadata entry is [name, value]; this one has more than 2 items");
+          }
+          (part == 0 ? metadata.first : metadata.second) = reader_.read_string(text, part_node);
+        });
+    if (count < 2) {
+      reader_.fail(offset, entry_node,
+                   "a metadata entry is [name, value]; this one has " + std::to_string(count) +
+                       (count == 1 ? " item" : " items"));
+    }
+  });
+}
+
+void ProfileParser::read_exchange(ondemand::value& value, const PathNode& node) {
+  const std::size_t offset = reader_.offset_of(value);
+  ondemand::object object = reader_.read_object(value, node);
+  reader_.read_fields<kExchangeKeys>(object, offset, node, *this);
+}
+
+void ProfileParser::read_activities(ondemand::value& value, const PathNode& node) {
+  ondemand::array activities = reader_.read_array(value, node);
+  auto& out = scratch_.activities;
+  reader_.for_each_item(activities, node, [&](std::size_t index, ondemand::value& item) {
+    read_activity(item, node.index_node(index), out.emplace_back());
+  });
+}
+
+void ProfileParser::read_activity(ondemand::value& value, const PathNode& node,
+                                  tavu_package::ProfileExchangeActivity& activity) {
+  const std::size_t offset = reader_.offset_of(value);
+  ondemand::array parts = reader_.read_array(value, node);
+  const std::size_t count =
+      reader_.for_each_item(parts, node, [&](std::size_t part, ondemand::value& item) {
+        const PathNode part_node = node.index_node(part);
+        switch (part) {
+          case 0:
+            activity.kind = read_activity_kind(item, part_node);
+            break;
+          case 1:
+            activity.start_cycle = reader_.read_u32(item, part_node);
+            break;
+          case 2:
+            activity.end_cycle = reader_.read_u32(item, part_node);
+            break;
+          default:
+            reader_.fail(reader_.offset_of(item), part_node,
+                         "an activity is [kind, start_cycle, end_cycle]; this one has more "
+                         "than 3 items");
+        }
+      });
+  if (count < 3) {
+    reader_.fail(offset, node,
+                 "an activity is [kind, start_cycle, end_cycle]; this one has " +
+                     std::to_string(count) + (count == 1 ? " item" : " items"));
+  }
+}
+
+tavu_package::ExchangeActivityKind ProfileParser::read_activity_kind(ondemand::value& value,
+                                                                     const PathNode& node) {
+  const std::size_t offset = reader_.offset_of(value);
+  const std::string_view name = reader_.read_string(value, node);
+  if (const auto kind = parse_activity_kind(name)) return *kind;
+  reader_.fail(offset, node,
+               "unknown activity " + quoted(name) + " (expected send, receive or partner_busy)");
+}
 
 }  // namespace
 

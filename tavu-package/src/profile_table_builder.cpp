@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "hash_table.hpp"
-#include "text_compare.hpp"
-#include "text_hash.hpp"
+#include <tavu_package/detail/hash_table.hpp>
+#include <tavu_package/detail/text_compare.hpp>
+#include <tavu_package/detail/text_hash.hpp>
 
 namespace tavu_package {
 
@@ -61,8 +61,8 @@ void ProfileTableBuilder::reserve(std::size_t tiles, std::size_t samples,
   // One more for the end of the last tile and of the last sample's ranges.
   t.tile_starts_.reserve(t.tile_starts_.size() + tiles + 1);
   const std::size_t total = t.start_cycles_.size() + samples;
-  for (auto* column : {&t.start_cycles_, &t.end_cycles_, &t.local_indices_, &t.phases_,
-                       &t.epochs_, &t.operations_, &t.kernels_, &t.exchange_event_cycles_}) {
+  for (auto* column : {&t.start_cycles_, &t.end_cycles_, &t.local_indices_, &t.phases_, &t.epochs_,
+                       &t.operations_, &t.kernels_, &t.exchange_event_cycles_}) {
     column->reserve(total);
   }
   t.kinds_.reserve(total);
@@ -73,8 +73,7 @@ void ProfileTableBuilder::reserve(std::size_t tiles, std::size_t samples,
 }
 
 TextId ProfileTableBuilder::intern(std::string_view text) {
-  const TextId recent =
-      index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)];
+  const TextId recent = index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)];
   if (recent != TextIndex::kNone && detail::equal_text(table_.texts_.text(recent), text))
     return recent;
   return intern_anew(text);
@@ -84,10 +83,9 @@ TextId ProfileTableBuilder::intern_anew(std::string_view text) {
   TextPool& pool = table_.texts_;
   // The table takes the high half of the hash: hash_text folds it into the low half already.
   const std::uint64_t hash = detail::hash_text(text);
-  const auto [id, added] =
-      index_->ids.find_or_add(static_cast<std::uint32_t>(hash >> 32), [&](std::uint32_t known) {
-        return detail::equal_text(pool.text(known), text);
-      });
+  const auto [id, added] = index_->ids.find_or_add(
+      static_cast<std::uint32_t>(hash >> 32),
+      [&](std::uint32_t known) { return detail::equal_text(pool.text(known), text); });
   if (added) pool.append(text);
   index_->recent[detail::quick_digest(text) >> (64 - TextIndex::kRecentBits)] = id;
   return id;
@@ -199,14 +197,14 @@ void ProfileTableBuilder::add_sample(const SampleTexts& sample) {
   const TextId operation = intern(sample.operation);
   const TextId kernel = intern(sample.kernel);
   append_sample(SampleRow{.start_cycle = sample.start_cycle,
-                       .end_cycle = sample.end_cycle,
-                       .kind = sample.kind,
-                       .local_index = sample.local_index,
-                       .phase = sample.phase,
-                       .epoch = sample.epoch,
-                       .operation = operation,
-                       .kernel = kernel,
-                       .exchange_event_cycles = sample.exchange_event_cycles});
+                          .end_cycle = sample.end_cycle,
+                          .kind = sample.kind,
+                          .local_index = sample.local_index,
+                          .phase = sample.phase,
+                          .epoch = sample.epoch,
+                          .operation = operation,
+                          .kernel = kernel,
+                          .exchange_event_cycles = sample.exchange_event_cycles});
 }
 
 void ProfileTableBuilder::add_samples(const SampleColumns& columns) {

@@ -1,6 +1,6 @@
 #include <tavu_package/text_pool.hpp>
 
-#include "text_compare.hpp"
+#include <tavu_package/detail/text_compare.hpp>
 
 namespace tavu_package {
 

@@ -64,9 +64,10 @@ ProfileReport random_report(Random& random) {
       for (std::uint32_t entry = random.below(5); entry > 0; --entry)
         s.step.metadata.push_back({random.text(), random.text()});
       for (std::uint32_t activity = random.below(4); activity > 0; --activity) {
-        s.step.exchange_activities.push_back({.kind = static_cast<ExchangeActivityKind>(random.below(4)),
-                                              .start_cycle = random.any(),
-                                              .end_cycle = random.any()});
+        s.step.exchange_activities.push_back(
+            {.kind = static_cast<ExchangeActivityKind>(random.below(4)),
+             .start_cycle = random.any(),
+             .end_cycle = random.any()});
       }
       s.step.exchange_event_cycles = random.any();
     }
@@ -359,8 +360,9 @@ TEST(ProfileTable, EmptyProfiles) {
   EXPECT_EQ(none.sample_count(), 0u);
   EXPECT_EQ(none.texts().size(), 0u);
   EXPECT_EQ(none, ProfileTableBuilder{}.finish());
-  const ProfileReport empty_tiles{.clock_hz = 5, .tiles = {{.physical_tile = 1, .samples = {}},
-                                                             {.physical_tile = 1, .samples = {}}}};
+  const ProfileReport empty_tiles{
+      .clock_hz = 5,
+      .tiles = {{.physical_tile = 1, .samples = {}}, {.physical_tile = 1, .samples = {}}}};
   const ProfileTable table = ProfileTable::from_report(empty_tiles);
   EXPECT_EQ(table.tile_count(), 2u);
   EXPECT_TRUE(table.tile_samples(1).empty());

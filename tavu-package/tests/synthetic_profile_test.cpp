@@ -17,10 +17,10 @@ namespace {
 
 using tavu_package::CycleSample;
 using tavu_package::ExchangeActivityKind;
+using tavu_package::generate_synthetic_profile;
 using tavu_package::ProfileReport;
 using tavu_package::ProfileStep;
 using tavu_package::ProfileStepKind;
-using tavu_package::generate_synthetic_profile;
 using tavu_package::SyntheticProfileOptions;
 
 TEST(Generator, IsDeterministicPerSeed) {

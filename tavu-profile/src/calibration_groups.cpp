@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <tavu_package/detail/text_hash.hpp>
 #include "duration_percentiles.hpp"
-#include "text_hash.hpp"
 
 namespace tavu_profile::detail {
 
@@ -204,7 +204,7 @@ std::pair<std::size_t, bool> GroupIndex::find_or_add(std::string_view encoded) {
   // once more would leave the low half of its last product, which depends only on the low bytes
   // of each word (keys that differ only near their end would share it). Keys are long, so they
   // are compared with the library routine rather than word by word.
-  const std::uint64_t hash = hash_text(encoded);
+  const std::uint64_t hash = tavu_package::detail::hash_text(encoded);
   const auto [group, added] =
       table_.find_or_add(static_cast<std::uint32_t>(hash >> 32),
                          [&](std::uint32_t known) { return key(known) == encoded; });

@@ -12,7 +12,7 @@
 #include <tavu_package/profile_table.hpp>
 #include <tavu_profile/calibration.hpp>
 
-#include "hash_table.hpp"
+#include <tavu_package/detail/hash_table.hpp>
 
 namespace tavu_profile::detail {
 
@@ -39,7 +39,7 @@ class GroupIndex {
   void stop_lookups() noexcept { table_.clear(); }
 
  private:
-  HashTable<std::uint32_t> table_;
+  tavu_package::detail::HashTable<std::uint32_t> table_;
   std::vector<char> bytes_;        // the encodings of all groups, by group index
   std::vector<std::size_t> ends_;  // where each group's encoding ends in bytes_
 };

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "hash_table.hpp"
+#include <tavu_package/detail/hash_table.hpp>
 
 namespace tavu_profile::detail {
 
@@ -19,7 +19,7 @@ class DenseIds {
   }
 
  private:
-  HashTable<std::uint64_t> table_;
+  tavu_package::detail::HashTable<std::uint64_t> table_;
 };
 
 }  // namespace tavu_profile::detail

@@ -11,7 +11,8 @@ at least one example, except the few listed in WITHOUT_EXAMPLE.
 import pathlib
 import sys
 
-# Headers that hold no entry point of their own: umbrella headers and plain types.
+# Headers that hold no entry point of their own: umbrella headers and plain types. Headers under a
+# detail/ folder are the libraries' shared internals, not installed, and tested where they live.
 WITHOUT_EXAMPLE = {"tavu_profile.hpp", "tavu_io.hpp", "wide_cycles.hpp", "profile_error.hpp",
                    "text_pool.hpp"}
 
@@ -50,7 +51,7 @@ def main(test_source, include_dirs):
     for include_dir in include_dirs:
         for header in sorted(pathlib.Path(include_dir).rglob("*.hpp")):
             blocks = examples(header)
-            if not blocks and header.name not in WITHOUT_EXAMPLE:
+            if not blocks and header.name not in WITHOUT_EXAMPLE and header.parent.name != "detail":
                 print(f"{header}: no Example: block")
                 failures += 1
             for block in blocks:

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tavu_io/calibration_file.hpp>
 #include <tavu_io/tavu_io.hpp>
 #include <tavu_package/synthetic_profile.hpp>
 #include <tavu_profile/tavu_profile.hpp>
@@ -236,6 +237,16 @@ TEST(HeaderExamples, VocabularyAndFieldLists) {
   EXPECT_EQ(printed.str().rfind("sample_count = " + std::to_string(group.sample_count) + "\n", 0),
             0U);
   EXPECT_NE(printed.str().find("\nlast_offset = "), std::string::npos);
+}
+
+TEST(HeaderExamples, TimePoint) {
+  // tavu_profile/time_point.hpp
+  const auto point = tavu_profile::TimePoint::parse("102.7us");
+  const auto cycles = point->cycles(1'330'000'000, tavu_profile::TimePoint::Rounding::Down);
+  // *cycles == 136591 (102.7 us at 1.33 GHz)
+
+  ASSERT_TRUE(cycles.has_value());
+  EXPECT_EQ(*cycles, 136591u);
 }
 
 TEST(HeaderExamples, NameSuggestionAndSelectionCheck) {

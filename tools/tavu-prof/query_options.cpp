@@ -79,9 +79,9 @@ void add_query_options(CLI::App& command, QueryOptions& options, QueryCommand wh
                   "Only steps with a metadata entry NAME (=VALUE) (repeatable)")
       ->option_text("NAME[=VALUE]");
   command
-      .add_option(
-          "--at", options.at,
-          "Only samples running at TIME on the timeline (" + std::string(kTimeArgumentHelp) + ")")
+      .add_option("--at", options.at,
+                  "Only samples running at TIME on the timeline (" +
+                      std::string(tavu_profile::kTimePointHelp) + ")")
       ->check(time_argument_check())
       ->option_text("TIME");
   command.add_option("--from", options.from, "Only samples that end after TIME (as --at)")
@@ -134,7 +134,7 @@ tavu_profile::Query to_query(const QueryOptions& options, std::uint64_t clock_hz
   if (options.at) {
     // An instant falls within the cycle that runs at it.
     query.at_offset =
-        TimeArgument::parse(*options.at)->cycles(clock_hz, TimeArgument::Rounding::Down, "--at");
+        time_cycles(*options.at, clock_hz, tavu_profile::TimePoint::Rounding::Down, "--at");
   }
   const CycleWindow window = window_cycles(options.from, options.to, clock_hz);
   query.from_offset = window.from;

@@ -22,7 +22,7 @@ struct QueryOptions {
   std::vector<std::string> phases;    // N or N/E
   std::vector<std::string> metadata;  // NAME or NAME=VALUE
   std::optional<std::string> metadata_key;
-  std::optional<std::string> at;    // cycles, or a time with a unit (TimeArgument)
+  std::optional<std::string> at;    // cycles, or a time with a unit (TimePoint)
   std::optional<std::string> from;  // the window, as --at
   std::optional<std::string> to;
   bool shared_clock = false;

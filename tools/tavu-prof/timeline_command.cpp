@@ -84,7 +84,7 @@ Command add_timeline_command(CLI::App& app) {
       ->option_text("N");
   command
       ->add_option("--from", options->from,
-                   "Only samples that end after TIME (" + std::string(kTimeArgumentHelp) + ")")
+                   "Only samples that end after TIME (" + std::string(tavu_profile::kTimePointHelp) + ")")
       ->check(time_argument_check())
       ->option_text("TIME");
   command->add_option("--to", options->to, "Only samples that start before TIME")

@@ -21,4 +21,5 @@
 #include <tavu_profile/result_fields.hpp>
 #include <tavu_profile/selection_check.hpp>
 #include <tavu_profile/timeline.hpp>
+#include <tavu_profile/time_point.hpp>
 #include <tavu_profile/vocabulary.hpp>

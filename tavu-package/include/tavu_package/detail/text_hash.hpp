@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text_compare.hpp"
+#include <tavu_package/detail/text_compare.hpp>
 
 namespace tavu_package::detail {
 

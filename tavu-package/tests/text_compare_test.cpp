@@ -1,4 +1,4 @@
-#include "text_compare.hpp"
+#include <tavu_package/detail/text_compare.hpp>
 
 #include <cstddef>
 #include <random>
@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "text_hash.hpp"
+#include <tavu_package/detail/text_hash.hpp>
 
 namespace {
 
-using tavu_profile::detail::equal_text;
-using tavu_profile::detail::hash_text;
-using tavu_profile::detail::quick_digest;
+using tavu_package::detail::equal_text;
+using tavu_package::detail::hash_text;
+using tavu_package::detail::quick_digest;
 
 // Pairs of every length from 0 to 40 that differ in one byte at every position, or not at all,
 // read from inside a larger buffer so that no comparison may rely on what lies past a text.
