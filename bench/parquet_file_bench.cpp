@@ -16,6 +16,7 @@
 
 #include "allocation_counter.hpp"
 #include "benchmarks.hpp"
+#include "huge_pages.hpp"
 #include "page_compression.hpp"
 #include "parquet_metadata.hpp"
 #include "process_time.hpp"
@@ -38,7 +39,8 @@ const std::string& columnar_bytes(Profiles& profiles) {
 
 // The floor: every column chunk's pages decompressed (into one buffer, reused as a reader reuses
 // its buffers), and their bytes copied into one column per leaf, allocated anew for each read as a
-// table is, in one pass on one thread.
+// table's columns are (in whole 2 MiB blocks, backed by huge pages where the system takes the
+// advice), in one pass on one thread.
 std::uint64_t floor_pass(const std::string& bytes) {
   std::uint32_t footer_size = 0;
   for (unsigned byte = 0; byte < 4; ++byte) {
@@ -56,9 +58,11 @@ std::uint64_t floor_pass(const std::string& bytes) {
     for (std::size_t leaf = 0; leaf < group.columns.size(); ++leaf)
       sizes[leaf] += static_cast<std::size_t>(group.columns[leaf].meta->total_uncompressed_size);
   }
-  std::vector<std::vector<char>> columns(sizes.size());
-  for (std::size_t leaf = 0; leaf < sizes.size(); ++leaf)
+  std::vector<tavu_package::detail::Column<char>> columns(sizes.size());
+  for (std::size_t leaf = 0; leaf < sizes.size(); ++leaf) {
     columns[leaf].reserve(sizes[leaf]);
+    tavu_io::detail::advise_huge_pages(columns[leaf].data(), columns[leaf].capacity());
+  }
   std::uint64_t sum = 0;
   for (const parquet::RowGroup& group : file.row_groups) {
     for (std::size_t leaf = 0; leaf < group.columns.size(); ++leaf) {
@@ -67,7 +71,7 @@ std::uint64_t floor_pass(const std::string& bytes) {
           meta.dictionary_page_offset ? *meta.dictionary_page_offset : meta.data_page_offset);
       const std::string_view chunk = std::string_view(bytes).substr(
           start, static_cast<std::size_t>(meta.total_compressed_size));
-      std::vector<char>& column = columns[leaf];
+      auto& column = columns[leaf];
       for (std::size_t at = 0; at < chunk.size();) {
         std::size_t header = 0;
         const parquet::PageHeader head = parquet::decode_page_header(chunk.substr(at), header);
@@ -82,7 +86,7 @@ std::uint64_t floor_pass(const std::string& bytes) {
       }
     }
   }
-  for (const std::vector<char>& column : columns)
+  for (const auto& column : columns)
     sum += column.size();
   return sum;
 }

@@ -4,12 +4,15 @@
 // given and throw DecodeFailure when those end early or hold an impossible value.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "thrift_compact.hpp"
@@ -18,15 +21,20 @@ namespace tavu_io::detail::parquet {
 
 [[noreturn]] void decode_fail(std::string message);
 
+// The 8 bytes at `bytes` as a little-endian number.
+inline std::uint64_t load64(const unsigned char* bytes) noexcept {
+  std::uint64_t value = 0;
+  std::memcpy(&value, bytes, 8);
+  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+  return value;
+}
+
 // The 8 bytes at `at` of the `size` bytes at `bytes` (fewer at the end, the rest zero), as a
 // little-endian number.
 inline std::uint64_t load64(const unsigned char* bytes, std::size_t size, std::size_t at) noexcept {
+  if (at + 8 <= size) return load64(bytes + at);
   std::uint64_t value = 0;
-  if (at + 8 <= size) {
-    std::memcpy(&value, bytes + at, 8);
-  } else if (at < size) {
-    std::memcpy(&value, bytes + at, size - at);
-  }
+  if (at < size) std::memcpy(&value, bytes + at, size - at);
   if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
   return value;
 }
@@ -46,6 +54,32 @@ inline std::uint64_t bits_at(const unsigned char* bytes, std::size_t size, std::
 // The bits needed for values up to `maximum`.
 unsigned bit_width(std::uint64_t maximum) noexcept;
 
+// Unpacks the 8 values of `Width` bits packed from `in` into `out`; reads 8 bytes past the group's
+// `Width` bytes (the caller makes sure they are there).
+template <unsigned Width, class Value>
+inline void unpack8(const unsigned char* in, Value* out) noexcept {
+  constexpr std::uint64_t mask = (std::uint64_t{1} << Width) - 1;
+  for (unsigned index = 0; index < 8; ++index) {
+    const unsigned bit = index * Width;
+    out[index] = static_cast<Value>((load64(in + bit / 8) >> (bit % 8)) & mask);
+  }
+}
+
+// Unpacks `groups` groups of 8 values of `Width` bits (1 to 32) from `in`, of which `size` bytes
+// can be read.
+template <unsigned Width, class Value>
+void unpack_groups(const unsigned char* in, std::size_t size, Value* out, std::size_t groups) {
+  std::size_t group = 0;
+  // Whole groups while 8 bytes beyond them can be read, then the rest from a padded copy.
+  for (; group < groups && (group + 1) * Width + 8 <= size; ++group)
+    unpack8<Width>(in + group * Width, out + group * 8);
+  for (; group < groups; ++group) {
+    unsigned char padded[Width + 8] = {};
+    std::memcpy(padded, in + group * Width, std::min<std::size_t>(Width, size - group * Width));
+    unpack8<Width>(padded, out + group * 8);
+  }
+}
+
 // Reads values of `width` bits (0 to 32) in the RLE/bit-packed hybrid from `bytes`.
 class RleDecoder {
  public:
@@ -56,15 +90,12 @@ class RleDecoder {
   void decode(Value* out, std::size_t count) {
     while (count > 0) {
       if (left_ == 0) next_run();
-      const std::size_t take = count < left_ ? count : left_;
+      std::size_t take = count < left_ ? count : left_;
       if (packed_) {
-        std::uint64_t bit = std::uint64_t{packed_index_} * width_;
-        for (std::size_t index = 0; index < take; ++index, bit += width_)
-          out[index] = static_cast<Value>(bits_at(run_, run_bytes_, bit, width_));
+        take = unpack(out, take);
         packed_index_ += take;
       } else {
-        for (std::size_t index = 0; index < take; ++index)
-          out[index] = static_cast<Value>(value_);
+        std::fill_n(out, take, static_cast<Value>(value_));
       }
       out += take;
       count -= take;
@@ -74,6 +105,36 @@ class RleDecoder {
 
  private:
   void next_run();
+
+  // Unpacks up to `count` values of the bit-packed run from packed_index_ on; returns how many
+  // (whole groups of 8 where the run is at a group's start, else values one by one).
+  template <class Value>
+  std::size_t unpack(Value* out, std::size_t count) {
+    const std::size_t groups = count / 8;
+    if (packed_index_ % 8 != 0 || groups == 0 || width_ == 0) {
+      const std::size_t take =
+          packed_index_ % 8 != 0 ? std::min(count, 8 - packed_index_ % 8) : count;
+      std::uint64_t bit = std::uint64_t{packed_index_} * width_;
+      for (std::size_t index = 0; index < take; ++index, bit += width_)
+        out[index] = static_cast<Value>(bits_at(run_, run_bytes_, bit, width_));
+      return take;
+    }
+    const std::size_t start = packed_index_ / 8 * width_;
+    kUnpackers<Value>[width_](run_ + start, run_bytes_ - start, out, groups);
+    return groups * 8;
+  }
+
+  template <class Value>
+  using Unpacker = void (*)(const unsigned char*, std::size_t, Value*, std::size_t);
+  template <class Value, std::size_t... Widths>
+  static constexpr std::array<Unpacker<Value>, 33> unpackers(
+      std::index_sequence<Widths...> /*widths*/) {
+    return {nullptr, &unpack_groups<static_cast<unsigned>(Widths) + 1, Value>...};
+  }
+  // unpack_groups by width (1 to 32).
+  template <class Value>
+  static constexpr std::array<Unpacker<Value>, 33> kUnpackers =
+      unpackers<Value>(std::make_index_sequence<32>());
 
   std::string_view bytes_;
   std::size_t position_ = 0;

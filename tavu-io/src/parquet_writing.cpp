@@ -327,13 +327,13 @@ class ParquetWriter {
 
   ChunkRecord write_chunk(Leaf leaf, std::size_t begin, std::size_t end) {
     ChunkRecord chunk;
-    const ColumnSpec& spec = kProfileColumns[leaf];
-    const bool list = !spec.member.empty();
+    const ColumnLayout& described = kProfileColumns[leaf];
+    const bool list = !described.member.empty();
     std::size_t levels = end - begin;
     if (list) {
       levels = list_levels(
-          spec.column == "metadata" ? table_.metadata_starts() : table_.activity_starts(), begin,
-          end);
+          described.column == "metadata" ? table_.metadata_starts() : table_.activity_starts(),
+          begin, end);
     }
     chunk.values = levels;
     body_.clear();
@@ -422,14 +422,15 @@ class ParquetWriter {
     out.field_list(2, T::Struct, 1 + kLeafCount + 3 * 2);
     schema_group(out, "schema", kRequired, 13, false);
     for (std::size_t leaf = 0; leaf < kLeafCount; ++leaf) {
-      const ColumnSpec& spec = kProfileColumns[leaf];
+      const ColumnLayout& described = kProfileColumns[leaf];
       const bool first_member = leaf == kMetadataName || leaf == kActivityKind;
       if (first_member) {
-        schema_group(out, spec.column, kRequired, 1, true);
+        schema_group(out, described.column, kRequired, 1, true);
         schema_group(out, "list", kRepeated, 1, false);
-        schema_group(out, "element", kRequired, spec.column == "metadata" ? 2 : 3, false);
+        schema_group(out, "element", kRequired, described.column == "metadata" ? 2 : 3, false);
       }
-      schema_leaf(out, spec.member.empty() ? spec.column : spec.member, is_text(leaf));
+      schema_leaf(out, described.member.empty() ? described.column : described.member,
+                  is_text(leaf));
     }
   }
 
@@ -458,7 +459,7 @@ class ParquetWriter {
       std::int64_t compressed = 0;
       for (std::size_t leaf = 0; leaf < group.chunks.size(); ++leaf) {
         const ChunkRecord& chunk = group.chunks[leaf];
-        const ColumnSpec& spec = kProfileColumns[leaf];
+        const ColumnLayout& described = kProfileColumns[leaf];
         uncompressed += chunk.uncompressed;
         compressed += chunk.compressed;
         out.begin_struct();
@@ -466,18 +467,18 @@ class ParquetWriter {
         out.field_struct(3);
         out.begin_struct();
         out.field_i32(1, is_text(leaf) ? kByteArray : kInt32);
-        const bool list = !spec.member.empty();
+        const bool list = !described.member.empty();
         std::vector<std::int32_t> encodings{kPlain, kRle};
         if (is_text(leaf)) encodings.push_back(kRleDictionary);
         out.field_list(2, T::I32, encodings.size());
         for (const std::int32_t encoding : encodings)
           out.element_i32(encoding);
         out.field_list(3, T::Binary, list ? 4 : 1);
-        out.element_binary(spec.column);
+        out.element_binary(described.column);
         if (list) {
           out.element_binary("list");
           out.element_binary("element");
-          out.element_binary(spec.member);
+          out.element_binary(described.member);
         }
         out.field_i32(4, settings_.compress ? kZstd : kUncompressed);
         out.field_i64(5, static_cast<std::int64_t>(chunk.values));

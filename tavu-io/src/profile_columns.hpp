@@ -32,7 +32,7 @@ enum ProfileColumn : std::uint8_t {
 // What a column's values become in a table.
 enum class ColumnRole : std::uint8_t { Integer, Text, StepKind, ActivityKind };
 
-struct ColumnSpec {
+struct ColumnLayout {
   std::string_view column;  // the top-level column
   std::string_view member;  // for a list: the entry's member; empty for a flat column
   ColumnRole role;
@@ -40,7 +40,7 @@ struct ColumnSpec {
   std::string_view path;  // below tiles[T].samples[S] (for a list entry, after its [E])
 };
 
-inline constexpr std::array<ColumnSpec, kColumnCount> kProfileColumns{{
+inline constexpr std::array<ColumnLayout, kColumnCount> kProfileColumns{{
     {"tile", "", ColumnRole::Integer, true, ""},
     {"physical_tile", "", ColumnRole::Integer, true, ""},
     {"start", "", ColumnRole::Integer, true, "start"},

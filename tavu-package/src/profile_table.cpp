@@ -10,8 +10,8 @@ namespace tavu_package {
 namespace {
 
 template <class T>
-std::size_t heap_bytes_of(const std::vector<T>& column) noexcept {
-  return column.capacity() * sizeof(T);
+std::size_t heap_bytes_of(const detail::Column<T>& column) noexcept {
+  return detail::ColumnAllocator<T>::allocation_bytes(column.capacity());
 }
 
 }  // namespace

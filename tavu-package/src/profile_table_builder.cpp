@@ -92,8 +92,20 @@ TextId ProfileTableBuilder::intern_anew(std::string_view text) {
 }
 
 void ProfileTableBuilder::add_tile(std::uint32_t physical_tile) {
-  table_.physical_tiles_.push_back(physical_tile);
-  table_.tile_starts_.push_back(table_.start_cycles_.size());
+  add_tile_at(physical_tile, table_.start_cycles_.size());
+}
+
+void ProfileTableBuilder::add_tile_at(std::uint32_t physical_tile, std::size_t first_sample) {
+  ProfileTable& t = table_;
+  if (t.tile_starts_.empty()
+          ? first_sample != 0
+          : first_sample < t.tile_starts_.back() || first_sample > t.start_cycles_.size()) {
+    throw_no_owner(t.tile_starts_.empty()
+                       ? "the first tile does not start at the first sample"
+                       : "a tile starts before the tile added last, or past the samples");
+  }
+  t.physical_tiles_.push_back(physical_tile);
+  t.tile_starts_.push_back(first_sample);
 }
 
 void ProfileTableBuilder::set_physical_tile(std::uint32_t physical_tile) {
@@ -279,6 +291,48 @@ void ProfileTableBuilder::add_samples(const SampleColumns& columns) {
   append_all(t.activities_, columns.activities);
 }
 
+SampleSlots ProfileTableBuilder::add_sample_slots(std::size_t samples, std::size_t metadata_entries,
+                                                  std::size_t activities) {
+  ProfileTable& t = table_;
+  if (metadata_entries > kMaximumEntries - t.metadata_.size())
+    throw std::length_error("profile table: too many metadata entries");
+  if (activities > kMaximumEntries - t.activities_.size())
+    throw std::length_error("profile table: too many exchange activities");
+  const std::size_t first = t.start_cycles_.size();
+  const std::size_t first_metadata = t.metadata_.size();
+  const std::size_t first_activity = t.activities_.size();
+  // Resizing a column leaves its new elements unwritten (see ColumnAllocator). The entry starts
+  // take the end of the last sample's entries in finish().
+  t.metadata_starts_.reserve(first + samples + 1);
+  t.activity_starts_.reserve(first + samples + 1);
+  for (auto* column :
+       {&t.start_cycles_, &t.end_cycles_, &t.local_indices_, &t.phases_, &t.epochs_, &t.operations_,
+        &t.kernels_, &t.exchange_event_cycles_, &t.metadata_starts_, &t.activity_starts_}) {
+    column->resize(first + samples);
+  }
+  t.kinds_.resize(first + samples);
+  t.metadata_.resize(first_metadata + metadata_entries);
+  t.activities_.resize(first_activity + activities);
+  slots_ = true;
+  const auto tail = [](auto& column, std::size_t from) { return std::span(column).subspan(from); };
+  return SampleSlots{.first_sample = first,
+                     .first_metadata = first_metadata,
+                     .first_activity = first_activity,
+                     .start_cycles = tail(t.start_cycles_, first),
+                     .end_cycles = tail(t.end_cycles_, first),
+                     .kinds = tail(t.kinds_, first),
+                     .local_indices = tail(t.local_indices_, first),
+                     .phases = tail(t.phases_, first),
+                     .epochs = tail(t.epochs_, first),
+                     .operations = tail(t.operations_, first),
+                     .kernels = tail(t.kernels_, first),
+                     .exchange_event_cycles = tail(t.exchange_event_cycles_, first),
+                     .metadata_starts = tail(t.metadata_starts_, first),
+                     .metadata = tail(t.metadata_, first_metadata),
+                     .activity_starts = tail(t.activity_starts_, first),
+                     .activities = tail(t.activities_, first_activity)};
+}
+
 void ProfileTableBuilder::add_metadata(MetadataIds entry) {
   if (table_.start_cycles_.empty()) throw_no_owner("a metadata entry was added before any sample");
   if (entry.name >= table_.texts_.size() || entry.value >= table_.texts_.size())
@@ -339,12 +393,49 @@ void ProfileTableBuilder::renumber_texts() {
   t.texts_ = std::move(pool);
 }
 
+// What add_sample_slots asks of the slots' content, over the whole table: ids naming texts of the
+// pool in the order of their first use, every text used, and entry ranges that run forwards.
+void ProfileTableBuilder::check_slots() const {
+  const ProfileTable& t = table_;
+  TextId next = 0;
+  const auto use = [&](TextId id) {
+    if (id > next || id >= t.texts_.size())
+      throw_no_owner("a slot's text id is unknown or out of the order of first use");
+    if (id == next) ++next;
+  };
+  for (std::size_t sample = 0; sample < t.start_cycles_.size(); ++sample) {
+    use(t.operations_[sample]);
+    use(t.kernels_[sample]);
+    for (const auto* starts : {&t.metadata_starts_, &t.activity_starts_}) {
+      if ((*starts)[sample + 1] < (*starts)[sample])
+        throw_no_owner("a slot's entry range runs backwards");
+    }
+    for (std::uint32_t entry = t.metadata_starts_[sample]; entry < t.metadata_starts_[sample + 1];
+         ++entry) {
+      use(t.metadata_[entry].name);
+      use(t.metadata_[entry].value);
+    }
+  }
+  if (t.metadata_starts_.front() != 0 || t.activity_starts_.front() != 0 ||
+      next != t.texts_.size()) {
+    throw_no_owner("the slots leave entries or texts unused");
+  }
+}
+
 ProfileTable ProfileTableBuilder::finish() && {
   ProfileTable& t = table_;
+  if (t.physical_tiles_.empty() && !t.start_cycles_.empty())
+    throw_no_owner("samples were added but no tile");
   t.tile_starts_.push_back(t.start_cycles_.size());
   t.metadata_starts_.push_back(static_cast<std::uint32_t>(t.metadata_.size()));
   t.activity_starts_.push_back(static_cast<std::uint32_t>(t.activities_.size()));
-  if (!in_use_order_ || used_ != t.texts_.size()) renumber_texts();
+  if (slots_) {
+#ifndef NDEBUG
+    check_slots();
+#endif
+  } else if (!in_use_order_ || used_ != t.texts_.size()) {
+    renumber_texts();
+  }
 
   // A column that a reserve() made a little too large keeps its spare capacity: trimming it
   // would copy it, holding it twice at once.
@@ -376,6 +467,7 @@ ProfileTable ProfileTableBuilder::finish() && {
   used_ = 0;
   in_use_order_ = true;
   reserved_ = false;
+  slots_ = false;
   return finished;
 }
 

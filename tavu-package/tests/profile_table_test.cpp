@@ -307,6 +307,72 @@ TEST(ProfileTable, WholeColumnsAndContinuedTilesGiveTheSameTable) {
   EXPECT_THROW(empty.add_samples(SampleColumns{.start_cycles = one}), std::invalid_argument);
 }
 
+// A report's table written into slots (in two runs cut anywhere, each tile placed over its samples
+// once they are there) gives the same table; tiles placed out of order, samples without a tile and
+// slots past the limits are refused.
+TEST(ProfileTable, SlotsWrittenInPlaceGiveTheSameTable) {
+  Random random(31);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const ProfileTable table = ProfileTable::from_report(random_report(random));
+    ProfileTableBuilder builder;
+    builder.set_clock_hz(table.clock_hz());
+    for (std::size_t id = 0; id < table.texts().size(); ++id)
+      builder.intern(table.text(static_cast<TextId>(id)));
+    const std::size_t samples = table.sample_count();
+    const std::size_t cut = random.below(static_cast<std::uint32_t>(samples + 1));
+    std::size_t tile = 0;
+    for (const auto& [begin, end] : {std::pair{std::size_t{0}, cut}, std::pair{cut, samples}}) {
+      const auto entries = [&](auto starts) {
+        return std::pair{std::size_t{starts[begin]}, std::size_t{starts[end]}};
+      };
+      const auto [metadata_begin, metadata_end] = entries(table.metadata_starts());
+      const auto [activity_begin, activity_end] = entries(table.activity_starts());
+      const SampleSlots slots = builder.add_sample_slots(end - begin, metadata_end - metadata_begin,
+                                                         activity_end - activity_begin);
+      ASSERT_EQ(slots.first_sample, begin);
+      ASSERT_EQ(slots.first_metadata, metadata_begin);
+      ASSERT_EQ(slots.first_activity, activity_begin);
+      const auto fill = [&](auto to, auto from, std::size_t at) {
+        ASSERT_LE(at + to.size(), from.size());
+        std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(at), to.size(), to.begin());
+      };
+      fill(slots.start_cycles, table.start_cycles(), begin);
+      fill(slots.end_cycles, table.end_cycles(), begin);
+      fill(slots.kinds, table.kinds(), begin);
+      fill(slots.local_indices, table.local_indices(), begin);
+      fill(slots.phases, table.phases(), begin);
+      fill(slots.epochs, table.epochs(), begin);
+      fill(slots.operations, table.operations(), begin);
+      fill(slots.kernels, table.kernels(), begin);
+      fill(slots.exchange_event_cycles, table.exchange_event_cycles(), begin);
+      fill(slots.metadata_starts, table.metadata_starts(), begin);
+      fill(slots.metadata, table.metadata_entries(), metadata_begin);
+      fill(slots.activity_starts, table.activity_starts(), begin);
+      fill(slots.activities, table.activities(), activity_begin);
+      for (; tile < table.tile_count() && table.tile_starts()[tile] <= end; ++tile)
+        builder.add_tile_at(table.physical_tiles()[tile], table.tile_starts()[tile]);
+    }
+    EXPECT_EQ(builder.sample_count(), samples);
+    EXPECT_EQ(std::move(builder).finish(), table);
+  }
+
+  ProfileTableBuilder builder;
+  static_cast<void>(builder.add_sample_slots(2, 0, 0));
+  EXPECT_THROW(builder.add_tile_at(1, 1), std::logic_error);  // the first tile starts at 0
+  EXPECT_THROW(builder.add_tile(1), std::logic_error);
+  builder.add_tile_at(1, 0);
+  builder.add_tile_at(2, 2);
+  EXPECT_THROW(builder.add_tile_at(3, 1), std::logic_error);  // before the tile added last
+  EXPECT_THROW(builder.add_tile_at(3, 3), std::logic_error);  // past the samples
+  EXPECT_THROW(static_cast<void>(builder.add_sample_slots(0, std::size_t{1} << 32U, 0)),
+               std::length_error);
+  EXPECT_EQ(builder.sample_count(), 2u);
+  ProfileTableBuilder no_tile;
+  static_cast<void>(no_tile.add_sample_slots(1, 0, 0));
+  EXPECT_THROW(static_cast<void>(std::move(no_tile).finish()), std::logic_error);
+}
+
 TEST(ProfileTable, PhysicalTileCanBeSetAfterItsSamples) {
   ProfileTableBuilder builder;
   EXPECT_THROW(builder.set_physical_tile(1), std::logic_error);

@@ -22,14 +22,83 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <tavu_package/profile.hpp>
 #include <tavu_package/text_pool.hpp>
 
 namespace tavu_package {
+
+namespace detail {
+
+// Columns of 2 MiB or more take whole blocks of this size on boundaries of this size.
+inline constexpr std::size_t kColumnBlockBytes = std::size_t{2} << 20U;
+
+// The allocator of a table's columns. A column that grows by resize leaves its new elements of
+// trivial types unwritten rather than zeroed: whoever grows it writes every one (a reader that
+// decodes straight into the columns pays for no second pass over them). A column of
+// kColumnBlockBytes or more takes whole blocks on a block boundary, so that an operating system
+// can back it with huge pages (each page fault and TLB entry then covers 2 MiB, not 4 KiB).
+template <class T>
+struct ColumnAllocator {
+  using value_type = T;
+
+  ColumnAllocator() noexcept = default;
+  template <class U>
+  explicit(false) ColumnAllocator(const ColumnAllocator<U>& /*other*/) noexcept {}
+
+  [[nodiscard]] static T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kColumnBlockBytes) return std::allocator<T>().allocate(count);
+    return static_cast<T*>(::operator new(whole_blocks(bytes), block_alignment()));
+  }
+
+  static void deallocate(T* pointer, std::size_t count) noexcept {
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kColumnBlockBytes) return std::allocator<T>().deallocate(pointer, count);
+    ::operator delete(pointer, whole_blocks(bytes), block_alignment());
+  }
+
+  // The bytes that allocate(count) takes from the heap.
+  [[nodiscard]] static std::size_t allocation_bytes(std::size_t count) noexcept {
+    const std::size_t bytes = count * sizeof(T);
+    return bytes < kColumnBlockBytes ? bytes : whole_blocks(bytes);
+  }
+
+  // Elements of trivial types made without a value are left unwritten.
+  template <class U, class... Args>
+  static void construct(U* place, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0 && std::is_trivially_copyable_v<U> &&
+                  std::is_trivially_destructible_v<U>) {
+      static_cast<void>(place);
+    } else {
+      ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+  }
+
+  template <class U>
+  friend bool operator==(const ColumnAllocator&, const ColumnAllocator<U>&) noexcept {
+    return true;
+  }
+
+ private:
+  static std::size_t whole_blocks(std::size_t bytes) noexcept {
+    return (bytes + kColumnBlockBytes - 1) / kColumnBlockBytes * kColumnBlockBytes;
+  }
+  static std::align_val_t block_alignment() noexcept { return std::align_val_t{kColumnBlockBytes}; }
+};
+
+// One column of a table.
+template <class T>
+using Column = std::vector<T, ColumnAllocator<T>>;
+
+}  // namespace detail
 
 // One metadata entry, its name and value by id.
 struct MetadataIds {
@@ -177,21 +246,21 @@ class ProfileTable {
   explicit ProfileTable(Empty) noexcept {}
 
   std::uint64_t clock_hz_ = 0;
-  std::vector<std::uint32_t> physical_tiles_;
-  std::vector<std::uint64_t> tile_starts_;
-  std::vector<std::uint32_t> start_cycles_;
-  std::vector<std::uint32_t> end_cycles_;
-  std::vector<ProfileStepKind> kinds_;
-  std::vector<std::uint32_t> local_indices_;
-  std::vector<std::uint32_t> phases_;
-  std::vector<std::uint32_t> epochs_;
-  std::vector<TextId> operations_;
-  std::vector<TextId> kernels_;
-  std::vector<std::uint32_t> exchange_event_cycles_;
-  std::vector<std::uint32_t> metadata_starts_;
-  std::vector<MetadataIds> metadata_;
-  std::vector<std::uint32_t> activity_starts_;
-  std::vector<ProfileExchangeActivity> activities_;
+  detail::Column<std::uint32_t> physical_tiles_;
+  detail::Column<std::uint64_t> tile_starts_;
+  detail::Column<std::uint32_t> start_cycles_;
+  detail::Column<std::uint32_t> end_cycles_;
+  detail::Column<ProfileStepKind> kinds_;
+  detail::Column<std::uint32_t> local_indices_;
+  detail::Column<std::uint32_t> phases_;
+  detail::Column<std::uint32_t> epochs_;
+  detail::Column<TextId> operations_;
+  detail::Column<TextId> kernels_;
+  detail::Column<std::uint32_t> exchange_event_cycles_;
+  detail::Column<std::uint32_t> metadata_starts_;
+  detail::Column<MetadataIds> metadata_;
+  detail::Column<std::uint32_t> activity_starts_;
+  detail::Column<ProfileExchangeActivity> activities_;
   TextPool texts_;
 };
 

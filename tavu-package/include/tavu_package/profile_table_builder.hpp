@@ -47,6 +47,30 @@ struct SampleColumns {
   std::span<const ProfileExchangeActivity> activities = {};
 };
 
+// Storage for samples that the caller writes in place, from ProfileTableBuilder::add_sample_slots:
+// the columns of SampleColumns, writable, covering the new samples (and their metadata entries and
+// activities) only. metadata_starts[s] is the table position of sample s's first metadata entry
+// (first_metadata at the first sample, ascending, the last sample's entries running to the end of
+// `metadata`); the same for the activities.
+struct SampleSlots {
+  std::size_t first_sample = 0;    // the table position of the first new sample
+  std::size_t first_metadata = 0;  // of the first new metadata entry
+  std::size_t first_activity = 0;  // of the first new activity
+  std::span<std::uint32_t> start_cycles = {};
+  std::span<std::uint32_t> end_cycles = {};
+  std::span<ProfileStepKind> kinds = {};
+  std::span<std::uint32_t> local_indices = {};
+  std::span<std::uint32_t> phases = {};
+  std::span<std::uint32_t> epochs = {};
+  std::span<TextId> operations = {};
+  std::span<TextId> kernels = {};
+  std::span<std::uint32_t> exchange_event_cycles = {};
+  std::span<std::uint32_t> metadata_starts = {};
+  std::span<MetadataIds> metadata = {};
+  std::span<std::uint32_t> activity_starts = {};
+  std::span<ProfileExchangeActivity> activities = {};
+};
+
 // Appends tiles, then each tile's samples, then each sample's metadata entries and exchange
 // activities, in stored order. A sample belongs to the tile added last, and a metadata entry or an
 // activity to the sample added last. Appending copies into the growing columns: no heap block of
@@ -88,7 +112,8 @@ class ProfileTableBuilder {
   // The id of `text` in the table's pool, adding it when new.
   TextId intern(std::string_view text);
 
-  // Starts a tile; the samples added next are its samples.
+  // Starts a tile; the samples added next are its samples. The same as
+  // add_tile_at(physical_tile, sample_count()).
   void add_tile(std::uint32_t physical_tile);
 
   // Changes the physical tile number of the tile added last (for a reader that meets the number
@@ -117,6 +142,29 @@ class ProfileTableBuilder {
   // std::out_of_range for an id the builder did not hand out; these leave the builder as it was.
   void add_samples(const SampleColumns& columns);
 
+  // Appends `samples` samples, with `metadata_entries` metadata entries and `activities`
+  // activities among them, whose every field the caller then writes in place through the slots
+  // returned (a reader that decodes whole columns, on several threads at once into disjoint
+  // ranges), at no cost but the memory: nothing is zeroed or copied. They join the tile added last;
+  // when their tiles are known only once they are written, add_tile_at places the tiles over them
+  // afterwards (then a table may get its samples before any tile). The slots stay valid until the
+  // next call that adds samples, entries or activities, or finish(); no other call may run on the
+  // builder while they are written. Throws std::length_error, leaving the builder as it was, past
+  // the limits on metadata entries and activities.
+  //
+  // The caller writes texts by ids from intern(), and interns them in the order of their first use
+  // (walking the samples in order: each sample's operation, kernel, then each metadata entry's name
+  // and value, after those of the samples added before) and no text that no sample uses: finish()
+  // takes the ids and entry ranges of the slots as written, without reading them again. Builds
+  // without NDEBUG check them in finish() and throw std::logic_error where they are wrong.
+  [[nodiscard]] SampleSlots add_sample_slots(std::size_t samples, std::size_t metadata_entries,
+                                             std::size_t activities);
+
+  // Starts a tile whose samples begin at `first_sample` (for samples added as slots): the samples
+  // from there on belong to it. Throws std::logic_error unless `first_sample` lies between the
+  // first sample of the tile added last and sample_count(), and is 0 for the first tile.
+  void add_tile_at(std::uint32_t physical_tile, std::size_t first_sample);
+
   // Appends a metadata entry to the last sample, by ids or as texts.
   void add_metadata(MetadataIds entry);
   void add_metadata(std::string_view name, std::string_view value);
@@ -132,7 +180,9 @@ class ProfileTableBuilder {
   // reserve() gave it when that is at most 1/16 of its size (trimming copies the column). Texts
   // interned but never used are left out, and ids are renumbered in the order of first use where
   // the appends used them in another order, so that equal content always gives equal tables
-  // (that pass reads every id column once). The builder is left empty.
+  // (that pass reads every id column once; a builder with slots takes their order as it was
+  // promised). The builder is left empty. Throws std::logic_error when samples were added (as
+  // slots) but no tile.
   [[nodiscard]] ProfileTable finish() &&;
 
  private:
@@ -145,6 +195,7 @@ class ProfileTableBuilder {
   void append_metadata(MetadataIds entry);
   void note_use(TextId id);
   void renumber_texts();
+  void check_slots() const;
 
   ProfileTable table_;
   std::unique_ptr<TextIndex> index_;
@@ -152,6 +203,8 @@ class ProfileTableBuilder {
   TextId used_ = 0;
   bool in_use_order_ = true;
   bool reserved_ = false;  // reserve() was called: finish() keeps a little spare capacity
+  // Slots were handed out: their texts are in the order of first use, as add_sample_slots asks.
+  bool slots_ = false;
 };
 
 }  // namespace tavu_package
