@@ -29,17 +29,6 @@ namespace {
 using tavu_profile::CalibrationCheck;
 using tavu_profile::CalibrationDatabase;
 
-// Checks a text with a library parser that returns std::expected<..., std::string>.
-template <typename Parse>
-CLI::Validator parsed_by(Parse parse, const char* name) {
-  return CLI::Validator(
-      [parse](std::string& text) -> std::string {
-        const auto parsed = parse(text);
-        return parsed ? std::string() : parsed.error();
-      },
-      "", name);
-}
-
 }  // namespace
 
 Command add_calibrate_command(CLI::App& app) {
@@ -178,7 +167,8 @@ Command add_calibrate_command(CLI::App& app) {
         if (!options->output.empty()) write_output(options->output, database_json(*database));
         if (!text.empty()) write_output({}, text);
         // After the output, so that a failed write stays the only line on standard error.
-        for (const std::string& warning : warnings) warn(warning);
+        for (const std::string& warning : warnings)
+          warn(warning);
         return status;
       }};
 }

@@ -9,11 +9,11 @@
 #include <tavu_profile/group_diff.hpp>
 #include <tavu_profile/query.hpp>
 
+#include <tavu_io/json_writer.hpp>
 #include "cli_options.hpp"
 #include "commands.hpp"
 #include "csv_output.hpp"
 #include "field_output.hpp"
-#include "json_writer.hpp"
 #include "output_target.hpp"
 #include "profile_input.hpp"
 #include "query_options.hpp"
@@ -51,7 +51,7 @@ std::string presence(const GroupChange& row) {
 
 std::string diff_json(const GroupDiff& diff, std::string_view a, std::string_view b) {
   std::string out;
-  JsonWriter json(out);
+  tavu_io::JsonWriter json(out);
   json.begin_object();
   json.field("a", a);
   json.field("b", b);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <tavu_io/json_writer.hpp>
 #include "chunked_output.hpp"
-#include "json_writer.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -129,7 +129,7 @@ class EventWriter {
     out_ += "\",\"frame\":";
     out_ += std::to_string(frame);
     out_ += ",\"at\":";
-    JsonWriter(out_).value(timeline_.microseconds(at));
+    tavu_io::JsonWriter(out_).value(timeline_.microseconds(at));
     out_ += '}';
   }
 
@@ -150,7 +150,7 @@ void write_speedscope_trace(const Timeline& timeline, std::string_view name,
   std::vector<std::uint32_t> stack;
 
   {
-    JsonWriter json(buffer);
+    tavu_io::JsonWriter json(buffer);
     json.begin_object();
     json.field("$schema", "https://www.speedscope.app/file-format-schema.json");
     json.field("exporter", exporter);
@@ -164,7 +164,7 @@ void write_speedscope_trace(const Timeline& timeline, std::string_view name,
   const double end = timeline.microseconds(timeline.last_end());
   bool first = true;
   for (const TimelineTrack& track : timeline.tracks()) {
-    JsonWriter json(buffer);
+    tavu_io::JsonWriter json(buffer);
     if (!first) buffer += ',';
     first = false;
     json.begin_object();
@@ -187,7 +187,7 @@ void write_speedscope_trace(const Timeline& timeline, std::string_view name,
   buffer += "],\"shared\":{\"frames\":[";
   for (std::size_t id = 0; id < frames.names().size(); ++id) {
     if (id > 0) buffer += ',';
-    JsonWriter json(buffer);
+    tavu_io::JsonWriter json(buffer);
     json.begin_object();
     json.field("name", frames.names()[id]);
     json.end_object();
