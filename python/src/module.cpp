@@ -14,4 +14,5 @@ PYBIND11_MODULE(_core, module) {
   tavu_python::bind_exchange(module, profile);
   tavu_python::bind_phases(module, profile);
   tavu_python::bind_calibration(module);
+  tavu_python::bind_overview(profile);
 }

@@ -26,8 +26,9 @@ namespace py = pybind11;
 
 namespace tavu_python {
 
-ProfileData::ProfileData(tavu_package::ProfileTable table)
-    : table_(std::make_shared<const tavu_package::ProfileTable>(std::move(table))) {
+ProfileData::ProfileData(tavu_package::ProfileTable table, std::string source)
+    : table_(std::make_shared<const tavu_package::ProfileTable>(std::move(table))),
+      source_(std::move(source)) {
   const auto cropped = tavu_profile::normalised_timeline(*table_, false);
   span_cycles_ = tavu_profile::profile_span(*table_, cropped.shared_base, cropped.crop);
   shared_clock_span_cycles_ = tavu_profile::profile_span(*table_, cropped.shared_base, 0);
@@ -48,7 +49,7 @@ ProfileHandle read_profile(py::handle path_argument, py::handle max_document_siz
     py::gil_scoped_release release;
     auto table = tavu_io::read_profile_table(path, options);
     if (table) {
-      profile = std::make_shared<ProfileData>(std::move(*table));
+      profile = std::make_shared<ProfileData>(std::move(*table), path.string());
     } else {
       error = std::move(table.error());
     }

@@ -43,6 +43,9 @@ ProfileOverview profile_overview(const tavu_package::ProfileTable& table,
   if (options.instances > 0) phases.limit = options.instances;
   overview.phases = phase_efficiency(table, phases);
   overview.exchange = exchange_report(table, ExchangeSelection{});
+  overview.exchange_windows.reserve(overview.exchange.tiles.size());
+  for (const TileExchangeRoles& tile : overview.exchange.tiles)
+    overview.exchange_windows.push_back(tile.roles.window);
 
   const detail::FindingContext context{.profile_name = options.profile_name,
                                        .baseline_name = options.baseline_name,

@@ -10,3 +10,4 @@
 #include <tavu_io/profile_error.hpp>
 #include <tavu_io/profile_reader.hpp>
 #include <tavu_io/profile_writer.hpp>
+#include <tavu_io/report_page.hpp>

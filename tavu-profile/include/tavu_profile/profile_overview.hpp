@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tavu_package/profile_table.hpp>
 #include <tavu_profile/calibration.hpp>
@@ -79,8 +80,10 @@ struct ProfileOverview {
   QueryReport kernels;
   // The worst OverviewOptions::instances phase instances (without per-tile lists).
   PhaseEfficiencyReport phases;
-  // Every tile's exchange roles (no step list).
+  // Every tile's exchange roles (no step list), and the length of each listed tile's exchange
+  // windows, in the same order (the roles are shares of it; their field lists leave it out).
   ExchangeReport exchange;
+  std::vector<std::uint64_t> exchange_windows;
   std::optional<BaselineComparison> baseline;  // with a baseline
   // With a baseline profile: its compute kernels against this profile's (a = the baseline), on
   // work cycles, every kernel.

@@ -438,6 +438,7 @@ void visit_fields(const ProfileOverview& overview, Visitor&& v) {
   v("kernels", overview.kernels);
   v("phases", overview.phases);
   v("exchange", overview.exchange);
+  v("exchange_windows", overview.exchange_windows);
   v("baseline", overview.baseline);
   v("diff", overview.diff);
 }
