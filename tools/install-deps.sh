@@ -4,7 +4,8 @@
 #   tools/install-deps.sh [--dry-run] tool|test|ci
 #
 #   tool   the library and tavu-prof (the README's first command)
-#   test   every test of the default workflow: GoogleTest, Google Benchmark, the Python module
+#   test   every test of the default workflow: GoogleTest, Google Benchmark, the Python module,
+#          headless Chromium for the report page
 #   ci     what .ci/run needs beyond that: Clang 19 and its sanitizer runtimes
 #
 # Installs nothing and prints nothing when every package is there. Run as root, it installs what
@@ -15,7 +16,8 @@ set -euo pipefail
 
 tool=(cmake ninja-build g++ libsimdjson-dev libzstd-dev libcli11-dev libfmt-dev)
 test=("${tool[@]}" libgtest-dev libgmock-dev libbenchmark-dev protobuf-compiler python3 python3-dev
-      pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest)
+      pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest
+      chromium chromium-driver python3-selenium)
 ci=("${test[@]}" clang-19 libclang-rt-19-dev)
 
 me="tools/install-deps.sh"

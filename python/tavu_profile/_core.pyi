@@ -167,6 +167,25 @@ class Profile:
         limit: Optional[int] = None,
         per_tile: bool = False,
     ) -> PhasesResult: ...
+    def summary(
+        self,
+        baseline: Union[None, "Profile", "CalibrationDatabase", PathLike] = None,
+        *,
+        tolerance: Union[str, float] = "5%",
+        min_samples: int = 0,
+        shared_clock: bool = False,
+        name: Optional[str] = None,
+    ) -> dict: ...
+    def report(
+        self,
+        path: PathLike,
+        baseline: Union[None, "Profile", "CalibrationDatabase", PathLike] = None,
+        *,
+        tolerance: Union[str, float] = "5%",
+        min_samples: int = 0,
+        shared_clock: bool = False,
+        name: Optional[str] = None,
+    ) -> None: ...
 
 class Measurement:
     @property
