@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <tavu_io/field_json.hpp>
+#include <tavu_io/json_text.hpp>
 #include <tavu_io/json_writer.hpp>
 
 #include "report_page_assets.hpp"
@@ -40,6 +41,25 @@ std::string html_text(std::string_view text) {
   return out;
 }
 
+// A file name as the page shows it: unchanged when it is UTF-8, otherwise with every byte above
+// 0x7F written as \xNN (a name is bytes; the page is UTF-8).
+std::string shown_name(std::string_view name) {
+  if (is_valid_utf8(name)) return std::string(name);
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kDigits[byte >> 4U];
+      shown += kDigits[byte & 0xFU];
+    }
+  }
+  return shown;
+}
+
 // The page's data: {"generator", "profile", "baseline", "overview"}, as JSON that may stand inside
 // a <script> element. '<' appears in JSON only inside strings, where "\u003c" is the same text;
 // with none left, no "</script>" or "<!--" can end or change the element.
@@ -48,10 +68,10 @@ std::string page_data(const tavu_profile::ProfileOverview& overview, const Repor
   JsonWriter writer(json);
   writer.begin_object();
   writer.field("generator", names.generator);
-  writer.field("profile", names.profile);
+  writer.field("profile", shown_name(names.profile));
   writer.key("baseline");
   if (names.baseline) {
-    writer.value(*names.baseline);
+    writer.value(shown_name(*names.baseline));
   } else {
     writer.null();
   }
@@ -79,7 +99,7 @@ std::string report_page(const tavu_profile::ProfileOverview& overview,
     std::string_view placeholder;
     std::string value;
   } parts[] = {{"@GENERATOR@", html_text(names.generator)},
-               {"@TITLE@", html_text(names.profile) + " - tavu-prof report"},
+               {"@TITLE@", html_text(shown_name(names.profile)) + " - tavu-prof report"},
                {"@STYLE@", std::string(detail::report_page_css())},
                {"@DATA@", data},
                {"@SCRIPT@", std::string(detail::report_page_js())}};

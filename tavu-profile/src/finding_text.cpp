@@ -49,16 +49,32 @@ std::string change_text(double fraction) {
 }
 
 std::string shell_word(std::string_view word) {
-  const bool plain = !word.empty() && std::ranges::all_of(word, [](char c) {
+  const auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("_-./:@%+,=").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(word);
-  std::string quoted = "'";
+  };
+  // Bytes that a terminal or a JSON reader could take for something else.
+  const auto unprintable = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte >= 0x7F;
+  };
+  if (!word.empty() && std::ranges::all_of(word, plain)) return std::string(word);
+  if (std::ranges::none_of(word, unprintable)) {
+    std::string quoted = "'";
+    for (const char c : word)
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string quoted = "$'";
   for (const char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
+    if (unprintable(c)) {
+      const auto byte = static_cast<unsigned char>(c);
+      quoted += "\\x";
+      quoted += kDigits[byte >> 4U];
+      quoted += kDigits[byte & 0xFU];
     } else {
+      if (c == '\'' || c == '\\') quoted += '\\';
       quoted += c;
     }
   }

@@ -19,9 +19,10 @@ std::string change_text(double fraction);
 // Fixed-point with `decimals` decimals: (0.8149, 2) is "0.81".
 std::string fixed_text(double value, int decimals);
 
-// `word` as one word of a POSIX shell command line: unchanged when it holds only letters, digits
-// and _ - . / : @ % + , =, otherwise in single quotes (a quote inside written '\''). The empty
-// word is ''.
+// `word` as one word of a shell command line, always in printable ASCII: unchanged when it holds
+// only letters, digits and _ - . / : @ % + , =; otherwise in single quotes (a quote inside written
+// '\''), or, when it holds a control character or a byte above 0x7E, in $'...' with those bytes
+// as \xNN (as bash, zsh, ksh and POSIX sh of 2024 read it). The empty word is ''.
 std::string shell_word(std::string_view word);
 
 }  // namespace tavu_profile::detail

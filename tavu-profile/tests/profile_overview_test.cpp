@@ -339,7 +339,9 @@ TEST(FindingText, FiguresAndShellWords) {
                                                         {"", "''"},
                                                         {"a b", "'a b'"},
                                                         {"it's", "'it'\\''s'"},
-                                                        {"$HOME;rm", "'$HOME;rm'"}}) {
+                                                        {"$HOME;rm", "'$HOME;rm'"},
+           {"odd\n\x1b[31m\xff'\\.json", "$'odd\\x0a\\x1b[31m\\xff\\'\\\\.json'"},
+           {"caf\xc3\xa9", "$'caf\\xc3\\xa9'"}}) {
     EXPECT_EQ(shell_word(word), quoted);
   }
 }

@@ -35,8 +35,9 @@ struct ReportPageNames {
 
 // The page as one HTML document. Its size grows with the kernels, the listed phase instances and
 // the tiles (about 150 bytes per tile) on top of about 50 KB of script and style. Texts are put
-// into the page as data and shown as text, never as markup. A text that is not valid UTF-8 (a
-// kernel name, say) throws InvalidJsonText (json_writer.hpp). Pure; safe to call concurrently.
+// into the page as data and shown as text, never as markup; a file name that is not UTF-8 shows
+// its other bytes as \xNN. A text of the overview that is not valid UTF-8 (a kernel name, say)
+// throws InvalidJsonText (json_writer.hpp). Pure; safe to call concurrently.
 std::string report_page(const tavu_profile::ProfileOverview& overview,
                         const ReportPageNames& names);
 
