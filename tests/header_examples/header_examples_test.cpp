@@ -158,8 +158,8 @@ TEST(HeaderExamples, SummaryDiffAndNaturalOrder) {
   const tavu_profile::ProfileSummary summary = tavu_profile::summarize_profile(table);
   const tavu_profile::KindSummary& compute =
       summary.kinds[static_cast<std::size_t>(tavu_package::ProfileStepKind::Compute)];
-  std::cout << summary.sample_count << " samples, compute busy " << compute.busy_cycles << " of "
-            << summary.profile_span_cycles << " cycles\n";
+  std::cout << summary.sample_count << " samples, compute busy " << compute.busy_cycles
+            << " of " << summary.profile_span_cycles << " cycles\n";
 
   // tavu_profile/group_diff.hpp
   tavu_profile::Query by_kernel;  // every kernel, compared on busy cycles
@@ -416,6 +416,18 @@ TEST(HeaderExamples, JsonWriterAndFieldJson) {
   const std::string document = tavu_io::fields_json(result);  // as tavu-prof query prints it
   EXPECT_EQ(document.rfind("{\"clock_hz\":", 0), 0U);
   EXPECT_EQ(document.back(), '\n');
+}
+
+TEST(HeaderExamples, ReportPage) {
+  const tavu_package::ProfileTable table = synthetic_table();
+  // tavu_io/report_page.hpp
+  tavu_profile::OverviewOptions options;
+  options.profile_name = "run.json";
+  const auto overview = tavu_profile::profile_overview(table, options);
+  const std::string page = tavu_io::report_page(overview, {.profile = "run.json"});
+  // page starts with "<!DOCTYPE html>"; write it to a file with OutputFile
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0U);
+  EXPECT_NE(page.find("<title>run.json - tavu-prof report</title>"), std::string::npos);
 }
 
 TEST(HeaderExamples, JsonText) {

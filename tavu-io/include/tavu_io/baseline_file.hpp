@@ -7,8 +7,7 @@
 //     std::cerr << tavu_io::to_string(baseline.error()) << '\n';
 //     return 1;
 //   }
-//   const bool is_database =
-//       std::holds_alternative<tavu_profile::CalibrationDatabase>(*baseline);
+//   const bool is_database = std::holds_alternative<tavu_profile::CalibrationDatabase>(*baseline);
 #pragma once
 
 #include <expected>

@@ -28,9 +28,9 @@ inline constexpr std::size_t kReportPageInstances = 100;
 
 // What the page names.
 struct ReportPageNames {
-  std::string profile;                  // the profile's file: the page's title
-  std::optional<std::string> baseline;  // the baseline's file, when one was compared
-  std::string generator = "tavu-prof";  // what made the page (a version may follow)
+  std::string profile{};                  // the profile's file: the page's title
+  std::optional<std::string> baseline{};  // the baseline's file, when one was compared
+  std::string generator = "tavu-prof";    // what made the page (a version may follow)
 };
 
 // The page as one HTML document. Its size grows with the kernels, the listed phase instances and
