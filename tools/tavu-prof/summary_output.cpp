@@ -12,6 +12,7 @@
 
 #include "calibration_output.hpp"
 #include "field_output.hpp"
+#include "phases_output.hpp"
 #include "table_output.hpp"
 
 namespace tavu_prof {
@@ -58,31 +59,10 @@ void add_instances(std::string& out, const ProfileOverview& overview, std::size_
   const auto& phases = overview.phases;
   if (phases.phases.empty()) return;
   heading(out,
-          fmt::format("worst phase instances ({} of {}; tables: tavu-prof phases)",
+          fmt::format("worst phase instances ({} of {}; tavu-prof phases)",
                       std::min(rows, phases.phases.size()), phases.instances),
           colour);
-  Table table({{"instance", Align::Left},
-               {"tiles"},
-               {"window"},
-               {"parallel"},
-               {"balance"},
-               {"comm"},
-               {"lost"},
-               {"% lost"},
-               {"critical"}});
-  for (const auto& instance : phases.phases) {
-    if (table.size() >= rows) break;
-    const auto& f = instance.figures;
-    table.add_row({fmt::format("{}/{}", instance.phase, instance.epoch), fmt::format("{}", f.tiles),
-                   fmt::format("{}", f.window), fmt::format("{:.2f}", f.parallel_efficiency),
-                   fmt::format("{:.2f}", f.load_balance),
-                   fmt::format("{:.2f}", f.communication_efficiency),
-                   fmt::format("{}", f.lost_cycles),
-                   percent(static_cast<double>(f.lost_cycles),
-                           static_cast<double>(phases.instances_lost_cycles)),
-                   fmt::format("{}", f.critical_tile)});
-  }
-  table.render(out, colour);
+  instances_table(phases, false, rows).render(out, colour);
 }
 
 void add_slowest_tiles(std::string& out, const ProfileOverview& overview, bool colour) {

@@ -167,14 +167,14 @@
   // ---- Charts ----
   // Horizontal bars: items {label, value, text, tip, colour}; value in [0, max].
   function barChart(id, items, options = {}) {
-    const width = options.width || 640, labelWidth = options.labelWidth || 190, rowHeight = 22;
+    const width = options.width || 470, labelWidth = options.labelWidth || 170, rowHeight = 22;
     const valueWidth = 64, barWidth = width - labelWidth - valueWidth - 8;
     const max = options.max || Math.max(1e-12, ...items.map((item) => item.value));
     const height = items.length * rowHeight + 6;
     const svg = s("svg", { class: "chart", id, width, viewBox: `0 0 ${width} ${height}`, role: "img", "aria-label": options.label || "" });
     items.forEach((item, index) => {
       const y = 3 + index * rowHeight;
-      const label = item.label.length > 30 ? item.label.slice(0, 29) + "\u2026" : item.label;
+      const label = item.label.length > 26 ? item.label.slice(0, 25) + '\u2026' : item.label;
       svg.append(s("text", { x: labelWidth - 8, y: y + 15, "text-anchor": "end" }, label));
       const bar = s("rect", {
         x: labelWidth, y: y + 3, height: rowHeight - 6, rx: 2,
@@ -378,10 +378,17 @@
     const busy = overview.findings.partner_busy;
     const window = busy ? busy.window : 0;
     const roles = [["send", "send"], ["receive", "receive"], ["simultaneous", "both at once"], ["partner_busy", "partner busy"], ["idle", "idle"]];
-    const chart = barChart("exchange-chart", roles.map(([key, label]) => ({
-      label, value: exchange.total[key], text: percent(share(exchange.total[key], window)), colour: COLOURS[key],
-      tip: `${label}: ${integer(exchange.total[key])} of ${integer(window)} exchange cycles (${percent(share(exchange.total[key], window))})`,
-    })), { max: window, labelWidth: 110, width: 560, label: "exchange roles" });
+    const chart = barChart(
+        'exchange-chart', roles.map(([key, label]) => ({
+                                      label,
+                                      value: exchange.total[key],
+                                      text: percent(share(exchange.total[key], window)),
+                                      colour: COLOURS[key],
+                                      tip: `${label}: ${integer(exchange.total[key])} of ${
+                                          integer(window)} exchange cycles (${
+                                          percent(share(exchange.total[key], window))})`,
+                                    })),
+        {max: window, labelWidth: 100, width: 470, label: 'exchange roles'});
     const rows = exchange.tiles.map((tile, index) => ({ tile, window: overview.exchange_windows[index] }));
     const table = sortableTable("exchange-table", [
       { label: "tile", value: (r) => r.tile.physical_tile, text: (v) => String(v) },
