@@ -371,6 +371,97 @@
         "comm = max compute / window; lost = tiles \u00d7 window \u2212 compute. The same figures as tavu-prof phases --format json."));
   }
 
+  // ---- Tiles over time ----
+  // A few stops of a dark-to-bright scale, idle black and full compute pale yellow.
+  const SCALE = [[0, 0, 4], [40, 11, 84], [101, 21, 110], [159, 42, 99], [212, 72, 66],
+    [245, 125, 21], [250, 193, 39], [252, 255, 164]];
+  function scaleColour(share) {
+    const x = Math.min(1, Math.max(0, share)) * (SCALE.length - 1);
+    const i = Math.min(SCALE.length - 2, Math.floor(x)), f = x - i;
+    return SCALE[i].map((c, k) => Math.round(c + f * (SCALE[i + 1][k] - c)));
+  }
+  const tileRange = (tiles) => (tiles.length === 1 ? `tile ${tiles[0]}` : `tiles ${tiles[0]}\u2013${tiles[tiles.length - 1]}`);
+
+  function heatmapSection() {
+    const heatmap = overview.heatmap;
+    if (!heatmap) return null;
+    const rows = heatmap.rows;
+    if (!rows.length) return section("heatmap", "Tiles over time", null, empty("No sample with cycles."));
+    const bins = heatmap.bins, width = heatmap.bin_cycles;
+    const canvas = h("canvas", { id: "heatmap", width: bins, height: rows.length, role: "img",
+      "aria-label": "compute share of every row of tiles in every time bin" });
+    const context = canvas.getContext("2d");
+    const image = context.createImageData(bins, rows.length);
+    rows.forEach((row, r) => {
+      for (let b = 0; b < bins; b++) {
+        const [red, green, blue] = scaleColour(row.minimum_cycles[b] / width);
+        const at = 4 * (r * bins + b);
+        image.data[at] = red; image.data[at + 1] = green; image.data[at + 2] = blue; image.data[at + 3] = 255;
+      }
+    });
+    context.putImageData(image, 0, 0);
+    // Rows at least 2 pixels high, and the picture no taller than about 460 pixels.
+    const rowPixels = Math.max(2, Math.min(12, Math.floor(460 / rows.length)));
+    canvas.style.height = rows.length * rowPixels + "px";
+    const time = (cycles) => microseconds(cycles);
+    canvas.addEventListener("mousemove", (event) => {
+      const box = canvas.getBoundingClientRect();
+      const b = Math.min(bins - 1, Math.max(0, Math.floor(((event.clientX - box.left) / box.width) * bins)));
+      const r = Math.min(rows.length - 1, Math.max(0, Math.floor(((event.clientY - box.top) / box.height) * rows.length)));
+      const row = rows[r];
+      const first = heatmap.start + b * width;
+      const mean = share(row.total_cycles[b], row.tiles.length * width);
+      tipOwner = canvas;
+      showTip(`${tileRange(row.tiles)} (${row.tiles.length} tile${row.tiles.length === 1 ? "" : "s"}), ` +
+        `${time(first)} to ${time(first + width)}\n` +
+        `least busy: tile ${row.least_busy_tile[b]}, computing ${percent(row.minimum_cycles[b] / width)} ` +
+        `(${integer(row.minimum_cycles[b])} of ${integer(width)} cycles)` +
+        (row.tiles.length > 1 ? `\nall ${row.tiles.length} tiles: ${percent(mean)} computing on average` : ""),
+        event.clientX, event.clientY);
+    });
+    canvas.addEventListener("mouseleave", hideTip);
+    const scale = h("canvas", { width: 100, height: 1, class: "bar" });
+    const scaleContext = scale.getContext("2d");
+    const strip = scaleContext.createImageData(100, 1);
+    for (let x = 0; x < 100; x++) {
+      const [red, green, blue] = scaleColour(x / 99);
+      strip.data.set([red, green, blue, 255], 4 * x);
+    }
+    scaleContext.putImageData(strip, 0, 0);
+    const perRow = heatmap.tiles_per_row;
+    const note = perRow > 1
+      ? `${integer(heatmap.tile_count)} tiles in ${rows.length} rows of ${perRow} (the last may hold fewer); each pixel shows the least busy tile of its row, so a tile that stops computing shows however many share its row`
+      : `${integer(heatmap.tile_count)} tiles, one row each`;
+    return section("heatmap", "Tiles over time", `compute share in ${bins} bins of ${time(width)}`,
+      h("div", { class: "heatmap-wrap" }, canvas),
+      h("div", { class: "scale" }, "idle", scale, "computing the whole bin",
+        h("span", { style: "margin-left: 18px" }, `time from ${time(heatmap.start)} to ${time(heatmap.end)} on the timeline; rows in tile number order`)),
+      h("p", { class: "note" }, note + "."));
+  }
+
+  // ---- Stragglers ----
+  function stragglersSection() {
+    const listed = overview.phases.phases.filter((row) => row.slowest && row.slowest.length);
+    if (!listed.length) return null;
+    const rows = listed.map((r) => ({ r, slowest: r.slowest[0], fastest: r.fastest && r.fastest.length ? r.fastest[0] : null }));
+    const tileList = (tiles) => tiles.map((t) => `${t.tile} (${integer(t.compute)})`).join(", ");
+    const table = sortableTable("straggler-table", [
+      { label: "instance", kind: "text", value: (x) => instanceName(x.r) },
+      { label: "tiles", value: (x) => x.r.tiles, text: integer },
+      { label: "slowest tile", value: (x) => x.slowest.tile, text: (v) => String(v) },
+      { label: "its compute", value: (x) => x.slowest.compute, text: integer },
+      { label: "x median", value: (x) => share(x.slowest.compute, x.r.median_compute), text: (v) => fixed(v, 2), title: "the slowest tile's compute over the median tile's" },
+      { label: "median compute", value: (x) => x.r.median_compute, text: integer },
+      { label: "min compute", value: (x) => x.r.min_compute, text: integer },
+      { label: "least tile", value: (x) => x.r.min_compute_tile, text: (v) => String(v) },
+      { label: "slowest tiles (compute)", kind: "text", value: (x) => tileList(x.r.slowest) },
+      { label: "fastest tiles (compute)", kind: "text", value: (x) => tileList(x.r.fastest || []) },
+    ], rows, { sortedBy: 4, descending: true });
+    return section("stragglers", "Stragglers", "per phase instance, the tiles with the most compute against the median tile",
+      table,
+      h("p", { class: "note" }, "The slowest tiles hold their instance up: the others wait for them. The same figures as tavu-prof phases --stragglers N --format json."));
+  }
+
   // ---- Exchange roles ----
   function exchangeSection() {
     const exchange = overview.exchange;
@@ -446,12 +537,16 @@
         { label: "B samples", value: (g) => (g.b ? g.b.sample_count : null), text: integer },
         { label: "mean %", value: (g) => g.mean_relative_change, text: (v) => signedPercent(v), title: "change of the per-sample mean length" },
         { label: "p50 %", value: (g) => g.p50_relative_change, text: (v) => signedPercent(v), title: "change of the per-sample median length" },
+        { label: "noise", kind: "text", value: (g) => (g.within_noise ? "few samples" : ""), cls: (v) => (v ? "noise" : null),
+          title: "too few samples on either side to tell a change from noise" },
       ], diff.groups));
     }
     return section("baseline", "Against the baseline", null, ...parts);
   }
 
-  root.append(header(), findings(), kernelsSection(), phasesSection(), exchangeSection());
+  root.append(header(), findings(), kernelsSection(), phasesSection());
+  for (const part of [heatmapSection(), stragglersSection()]) if (part) root.append(part);
+  root.append(exchangeSection());
   const baseline = baselineSection();
   if (baseline) root.append(baseline);
   root.append(h("p", { class: "note", style: "margin-top: 30px" },
