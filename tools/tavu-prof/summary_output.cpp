@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <tuple>
 #include <vector>
 
 #include <fmt/color.h>
@@ -138,12 +139,13 @@ void add_exchange(std::string& out, const ProfileOverview& overview, std::size_t
   std::vector<const TileExchangeRoles*> tiles;
   for (const auto& tile : exchange.tiles)
     tiles.push_back(&tile);
-  std::ranges::stable_sort(tiles,
-                           [](const TileExchangeRoles* left, const TileExchangeRoles* right) {
-                             if (left->roles.partner_busy != right->roles.partner_busy)
-                               return left->roles.partner_busy > right->roles.partner_busy;
-                             return left->physical_tile < right->physical_tile;
-                           });
+  // Most partner-busy cycles first; ties in tile order, then in the file's.
+  std::ranges::sort(tiles, [](const TileExchangeRoles* left, const TileExchangeRoles* right) {
+    if (left->roles.partner_busy != right->roles.partner_busy)
+      return left->roles.partner_busy > right->roles.partner_busy;
+    return std::tie(left->physical_tile, left->tile_index) <
+           std::tie(right->physical_tile, right->tile_index);
+  });
   Table table(
       {{"", Align::Left}, {"window"}, {"send"}, {"receive"}, {"both"}, {"partner busy"}, {"idle"}});
   table.add_row(role_cells("total", exchange.total));

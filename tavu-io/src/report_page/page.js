@@ -289,7 +289,9 @@
 
   // ---- Phase efficiency ----
   function phaseChart(rows) {
-    const width = 1480, labelWidth = 46, leftWidth = 380, gapBetween = 40, rowHeight = 22, top = 24;
+    // As wide as the page leaves room for, so that its text keeps its size.
+    const width = Math.max(720, Math.min(1480, root.clientWidth - 56));
+    const labelWidth = 46, leftWidth = Math.round(width * 0.26), gapBetween = 40, rowHeight = 22, top = 24;
     const rightX = labelWidth + leftWidth + gapBetween, rightWidth = width - rightX - 70;
     const height = top + rows.length * rowHeight + 26;
     const maxEfficiency = Math.max(1, ...rows.map((r) => r.communication_efficiency));
