@@ -12,5 +12,6 @@ void register_phase_efficiency_benchmarks(Profiles& profiles);
 void register_exchange_benchmark(Profiles& profiles);
 void register_calibration_benchmark(Profiles& profiles);
 void register_profile_file_benchmarks(Profiles& profiles);
+void register_parquet_file_benchmarks(Profiles& profiles);
 
 }  // namespace tavu_bench

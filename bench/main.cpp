@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   tavu_bench::register_exchange_benchmark(profiles);
   tavu_bench::register_calibration_benchmark(profiles);
   tavu_bench::register_profile_file_benchmarks(profiles);
+  tavu_bench::register_parquet_file_benchmarks(profiles);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -16,8 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include <time.h>  // clock_gettime and CLOCK_PROCESS_CPUTIME_ID (POSIX)
-
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 #include <zstd.h>
@@ -26,6 +24,7 @@
 
 #include "allocation_counter.hpp"
 #include "benchmarks.hpp"
+#include "process_time.hpp"
 
 namespace tavu_bench {
 namespace {
@@ -125,19 +124,6 @@ class CountingBuffer : public std::streambuf {
     return character;
   }
 };
-
-// Processor time of the whole process (every reading thread) in nanoseconds.
-double process_cpu_ns() noexcept {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
-
-double wall_ns() noexcept {
-  return std::chrono::duration<double, std::nano>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Times a loop in processor time of the process (what the ratios use, since the shared machine's
 // load does not count in it) and in wall-clock time (what shows the parallel speed-up).

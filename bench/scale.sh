@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A profile of about 100 M samples (1472 tiles x 68,000 steps by default), written in the
-# compressed line form, then read and answered by `tavu-prof info` and `tavu-prof query`.
+# compressed line form, then read and answered by `tavu-prof info` and `tavu-prof query`; then
+# converted to the columnar form (Parquet) and answered by `tavu-prof query` from that.
 # Prints each command's wall time, processor time and peak resident memory. Not run in CI: it
 # needs about 2 GB of disk and 10 GB of memory and takes several minutes.
 #
@@ -31,5 +32,8 @@ if [[ ! -s "$profile" ]]; then
 fi
 measure "info" "$tool" info "$profile"
 measure "query --format json" "$tool" query --format json "$profile"
+measure "convert -o profile.parquet" "$tool" convert "$profile" -o "$work/profile.parquet"
+measure "query --format json (columnar form)" "$tool" query --format json "$work/profile.parquet"
 echo
-echo "$((tiles * steps)) samples; file $(du -h "$profile" | cut -f1) (zstd); $(nproc) processors"
+echo "$((tiles * steps)) samples; file $(du -h "$profile" | cut -f1) (zstd), columnar form" \
+  "$(du -h "$work/profile.parquet" | cut -f1); $(nproc) processors"

@@ -269,27 +269,31 @@ Example:
     (20, 'uint64', 'category')
 )doc")
       .def("write", &write_profile, py::arg("path"), R"doc(
-Writes the profile to a file that reads back into the identical profile: JSON, or JSON Lines when
-the name (less ".zst") ends in ".jsonl"; zstd-compressed when it ends in ".zst". A regular file
+Writes the profile to a file that reads back into the identical profile, in the form its name
+chooses: the columnar form (Apache Parquet, zstd-compressed pages) when it ends in ".parquet";
+otherwise JSON, or JSON Lines when the name (less ".zst") ends in ".jsonl", zstd-compressed when it
+ends in ".zst". A regular file
 appears complete or not at all, keeps the mode of the file it replaces, and is reached through
 symbolic links (which stay); a FIFO or a device is written in place. Raises ProfileError, with
 the reason, when it cannot be written.
 
 Example:
     >>> tavu_profile.generate(tiles=2, steps=10).write("small.json.zst")  # doctest: +SKIP
+    >>> tavu_profile.generate(tiles=2, steps=10).write("small.parquet")  # doctest: +SKIP
 )doc")
       .def("__repr__", &profile_repr);
 
   module.def("read", &read_profile, py::arg("path"), py::kw_only(),
              py::arg("max_document_size") = tavu_io::kDefaultMaxDocumentBytes, R"doc(
-Reads a profile file: one JSON document or JSON Lines, plain or zstd-compressed (told from the
-content, not the name). The profile stays in C++; the GIL is released while reading.
+Reads a profile file in any form: one JSON document or JSON Lines, plain or zstd-compressed, or the
+columnar form (Apache Parquet), told from the content, not the name. The profile stays in C++; the
+GIL is released while reading.
 
 `max_document_size` is the most text, in bytes, of one JSON document or of one line of the line
 form (2 GiB by default); a larger one raises ProfileError naming this limit.
 
 Raises ProfileError (a ValueError) for a file that cannot be read, with the reader's message
-"FILE:LINE:COLUMN: path: what".
+"FILE:LINE:COLUMN: path: what" ("FILE: row N: path: what" for the columnar form).
 
 Example:
     >>> profile = tavu_profile.read("examples/profiles/example.json")  # doctest: +SKIP

@@ -15,9 +15,10 @@ PyObject* profile_error_type = nullptr;
 constexpr const char* profile_error_doc =
     "A profile or calibration file that cannot be read or written, or an error returned by the\n"
     "library (such as calibration's \"profile clock frequencies differ\").\n\n"
-    "str(error) is the reader's one-line message \"FILE:LINE:COLUMN: path: what\"; the parts are\n"
-    "the attributes file, line and column (0 when the error has no place), path (the JSON path,\n"
-    "may be empty) and reason (what is wrong).\n\n"
+    "str(error) is the reader's one-line message \"FILE:LINE:COLUMN: path: what\" (for a columnar\n"
+    "file \"FILE: row N: path: what\"); the parts are the attributes file, line and column (0 when\n"
+    "the error has no line), place (\"row N\" or \"row group R, column C\" in a columnar file, else\n"
+    "empty), path (the JSON path, may be empty) and reason (what is wrong).\n\n"
     "Example:\n"
     "    >>> try:  # doctest: +SKIP\n"
     "    ...     tavu_profile.read(\"broken.json\")\n"
@@ -36,11 +37,13 @@ void bind_profile_error(py::module_& module) {
 void raise_profile_error(const tavu_io::ProfileError& error) {
   py::object type = py::reinterpret_borrow<py::object>(profile_error_type);
   // An error without a place (the library's own messages) reads as the message alone.
-  const bool placeless = error.file.empty() && error.line == 0 && error.path.empty();
+  const bool placeless =
+      error.file.empty() && error.line == 0 && error.place.empty() && error.path.empty();
   py::object instance = type(python_text(placeless ? error.message : tavu_io::to_string(error)));
   instance.attr("file") = path_text(error.file);
   instance.attr("line") = py::int_(error.line);
   instance.attr("column") = py::int_(error.column);
+  instance.attr("place") = python_text(error.place);
   instance.attr("path") = python_text(error.path);
   instance.attr("reason") = python_text(error.message);
   PyErr_SetObject(profile_error_type, instance.ptr());

@@ -23,6 +23,7 @@ class ProfileError(ValueError):
     file: str
     line: int
     column: int
+    place: str
     path: str
     reason: str
 

@@ -1,4 +1,4 @@
-"""Reading and writing profile files: both forms, compressed or not, and the errors of bad files.
+"""Reading and writing profile files: every form, compressed or not, and the errors of bad files.
 These tests need the file layer."""
 
 import json
@@ -15,13 +15,14 @@ import tavu_profile
 ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
 
 
-@pytest.mark.parametrize("name", ["p.json", "p.jsonl", "p.json.zst", "p.jsonl.zst"])
+@pytest.mark.parametrize("name", ["p.json", "p.jsonl", "p.json.zst", "p.jsonl.zst", "p.parquet"])
 def test_write_then_read_gives_the_same_profile(small, files, name):
     path = files / name
     small.write(path)
     data = path.read_bytes()
     assert data.startswith(ZSTD_MAGIC) == name.endswith(".zst")
-    if not name.endswith(".zst"):
+    assert data.startswith(b"PAR1") == name.endswith(".parquet")
+    if name.endswith((".json", ".jsonl")):
         header = json.loads(data.splitlines()[0]) if name.endswith(".jsonl") else json.loads(data)
         assert ("lines" in header) == name.endswith(".jsonl")
     again = tavu_profile.read(str(path))
@@ -89,6 +90,23 @@ def test_bad_file_raises_profile_error_with_the_readers_message(files, text, lin
         assert error.path == where
     expected = f"{path}:{error.line}:{error.column}: " + (f"{error.path}: " if error.path else "")
     assert str(error) == expected + error.reason
+
+
+def test_bad_columnar_file_names_its_row_and_path(small, files):
+    path = files / "p.parquet"
+    small.write(path)
+    data = path.read_bytes()
+    footer = data.rfind(b"tavu-profile.tiles")
+    tiles = data.index(b"[", footer)
+    first = data[tiles + 1:data.index(b",", tiles)]
+    wrong = str(int(first) ^ 1).encode()
+    path.write_bytes(data[:tiles + 1] + wrong.rjust(len(first)) + data[tiles + 1 + len(first):])
+    with pytest.raises(tavu_profile.ProfileError) as raised:
+        tavu_profile.read(path)
+    error = raised.value
+    assert (error.file, error.line, error.column) == (str(path), 0, 0)
+    assert (error.place, error.path) == ("row 0", "tiles[0].physical_tile")
+    assert str(error) == f"{path}: row 0: tiles[0].physical_tile: {error.reason}"
 
 
 def test_max_document_size_bounds_one_document_or_line(small, files):

@@ -7,6 +7,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 import tavu_profile
 from conftest import SOURCE_DIR
 
@@ -36,6 +38,16 @@ def test_readme_example_runs_as_written(example_profile, tmp_path):
     assert completed.stdout.startswith("<tavu_profile.Profile: ")
     assert "phase_cycles" in completed.stdout
     assert (tmp_path / "timeline.png").read_bytes().startswith(b"\x89PNG")
+
+
+def test_readme_columnar_pandas_example_runs_where_pyarrow_is(example_profile, tmp_path):
+    # pandas reads Parquet through pyarrow, which Debian 12 does not package: the example runs
+    # only where it is installed.
+    pytest.importorskip("pyarrow")
+    tavu_profile.read(SOURCE_DIR / "examples/profiles/example.json").write(
+        tmp_path / "example.parquet")
+    completed = run_example("The columnar form", tmp_path)
+    assert completed.stdout.strip()
 
 
 def test_readme_phase_efficiency_example_runs_as_written(example_profile, tmp_path):

@@ -8,6 +8,7 @@ std::string to_string(const ProfileError& error) {
     text += ':' + std::to_string(error.line) + ':' + std::to_string(error.column);
   }
   text += ": ";
+  if (!error.place.empty()) text += error.place + ": ";
   if (!error.path.empty()) text += error.path + ": ";
   text += error.message;
   return text;

@@ -16,6 +16,8 @@
 #include "file_error.hpp"
 #include "document_scan.hpp"
 #include "line_form.hpp"
+#include "parallel_runs.hpp"
+#include "parquet_reading.hpp"
 #include "profile_document.hpp"
 #include "text_start.hpp"
 
@@ -62,33 +64,6 @@ bool keep_counted_lines(std::string_view& lines, std::uint64_t allowed) {
   return true;
 }
 
-// Calls `parse(run)` for each run in [0, count): run 0 on the calling thread, each other run on
-// a thread of its own; returns once all are done, rethrowing the first run's exception.
-template <class Parse>
-void run_parallel(std::size_t count, Parse parse) {
-  std::vector<std::exception_ptr> errors(count);
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t run = 1; run < count; ++run) {
-      workers.emplace_back([&, run] {
-        try {
-          parse(run);
-        } catch (...) {
-          errors[run] = std::current_exception();
-        }
-      });
-    }
-    try {
-      if (count > 0) parse(std::size_t{0});
-    } catch (...) {
-      errors[0] = std::current_exception();
-    }
-  }
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
-}
-
 class ProfileReading {
  public:
   ProfileReading(TextInput& input, std::string_view name, const ReadOptions& options,
@@ -118,6 +93,9 @@ class ProfileReading {
       report_progress();
       ended = *got == 0;
       const std::string_view text = buffer_.view();
+      if (text.starts_with(kParquetMagic)) {
+        return read_columnar_profile(input_, buffer_, name_, options_);
+      }
       if (!ended && !start_checked) {
         if (text.size() < kFirstChunk) continue;
         if (auto refused = text_start_failure(text, true)) {

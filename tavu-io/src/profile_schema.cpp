@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "activity_names.hpp"
+
 namespace tavu_io::detail {
 namespace {
 
@@ -193,9 +195,7 @@ class ProfileParser {
                                                         const PathNode& node) {
     const std::size_t offset = reader_.offset_of(value);
     const std::string_view name = reader_.read_string(value, node);
-    if (name == "send") return tavu_package::ExchangeActivityKind::Send;
-    if (name == "receive") return tavu_package::ExchangeActivityKind::Receive;
-    if (name == "partner_busy") return tavu_package::ExchangeActivityKind::PartnerBusy;
+    if (const auto kind = parse_activity_kind(name)) return *kind;
     reader_.fail(offset, node,
                  "unknown activity " + quoted(name) + " (expected send, receive or partner_busy)");
   }

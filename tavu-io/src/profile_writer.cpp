@@ -8,8 +8,10 @@
 #include <tavu_io/json_text.hpp>
 #include <tavu_io/output_file.hpp>
 
+#include "activity_names.hpp"
 #include "file_error.hpp"
 #include "json_number.hpp"
+#include "parquet_writing.hpp"
 #include "text_output.hpp"
 
 namespace tavu_io {
@@ -59,18 +61,6 @@ void append_optional(std::string& out, std::string_view key, std::uint32_t value
   append_json_number(out, value);
 }
 
-std::string_view activity_name(tavu_package::ExchangeActivityKind kind) {
-  switch (kind) {
-    case tavu_package::ExchangeActivityKind::Send:
-      return "send";
-    case tavu_package::ExchangeActivityKind::Receive:
-      return "receive";
-    case tavu_package::ExchangeActivityKind::PartnerBusy:
-      return "partner_busy";
-  }
-  return "send";
-}
-
 void append_sample(std::string& out, const ProfileTable& table, std::size_t sample) {
   out += "{\"start\":";
   append_json_number(out, table.start_cycles()[sample]);
@@ -114,7 +104,7 @@ void append_sample(std::string& out, const ProfileTable& table, std::size_t samp
       const auto& activity = activities[index];
       if (index != 0) out += ',';
       out += "[\"";
-      out += activity_name(activity.kind);
+      out += detail::activity_name(activity.kind);
       out += "\",";
       append_json_number(out, activity.start_cycle);
       out += ',';
@@ -132,6 +122,13 @@ void append_sample(std::string& out, const ProfileTable& table, std::size_t samp
 std::expected<void, ProfileError> write_checked(const ProfileTable& table, std::ostream& out,
                                                 std::string_view name,
                                                 const WriteOptions& options) {
+  if (options.form == ProfileForm::Columnar) {
+    detail::TextOutput output(out, false, 0);
+    auto written = detail::write_parquet_profile(
+        table, output, {.compress = options.compress, .level = options.compression_level});
+    if (!written) return std::unexpected(detail::file_error(name, std::move(written.error())));
+    return {};
+  }
   detail::TextOutput output(out, options.compress, options.compression_level);
   std::string& text = output.text();
   const bool lines = options.form == ProfileForm::Lines;
@@ -186,6 +183,11 @@ std::optional<ProfileError> check_texts(const ProfileTable& table, std::string_v
 WriteOptions write_options_for(const std::filesystem::path& path) {
   std::string name = path.filename().string();
   WriteOptions options;
+  if (name.ends_with(".parquet")) {
+    options.form = ProfileForm::Columnar;
+    options.compress = true;
+    return options;
+  }
   if (name.ends_with(".zst")) {
     options.compress = true;
     name.resize(name.size() - 4);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <simdjson.h>
+#include <unistd.h>
 
 namespace tavu_io::detail {
 namespace {
@@ -45,6 +46,22 @@ class FileInput final : public ByteInput {
     if (!regular_) return false;
     std::clearerr(file_);
     return std::fseek(file_, 0, SEEK_SET) == 0;
+  }
+  bool can_read_at() const noexcept override { return regular_; }
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* into,
+                                                  std::size_t capacity) const override {
+    std::size_t done = 0;
+    while (done < capacity) {
+      const ssize_t got =
+          ::pread(fileno(file_), into + done, capacity - done, static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected("cannot read: " + system_message(errno));
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
   }
 
  private:
@@ -85,6 +102,15 @@ class MemoryInput final : public ByteInput {
     return count;
   }
   std::uint64_t total() const noexcept override { return bytes_.size(); }
+  bool can_read_at() const noexcept override { return true; }
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* into,
+                                                  std::size_t capacity) const override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t count =
+        std::min<std::uint64_t>(capacity, bytes_.size() - static_cast<std::size_t>(offset));
+    if (count > 0) std::memcpy(into, bytes_.data() + offset, count);
+    return count;
+  }
   bool can_rewind() const noexcept override { return true; }
   bool rewind() override {
     position_ = 0;
@@ -97,6 +123,11 @@ class MemoryInput final : public ByteInput {
 };
 
 }  // namespace
+
+std::expected<std::size_t, std::string> ByteInput::read_at(std::uint64_t, char*,
+                                                           std::size_t) const {
+  return std::unexpected(std::string("cannot read at an offset"));
+}
 
 std::size_t TextBuffer::readable_from(const char* position) const noexcept {
   return static_cast<std::size_t>(data_.get() + capacity_ - position) + simdjson::SIMDJSON_PADDING;

@@ -64,6 +64,12 @@ class ByteInput {
   virtual bool can_rewind() const noexcept { return false; }
   // Starts the bytes again from where they started; false when that cannot be done.
   virtual bool rewind() { return false; }
+  // True when read_at() works (a regular file, memory).
+  virtual bool can_read_at() const noexcept { return false; }
+  // Reads up to `capacity` bytes from `offset` (counted from the start) into `into`, leaving
+  // read()'s position alone; fewer only at the end. Any number of threads may call it at once.
+  virtual std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* into,
+                                                          std::size_t capacity) const;
 };
 
 // Opens the file at `path`; the error says why it cannot be read (missing, a directory, ...).
@@ -98,6 +104,8 @@ class TextInput {
   bool rewind();
 
   bool compressed() const noexcept { return decompressor_ != nullptr; }
+  // The raw bytes under the text.
+  const ByteInput& bytes() const noexcept { return *input_; }
   // Raw bytes consumed so far and their total (0 when unknown), for progress reports.
   std::uint64_t consumed() const noexcept { return consumed_; }
   std::uint64_t total() const noexcept { return input_->total(); }

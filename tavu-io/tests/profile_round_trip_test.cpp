@@ -106,6 +106,8 @@ const std::vector<tavu_io::WriteOptions> kAllForms{
     {tavu_io::ProfileForm::Document, true, 3},
     {tavu_io::ProfileForm::Lines, false, 3},
     {tavu_io::ProfileForm::Lines, true, 1},
+    {tavu_io::ProfileForm::Columnar, false, 3},
+    {tavu_io::ProfileForm::Columnar, true, 3},
 };
 
 TEST(ProfileRoundTripTest, EdgeValuesSurviveEveryForm) {
@@ -225,7 +227,7 @@ TEST(ProfileRoundTripTest, WritesAndReadsFilesByName) {
   std::filesystem::create_directories(folder);
   const auto report =
       tavu_package::generate_synthetic_profile({.tiles = 5, .steps = 30, .seed = 9});
-  for (const char* name : {"p.json", "p.json.zst", "p.jsonl", "p.jsonl.zst"}) {
+  for (const char* name : {"p.json", "p.json.zst", "p.jsonl", "p.jsonl.zst", "p.parquet"}) {
     const auto path = folder / name;
     const auto written = tavu_io::write_profile(report, path, tavu_io::write_options_for(path));
     ASSERT_TRUE(written.has_value()) << tavu_io::to_string(written.error());
@@ -252,6 +254,8 @@ TEST(ProfileRoundTripTest, WriteOptionsFollowTheName) {
   EXPECT_EQ(options("p.jsonl"), std::pair(ProfileForm::Lines, false));
   EXPECT_EQ(options("p.jsonl.zst"), std::pair(ProfileForm::Lines, true));
   EXPECT_EQ(options("jsonl.d/p.zst"), std::pair(ProfileForm::Document, true));
+  EXPECT_EQ(options("p.parquet"), std::pair(ProfileForm::Columnar, true));
+  EXPECT_EQ(options("p.parquet.zst"), std::pair(ProfileForm::Document, true));
 }
 
 TEST(ProfileRoundTripTest, EscapedKeysAndAnyKeyOrderAreRead) {

@@ -18,7 +18,9 @@
 #include <tavu_package/profile_table.hpp>
 #include <tavu_package/synthetic_profile.hpp>
 
+#include "parquet_writing.hpp"
 #include "profile_reading.hpp"
+#include "text_output.hpp"
 
 namespace {
 
@@ -45,8 +47,7 @@ ReadResult read_one_thread(const std::string& bytes) {
   return tavu_io::parse_profile_table(bytes, "one", options);
 }
 
-ReadResult read_threaded(const std::string& bytes,
-                                                                 std::size_t window) {
+ReadResult read_threaded(const std::string& bytes, std::size_t window) {
   tavu_io::detail::ReadLimits limits;
   limits.line_window = window;
   limits.parallel_minimum = 0;
@@ -98,6 +99,40 @@ TEST(ReaderConcurrencyTest, CallersReadingTheSameBytesAtOnceEachGetTheOneThreadT
       ASSERT_TRUE(table.has_value()) << tavu_io::to_string(table.error());
       EXPECT_EQ(*table, expected) << "caller " << caller;
     }
+  }
+}
+
+// The columnar form in row groups of a few rows, which cut tiles: read on four threads by four
+// callers at once, each gets the one-thread table.
+TEST(ReaderConcurrencyTest, ColumnarRowGroupsReadOnThreadsGiveTheOneThreadTable) {
+  const auto table = ProfileTable::from_report(
+      tavu_package::generate_synthetic_profile({.tiles = 40, .steps = 7, .seed = 43}));
+  std::ostringstream out;
+  {
+    tavu_io::detail::TextOutput output(out, false, 0);
+    ASSERT_TRUE(tavu_io::detail::write_parquet_profile(
+                    table, output, {.compress = true, .level = 1, .group_rows = 5})
+                    .has_value());
+  }
+  const std::string bytes = out.str();
+  constexpr std::size_t kCallers = 4;
+  std::vector<ReadResult> results;
+  results.reserve(kCallers);
+  for (std::size_t caller = 0; caller < kCallers; ++caller)
+    results.emplace_back(std::unexpected(tavu_io::ProfileError{}));
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t caller = 0; caller < kCallers; ++caller) {
+      callers.emplace_back([&, caller] {
+        tavu_io::ReadOptions options;
+        options.threads = 4;
+        results[caller] = tavu_io::parse_profile_table(bytes, "columnar", options);
+      });
+    }
+  }
+  for (const ReadResult& result : results) {
+    ASSERT_TRUE(result.has_value()) << tavu_io::to_string(result.error());
+    EXPECT_EQ(*result, table);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <tavu_package/profile_table_builder.hpp>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <stdexcept>
@@ -101,8 +102,10 @@ void ProfileTableBuilder::set_physical_tile(std::uint32_t physical_tile) {
   table_.physical_tiles_.back() = physical_tile;
 }
 
-void ProfileTableBuilder::append(const ProfileTable& part) {
+void ProfileTableBuilder::append(const ProfileTable& part, bool continues_last_tile) {
   ProfileTable& t = table_;
+  if (continues_last_tile && t.physical_tiles_.empty())
+    throw_no_owner("a part continued a tile before any tile");
   if (part.metadata_.size() > kMaximumEntries - t.metadata_.size())
     throw std::length_error("profile table: too many metadata entries");
   if (part.activities_.size() > kMaximumEntries - t.activities_.size())
@@ -123,8 +126,12 @@ void ProfileTableBuilder::append(const ProfileTable& part) {
   const auto append_all = [](auto& to, const auto& from) {
     to.insert(to.end(), from.begin(), from.end());
   };
-  append_all(t.physical_tiles_, part.physical_tiles_);
-  for (std::size_t tile = 0; tile < part.physical_tiles_.size(); ++tile)
+  // A continued tile keeps its place; the part's other tiles follow it.
+  const std::size_t first_tile = continues_last_tile && !part.physical_tiles_.empty() ? 1 : 0;
+  t.physical_tiles_.insert(t.physical_tiles_.end(),
+                           part.physical_tiles_.begin() + static_cast<std::ptrdiff_t>(first_tile),
+                           part.physical_tiles_.end());
+  for (std::size_t tile = first_tile; tile < part.physical_tiles_.size(); ++tile)
     t.tile_starts_.push_back(sample_base + part.tile_starts_[tile]);
   append_all(t.start_cycles_, part.start_cycles_);
   append_all(t.end_cycles_, part.end_cycles_);
@@ -199,6 +206,78 @@ void ProfileTableBuilder::add_sample(const SampleTexts& sample) {
                        .operation = operation,
                        .kernel = kernel,
                        .exchange_event_cycles = sample.exchange_event_cycles});
+}
+
+void ProfileTableBuilder::add_samples(const SampleColumns& columns) {
+  ProfileTable& t = table_;
+  if (t.physical_tiles_.empty()) throw_no_owner("samples were added before any tile");
+  const std::size_t samples = columns.start_cycles.size();
+  for (const std::size_t size :
+       {columns.end_cycles.size(), columns.kinds.size(), columns.local_indices.size(),
+        columns.phases.size(), columns.epochs.size(), columns.operations.size(),
+        columns.kernels.size(), columns.exchange_event_cycles.size()}) {
+    if (size != samples) throw std::invalid_argument("profile table: columns of unequal length");
+  }
+  const auto check_starts = [samples](std::span<const std::uint32_t> starts, std::size_t entries) {
+    if (starts.size() != samples + 1 || starts.back() - starts.front() != entries ||
+        starts.back() < starts.front()) {
+      throw std::invalid_argument("profile table: entry ranges that do not match their entries");
+    }
+    for (std::size_t sample = 0; sample < samples; ++sample) {
+      if (starts[sample + 1] < starts[sample])
+        throw std::invalid_argument("profile table: an entry range that runs backwards");
+    }
+  };
+  check_starts(columns.metadata_starts, columns.metadata.size());
+  check_starts(columns.activity_starts, columns.activities.size());
+  if (columns.metadata.size() > kMaximumEntries - t.metadata_.size())
+    throw std::length_error("profile table: too many metadata entries");
+  if (columns.activities.size() > kMaximumEntries - t.activities_.size())
+    throw std::length_error("profile table: too many exchange activities");
+  const std::size_t texts = t.texts_.size();
+  const auto known = [texts](TextId id) { return id < texts; };
+  if (!std::ranges::all_of(columns.operations, known) ||
+      !std::ranges::all_of(columns.kernels, known) ||
+      !std::ranges::all_of(columns.metadata, [&](const MetadataIds& entry) {
+        return known(entry.name) && known(entry.value);
+      })) {
+    throw std::out_of_range("profile table: unknown text id");
+  }
+
+  // The order of first use, sample by sample, as add_sample and add_metadata would note it.
+  for (std::size_t sample = 0; sample < samples && in_use_order_; ++sample) {
+    note_use(columns.operations[sample]);
+    note_use(columns.kernels[sample]);
+    for (std::uint32_t entry = columns.metadata_starts[sample];
+         entry < columns.metadata_starts[sample + 1]; ++entry) {
+      const MetadataIds& ids = columns.metadata[entry - columns.metadata_starts[0]];
+      note_use(ids.name);
+      note_use(ids.value);
+    }
+  }
+
+  const auto append_all = [](auto& to, const auto& from) {
+    to.insert(to.end(), from.begin(), from.end());
+  };
+  const auto metadata_base =
+      static_cast<std::uint32_t>(t.metadata_.size()) - columns.metadata_starts.front();
+  const auto activity_base =
+      static_cast<std::uint32_t>(t.activities_.size()) - columns.activity_starts.front();
+  for (std::size_t sample = 0; sample < samples; ++sample) {
+    t.metadata_starts_.push_back(metadata_base + columns.metadata_starts[sample]);
+    t.activity_starts_.push_back(activity_base + columns.activity_starts[sample]);
+  }
+  append_all(t.start_cycles_, columns.start_cycles);
+  append_all(t.end_cycles_, columns.end_cycles);
+  append_all(t.kinds_, columns.kinds);
+  append_all(t.local_indices_, columns.local_indices);
+  append_all(t.phases_, columns.phases);
+  append_all(t.epochs_, columns.epochs);
+  append_all(t.operations_, columns.operations);
+  append_all(t.kernels_, columns.kernels);
+  append_all(t.exchange_event_cycles_, columns.exchange_event_cycles);
+  append_all(t.metadata_, columns.metadata);
+  append_all(t.activities_, columns.activities);
 }
 
 void ProfileTableBuilder::add_metadata(MetadataIds entry) {

@@ -235,6 +235,77 @@ TEST(ProfileTable, AppendedTablesGiveTheTableOfTheConcatenatedRecords) {
   }
 }
 
+// A report's table added again as whole columns, each tile's samples in two runs, or appended as
+// two parts that cut a tile, gives the same table.
+TEST(ProfileTable, WholeColumnsAndContinuedTilesGiveTheSameTable) {
+  Random random(777);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const ProfileReport report = random_report(random);
+    const ProfileTable table = ProfileTable::from_report(report);
+    ProfileTableBuilder by_columns;
+    by_columns.set_clock_hz(table.clock_hz());
+    std::vector<TextId> ids(table.texts().size());
+    for (std::size_t id = 0; id < ids.size(); ++id)
+      ids[id] = by_columns.intern(table.text(static_cast<TextId>(id)));
+    std::vector<TextId> operations(table.operations().begin(), table.operations().end());
+    std::vector<TextId> kernels(table.kernels().begin(), table.kernels().end());
+    std::vector<MetadataIds> metadata(table.metadata_entries().begin(),
+                                      table.metadata_entries().end());
+    for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
+      by_columns.add_tile(table.physical_tiles()[tile]);
+      const SampleRange range = table.tile_samples(tile);
+      const std::size_t cut =
+          range.begin + random.below(static_cast<std::uint32_t>(range.size() + 1));
+      for (const auto& [begin, end] : {std::pair{range.begin, cut}, std::pair{cut, range.end}}) {
+        const auto span = [&](const auto& column) {
+          return std::span(column).subspan(begin, end - begin);
+        };
+        const auto entries = [&](const auto& starts, const auto& all) {
+          return std::span(all).subspan(starts[begin], starts[end] - starts[begin]);
+        };
+        by_columns.add_samples(SampleColumns{
+            .start_cycles = span(table.start_cycles()),
+            .end_cycles = span(table.end_cycles()),
+            .kinds = span(table.kinds()),
+            .local_indices = span(table.local_indices()),
+            .phases = span(table.phases()),
+            .epochs = span(table.epochs()),
+            .operations = span(operations),
+            .kernels = span(kernels),
+            .exchange_event_cycles = span(table.exchange_event_cycles()),
+            .metadata_starts = table.metadata_starts().subspan(begin, end - begin + 1),
+            .metadata = entries(table.metadata_starts(), metadata),
+            .activity_starts = table.activity_starts().subspan(begin, end - begin + 1),
+            .activities = entries(table.activity_starts(), table.activities())});
+      }
+    }
+    EXPECT_EQ(std::move(by_columns).finish(), table);
+
+    // The report cut inside its last tile, appended as two parts.
+    if (report.tiles.empty()) continue;
+    ProfileReport first = report;
+    ProfileReport rest{.clock_hz = report.clock_hz, .tiles = {report.tiles.back()}};
+    auto& samples = first.tiles.back().samples;
+    const std::size_t cut = random.below(static_cast<std::uint32_t>(samples.size() + 1));
+    rest.tiles.back().samples.erase(
+        rest.tiles.back().samples.begin(),
+        rest.tiles.back().samples.begin() + static_cast<std::ptrdiff_t>(cut));
+    samples.resize(cut);
+    ProfileTableBuilder parts;
+    parts.set_clock_hz(report.clock_hz);
+    parts.append(ProfileTable::from_report(first));
+    parts.append(ProfileTable::from_report(rest), true);
+    EXPECT_EQ(std::move(parts).finish(), table);
+  }
+  ProfileTableBuilder empty;
+  EXPECT_THROW(empty.append(ProfileTable::from_report({}), true), std::logic_error);
+  EXPECT_THROW(empty.add_samples({}), std::logic_error);
+  empty.add_tile(1);
+  const std::uint32_t one[] = {1};
+  EXPECT_THROW(empty.add_samples(SampleColumns{.start_cycles = one}), std::invalid_argument);
+}
+
 TEST(ProfileTable, PhysicalTileCanBeSetAfterItsSamples) {
   ProfileTableBuilder builder;
   EXPECT_THROW(builder.set_physical_tile(1), std::logic_error);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""tools/install-deps.sh on a machine faked around it: dpkg-query, id and apt-get are stand-ins on
-PATH, so the test sees what the script would install and run without installing anything.
+"""tools/install-deps.sh on a machine faked around it: dpkg-query, id, apt-get and npm are stand-ins
+on PATH, and the npm package's folder is a scratch one, so the test sees what the script would
+install and run without installing anything.
 
     install_deps_test.py SOURCE_DIR
 """
@@ -20,15 +21,22 @@ def fake(folder, name, body):
     os.chmod(path, os.stat(path).st_mode | stat.S_IEXEC)
 
 
-def run(args, missing, uid, log):
-    """Runs the script with `missing` packages absent for a user of `uid`; apt-get calls go to log."""
+def run(args, missing, uid, log, duckdb=True):
+    """Runs the script with `missing` packages absent for a user of `uid` (and the npm package
+    absent unless `duckdb`); apt-get and npm calls go to log."""
     with tempfile.TemporaryDirectory() as folder:
         absent = "|".join(missing) or "@none@"
         fake(folder, "dpkg-query", f'case "${{@: -1}}" in {absent}) exit 1;; esac\n'
                                    "printf 'install ok installed'\n")
         fake(folder, "id", f"echo {uid}\n")
         fake(folder, "apt-get", f'echo "$*" >> {log}\n')
-        environment = dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"])
+        fake(folder, "npm", f'echo "npm $* in $PWD" >> {log}\n')
+        peer = os.path.join(folder, "duckdb")
+        os.makedirs(os.path.join(peer, "node_modules", "@duckdb", "node-api"))
+        if duckdb:
+            open(os.path.join(peer, "node_modules", "@duckdb", "node-api", "package.json"), "w").close()
+        environment = dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"],
+                           TAVU_DUCKDB_DIR=peer)
         return subprocess.run(["bash", SCRIPT] + args, capture_output=True, text=True,
                               env=environment)
 
@@ -86,6 +94,18 @@ def main():
         check("not root", completed.returncode == 1
               and "  sudo apt-get install libcli11-dev\n" in completed.stderr and not apt_calls(),
               completed)
+
+        # The npm package: listed by a dry run of test, installed from its lock file, never for tool.
+        completed = run(["--dry-run", "test"], [], 0, log, duckdb=False)
+        check("dry run lists the npm package", completed.returncode == 0
+              and completed.stdout == "npm:@duckdb/node-api\n" and not apt_calls(), completed)
+        completed = run(["test"], [], 0, log, duckdb=False)
+        calls = apt_calls()
+        check("npm ci installs the peer", completed.returncode == 0 and len(calls) == 1
+              and calls[0].startswith("npm ci") and calls[0].endswith("/duckdb"), completed)
+        completed = run(["tool"], [], 0, log, duckdb=False)
+        check("tool needs no npm", completed.returncode == 0 and not completed.stderr
+              and not apt_calls(), completed)
 
         # Usage errors.
         for args in [[], ["everything"], ["--dry-run"], ["tool", "test"]]:

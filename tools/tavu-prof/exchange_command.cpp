@@ -235,7 +235,7 @@ Command add_exchange_command(CLI::App& app) {
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
-  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
+  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst, .parquet; - for stdin)")
       ->required();
 
   return {

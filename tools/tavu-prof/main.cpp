@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
       tavu_prof::add_calibrate_command(app), tavu_prof::add_info_command(app),
       tavu_prof::add_timeline_command(app),  tavu_prof::add_generate_command(app),
       tavu_prof::add_diff_command(app),      tavu_prof::add_phases_command(app),
-      tavu_prof::add_summary_command(app),   tavu_prof::add_report_command(app)};
+      tavu_prof::add_summary_command(app),   tavu_prof::add_report_command(app),
+      tavu_prof::add_convert_command(app)};
 
   // CLI11 would only say that a subcommand is required; name the word it did not know, and the
   // subcommand it likely meant.

@@ -41,7 +41,7 @@ Command add_query_command(CLI::App& app) {
       ->default_str("groups");
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
-  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
+  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst, .parquet; - for stdin)")
       ->required();
 
   return {command, [options] {

@@ -109,7 +109,7 @@ Command add_timeline_command(CLI::App& app) {
   add_format_option(*command, options->format, {"json", "perfetto", "speedscope"});
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
-  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
+  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst, .parquet; - for stdin)")
       ->required();
 
   return {

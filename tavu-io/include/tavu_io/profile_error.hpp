@@ -12,9 +12,13 @@ struct ProfileError {
   std::uint64_t column = 0; // 1-based column in bytes; 0 when line is 0
   std::string path;         // JSON path of the value, e.g. "tiles[3].samples[17].end"; may be empty
   std::string message;      // what is wrong, e.g. "4294967296 is out of range (0 to 4294967295)"
+  // Where in a file without lines (the columnar form): "row 1234" or "row group 2, column kernel";
+  // empty otherwise.
+  std::string place = {};
 };
 
-// The one-line form "FILE:LINE:COLUMN: path: message". ":LINE:COLUMN" is left out when line is 0
+// The one-line form "FILE:LINE:COLUMN: path: message", or "FILE: place: path: message" for a
+// place without lines. ":LINE:COLUMN" is left out when line is 0, "place: " when place is empty
 // and "path: " when path is empty.
 std::string to_string(const ProfileError& error);
 

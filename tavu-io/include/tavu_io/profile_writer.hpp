@@ -1,4 +1,5 @@
-// Writing profile files in either form, plain or zstd-compressed, from a compact table. What is
+// Writing profile files in any form from a compact table: one JSON document or JSON Lines, plain or
+// zstd-compressed, or the columnar form (Parquet) with its pages compressed or not. What is
 // written reads back into an equal table (and into the identical report), field for field.
 // Writing only reads the table: any number of writes may run at once, each to its own output.
 // Cost: one pass over the table; memory for one tile's text at a time on top of it.
@@ -22,17 +23,21 @@ namespace tavu_io {
 
 enum class ProfileForm : std::uint8_t {
   Document = 0,  // one JSON document
-  Lines = 1      // JSON Lines: the header (with the tile count), then one tile per line
+  Lines = 1,     // JSON Lines: the header (with the tile count), then one tile per line
+  Columnar = 2   // Apache Parquet: one row per sample, row groups of whole tiles
 };
 
 struct WriteOptions {
   ProfileForm form = ProfileForm::Document;
-  bool compress = false;      // zstd
+  // zstd: the whole text of the JSON forms; each page of the columnar form, which is written
+  // uncompressed without it.
+  bool compress = false;
   int compression_level = 3;  // zstd level, used when compress is set
 };
 
-// The options the command-line tool uses for an output name: compressed when it ends in ".zst",
-// the line form when the name (less ".zst") ends in ".jsonl".
+// The options the command-line tool uses for an output name: the columnar form, its pages
+// compressed, when it ends in ".parquet"; otherwise compressed when it ends in ".zst", and the
+// line form when the name (less ".zst") ends in ".jsonl".
 WriteOptions write_options_for(const std::filesystem::path& path);
 
 // Writes `table` to `path` through a temporary file in the same folder, renamed over `path` only

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include <tavu_package/profile.hpp>
@@ -23,6 +24,27 @@ struct SampleTexts {
   std::string_view operation;
   std::string_view kernel;
   std::uint32_t exchange_event_cycles = 0;
+};
+
+// Whole columns of samples, appended at once by ProfileTableBuilder::add_samples: the fields of
+// SampleRow, one span each of the same length (texts by id), and each sample's metadata entries
+// and activities: sample s owns metadata[metadata_starts[s] - metadata_starts[0]] up to
+// metadata[metadata_starts[s + 1] - metadata_starts[0]], and the same for the activities; the
+// two starts spans hold one entry more than the samples.
+struct SampleColumns {
+  std::span<const std::uint32_t> start_cycles = {};
+  std::span<const std::uint32_t> end_cycles = {};
+  std::span<const ProfileStepKind> kinds = {};
+  std::span<const std::uint32_t> local_indices = {};
+  std::span<const std::uint32_t> phases = {};
+  std::span<const std::uint32_t> epochs = {};
+  std::span<const TextId> operations = {};
+  std::span<const TextId> kernels = {};
+  std::span<const std::uint32_t> exchange_event_cycles = {};
+  std::span<const std::uint32_t> metadata_starts = {};
+  std::span<const MetadataIds> metadata = {};
+  std::span<const std::uint32_t> activity_starts = {};
+  std::span<const ProfileExchangeActivity> activities = {};
 };
 
 // Appends tiles, then each tile's samples, then each sample's metadata entries and exchange
@@ -76,12 +98,22 @@ class ProfileTableBuilder {
   // `part`'s texts is looked up in this builder's pool once, however many samples use it, and its
   // ids are renumbered through that map: the cost is one pass over `part`'s columns plus one
   // intern per distinct text. Throws std::length_error, leaving the builder as it was, when the
-  // metadata entries or activities would pass the limits.
-  void append(const ProfileTable& part);
+  // metadata entries or activities would pass the limits. With `continues_last_tile`, `part`'s
+  // first tile is the rest of the tile added last here (a reader that meets one tile's samples in
+  // two parts): its samples join that tile and its physical number is not used; throws
+  // std::logic_error before any tile.
+  void append(const ProfileTable& part, bool continues_last_tile = false);
 
   // Appends a sample to the last tile, texts by id (from intern) or as texts.
   void add_sample(const SampleRow& sample);
   void add_sample(const SampleTexts& sample);
+
+  // Appends the samples of `columns` to the last tile, as add_sample, add_metadata and
+  // add_activity would one by one, at the speed of copying the columns (a reader that decodes
+  // whole columns). Throws std::logic_error before any tile, std::invalid_argument when the spans
+  // disagree in length (or a sample's range of entries runs backwards or past its span), and
+  // std::out_of_range for an id the builder did not hand out; these leave the builder as it was.
+  void add_samples(const SampleColumns& columns);
 
   // Appends a metadata entry to the last sample, by ids or as texts.
   void add_metadata(MetadataIds entry);
