@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   tavu_bench::register_table_benchmarks(profiles);
   tavu_bench::register_query_benchmarks(profiles);
   tavu_bench::register_phase_efficiency_benchmarks(profiles);
+  tavu_bench::register_tile_heatmap_benchmarks(profiles);
   tavu_bench::register_exchange_benchmark(profiles);
   tavu_bench::register_calibration_benchmark(profiles);
   tavu_bench::register_profile_file_benchmarks(profiles);

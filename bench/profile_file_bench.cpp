@@ -25,6 +25,7 @@
 #include "allocation_counter.hpp"
 #include "benchmarks.hpp"
 #include "process_time.hpp"
+#include "respelt_json.hpp"
 
 namespace tavu_bench {
 namespace {
@@ -162,7 +163,27 @@ const std::vector<Form> kForms{
     {"lines", {tavu_io::ProfileForm::Lines, false, 3}},
     {"document_zst", {tavu_io::ProfileForm::Document, true, 3}},
     {"lines_zst", {tavu_io::ProfileForm::Lines, true, 3}},
+    // The document as other writers spell it: on one line, and as Python's json.dump writes it
+    // (one line, a space after each ',' and ':').
+    {"document_one_line", {tavu_io::ProfileForm::Document, false, 3}},
+    {"document_json_dump", {tavu_io::ProfileForm::Document, false, 3}},
 };
+constexpr std::size_t kOneLine = 4;
+constexpr std::size_t kJsonDump = 5;
+
+// The document `text` on one line; with `spaced`, a space after each ',' and ':' as well.
+std::string respelt(std::string_view text, bool spaced) {
+  return tavu_test_support::respelt_json(text, [spaced](char byte) {
+    if (byte == '\n') return std::string();
+    if (spaced && (byte == ',' || byte == ':')) return std::string(1, byte) + ' ';
+    return std::string(1, byte);
+  });
+}
+
+// The plain form whose floor a form is measured against.
+std::size_t plain_twin(std::size_t form) {
+  return form == 1 || form == 3 ? 1 : 0;
+}
 
 // The primary profile written in each form, made on first use.
 class Files {
@@ -171,9 +192,13 @@ class Files {
 
   const std::string& bytes(std::size_t form) {
     if (bytes_.empty()) {
-      for (const Form& each : kForms) {
+      for (std::size_t each = 0; each < kForms.size(); ++each) {
+        if (each == kOneLine || each == kJsonDump) {
+          bytes_.push_back(respelt(bytes_[0], each == kJsonDump));
+          continue;
+        }
         std::ostringstream out;
-        if (!tavu_io::write_profile(profiles_.primary(), out, "bench", each.options)) {
+        if (!tavu_io::write_profile(profiles_.primary(), out, "bench", kForms[each].options)) {
           bytes_.emplace_back();
         } else {
           bytes_.push_back(out.str());
@@ -185,7 +210,7 @@ class Files {
 
   // Processor nanoseconds of the floor over the text of `form`'s plain twin: the median of 3.
   double floor_ns(std::size_t form) {
-    const std::size_t plain = form % 2;
+    const std::size_t plain = plain_twin(form);
     if (floor_ns_[plain] == 0.0) {
       const simdjson::padded_string text(bytes(plain));
       std::vector<double> times;
@@ -214,13 +239,15 @@ struct ReadRow {
   std::size_t form;
   unsigned threads;
 };
-constexpr std::array<ReadRow, 7> kReadRows{{ReadRow{0, 1}, ReadRow{0, 2}, ReadRow{1, 1},
+constexpr std::array<ReadRow, 9> kReadRows{{ReadRow{0, 1}, ReadRow{0, 2}, ReadRow{1, 1},
                                              ReadRow{1, 2}, ReadRow{2, 1}, ReadRow{2, 2},
-                                             ReadRow{3, 2}}};
+                                             ReadRow{3, 2}, ReadRow{kOneLine, 2},
+                                             ReadRow{kJsonDump, 2}}};
 
 std::string read_row_name(std::string_view prefix, ReadRow row) {
   return std::string(prefix) + kForms[row.form].name +
-         (row.form % 2 == 1 || row.threads > 1 ? "/threads:" + std::to_string(row.threads) : "");
+         (plain_twin(row.form) == 1 || row.threads > 1 ? "/threads:" + std::to_string(row.threads)
+                                                        : "");
 }
 
 // Reads the row's bytes with `parse` (parse_profile or parse_profile_table) once under the
@@ -335,7 +362,8 @@ void register_profile_file_benchmarks(Profiles& profiles) {
         ->UseRealTime();
   }
 
-  for (std::size_t form = 0; form < kForms.size(); ++form) {
+  // The project's own writer writes the first four forms.
+  for (std::size_t form = 0; form < kOneLine; ++form) {
     const std::string name = std::string("file/write_") + kForms[form].name;
     benchmark::RegisterBenchmark(
         name.c_str(),

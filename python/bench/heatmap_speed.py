@@ -3,8 +3,9 @@
     PYTHONPATH=build/release/python /usr/bin/python3 python/bench/heatmap_speed.py \
         [--tiles N --steps N --repeat N]
 
-Prints medians in thread processor time: Profile.samples() (the columns the binning reads), the
-binning of those columns into tiles x 400 bins, and Profile.phases() (the instance boundaries).
+Prints medians in thread processor time: Profile.tile_heatmap() (the binning, in C++, into
+tiles x 400 bins, one row per tile and rows of 4 tiles) and Profile.phases() (the instance
+boundaries).
 """
 
 import argparse
@@ -12,7 +13,7 @@ import statistics
 import time
 
 import tavu_profile
-from tavu_profile.phase_plots import DEFAULT_HEATMAP_BINS, _bin_compute
+from tavu_profile.phase_plots import DEFAULT_HEATMAP_BINS
 
 
 def thread_seconds(call, repeat):
@@ -31,16 +32,17 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     arguments = parser.parse_args()
     profile = tavu_profile.generate(tiles=arguments.tiles, steps=arguments.steps)
-    frame = profile.samples()
-    samples = thread_seconds(profile.samples, arguments.repeat)
-    binning = thread_seconds(lambda: _bin_compute(frame, None, (), DEFAULT_HEATMAP_BINS),
-                             arguments.repeat)
+    rows = -(-arguments.tiles // 4)
+    per_tile = thread_seconds(lambda: profile.tile_heatmap(bins=DEFAULT_HEATMAP_BINS),
+                              arguments.repeat)
+    grouped = thread_seconds(lambda: profile.tile_heatmap(bins=DEFAULT_HEATMAP_BINS,
+                                                          max_rows=rows), arguments.repeat)
     phases = thread_seconds(lambda: profile.phases(), arguments.repeat)
     print(f"{profile.sample_count} samples, {profile.tile_count} tiles")
-    print(f"Profile.samples():           {samples:.3f} s")
-    print(f"binning into {DEFAULT_HEATMAP_BINS} bins:       {binning:.3f} s")
-    print(f"Profile.phases() boundaries: {phases:.3f} s")
-    print(f"heatmap before drawing:      {samples + binning + phases:.3f} s")
+    print(f"binning into {DEFAULT_HEATMAP_BINS} bins, a row per tile: {per_tile:.3f} s")
+    print(f"binning into {DEFAULT_HEATMAP_BINS} bins, {rows} rows:      {grouped:.3f} s")
+    print(f"Profile.phases() boundaries:       {phases:.3f} s")
+    print(f"heatmap before drawing:            {grouped + phases:.3f} s")
 
 
 if __name__ == "__main__":

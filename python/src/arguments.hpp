@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -26,6 +27,13 @@ std::size_t parse_name(pybind11::handle value, const char* argument,
 // An integer from 0 to `maximum` (anything with __index__: int, numpy integers). Raises TypeError
 // for other types and ValueError "ARGUMENT: V is out of range (0 to MAXIMUM)".
 std::uint64_t parse_unsigned(pybind11::handle value, const char* argument, std::uint64_t maximum);
+
+// None; an integer as parse_unsigned (cycles); or a time with a unit such as "102.7us" or
+// "0.5ms", converted exactly with clock_hz to the cycle running at that instant, as the tool reads
+// --at (a str of digits and a float are cycles too). Raises TypeError or ValueError naming the
+// argument.
+std::optional<std::uint64_t> parse_time_point(pybind11::handle value, const char* argument,
+                                              std::uint64_t clock_hz);
 
 // None, or an integer as parse_unsigned.
 std::optional<std::uint64_t> parse_optional_unsigned(pybind11::handle value, const char* argument,
@@ -44,6 +52,16 @@ struct PhaseArguments {
 // iterable, or an iterable of both: an integer item selects every epoch of its phase, a pair one
 // phase instance. A bare pair is an iterable of two phases. A str is refused.
 PhaseArguments parse_phase_arguments(pybind11::handle value, const char* argument);
+
+// Sets the selection of `options` (any with tiles, phases and phase_instances) from the arguments
+// `tiles` and `phases` of Profile.phases and Profile.tile_heatmap.
+template <class Options>
+void parse_tile_phase_selection(pybind11::handle tiles, pybind11::handle phases, Options& options) {
+  options.tiles = parse_number_set(tiles, "tiles");
+  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
+  options.phases = std::move(phase_arguments.phases);
+  options.phase_instances = std::move(phase_arguments.instances);
+}
 
 // A text taken byte for byte: str (as UTF-8) or bytes. Raises TypeError for other types and
 // ValueError for a str with a lone surrogate, which has no UTF-8 form.

@@ -19,6 +19,8 @@ void bind_query(pybind11::module_& module, ProfileClass& profile);
 void bind_exchange(pybind11::module_& module, ProfileClass& profile);
 // Profile.phases and its result type.
 void bind_phases(pybind11::module_& module, ProfileClass& profile);
+// Profile.tile_heatmap and its result type.
+void bind_heatmap(pybind11::module_& module, ProfileClass& profile);
 // Profile.info.
 void bind_summary(ProfileClass& profile);
 // Profile.summary and Profile.report.

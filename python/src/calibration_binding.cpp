@@ -26,6 +26,7 @@
 #include "columns.hpp"
 #include "field_values.hpp"
 #include "profile_error.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 
@@ -40,8 +41,7 @@ using tavu_profile::CalibrationMeasurement;
 using DatabaseHandle = std::shared_ptr<CalibrationDatabase>;
 using CheckHandle = std::shared_ptr<CalibrationCheck>;
 
-DatabaseHandle calibrate(py::handle profiles, py::handle target_argument,
-                         py::handle build_id_argument) {
+DatabaseHandle calibrate(ProfilesArg profiles, StrArg target_argument, StrArg build_id_argument) {
   const std::string target = parse_text(target_argument, "target");
   const std::string build_id = parse_text(build_id_argument, "build_id");
   if (!py::isinstance<py::iterable>(profiles) || py::isinstance<py::str>(profiles) ||
@@ -91,7 +91,7 @@ DatabaseHandle calibrate(py::handle profiles, py::handle target_argument,
   return std::make_shared<CalibrationDatabase>(std::move(*database));
 }
 
-DatabaseHandle read_database(py::handle path_argument) {
+DatabaseHandle read_database(PathArg path_argument) {
   const std::filesystem::path path = parse_path(path_argument, "path");
   std::expected<CalibrationDatabase, tavu_io::ProfileError> database;
   {
@@ -108,7 +108,7 @@ py::str database_json(const CalibrationDatabase& database) {
   return python_text(*text);
 }
 
-void write_database(const CalibrationDatabase& database, py::handle path_argument) {
+void write_database(const CalibrationDatabase& database, PathArg path_argument) {
   const std::filesystem::path path = parse_path(path_argument, "path");
   std::expected<void, tavu_io::ProfileError> written;
   {
@@ -152,7 +152,7 @@ std::set<CalibrationChangeKind> parse_fail_on(py::handle value) {
 }
 
 CheckHandle check_database(const CalibrationDatabase& current, const CalibrationDatabase& baseline,
-                           py::handle tolerance, py::handle min_samples, py::handle fail_on) {
+                           ToleranceArg tolerance, IntArg min_samples, ChangeKindsArg fail_on) {
   const tavu_profile::CalibrationCheckOptions options{
       .tolerance = parse_tolerance(tolerance),
       .min_samples =
@@ -332,7 +332,7 @@ Example:
           "The measurements (Measurement), ascending by kernel, then dimensions.")
       .def("measurements_frame", &measurements_frame, R"doc(
 The measurements as a pandas DataFrame: kernel, dimensions (a dict per row), samples and the four
-cycle statistics as unsigned integers.
+cycle statistics as int64.
 
 Example:
     >>> database.measurements_frame().sort_values("median_cycles")  # doctest: +SKIP

@@ -1,4 +1,5 @@
 // diff(): the group summaries of two profiles side by side, as `tavu-prof diff` compares them.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "columns.hpp"
 #include "field_values.hpp"
 #include "query_binding.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 
@@ -30,23 +32,35 @@ struct DiffResult {
 };
 using DiffResultHandle = std::shared_ptr<DiffResult>;
 
-DiffResultHandle run_diff(const ProfileData& a, const ProfileData& b, py::handle group_by,
-                          py::handle sort, py::handle kind, py::handle kernel, py::handle operation,
-                          py::handle tiles, py::handle phases, py::handle metadata,
-                          py::handle metadata_key, py::handle at, bool shared_clock,
-                          py::handle limit) {
+DiffResultHandle run_diff(const ProfileData& a, const ProfileData& b, StrArg group_by, StrArg sort,
+                          OptionalStrArg kind, OptionalStrArg kernel, OptionalStrArg operation,
+                          NumbersArg tiles, PhasesArg phases, MetadataFiltersArg metadata,
+                          OptionalStrArg metadata_key, TimePointArg at, bool shared_clock,
+                          OptionalIntArg limit) {
   const tavu_profile::Query query =
       parse_query(group_by, sort, kind, kernel, operation, tiles, phases, metadata, metadata_key,
-                  at, shared_clock, limit, py::int_(0));
+                  at, shared_clock, limit, py::int_(0), a.table().clock_hz());
+  // Each side converts a time given to `at` with its own clock, as the tool does.
+  const std::optional<std::uint64_t> at_b = parse_time_point(at, "at", b.table().clock_hz());
   py::gil_scoped_release release;
   auto result = std::make_shared<DiffResult>();
-  result->diff = tavu_profile::diff_profiles(a.table(), b.table(), query);
+  if (at_b == query.at_offset) {
+    result->diff = tavu_profile::diff_profiles(a.table(), b.table(), query);
+    return result;
+  }
+  tavu_profile::Query side = query;
+  side.limit.reset();
+  const tavu_profile::QueryReport report_a = tavu_profile::query(a.table(), side);
+  side.at_offset = at_b;
+  const tavu_profile::QueryReport report_b = tavu_profile::query(b.table(), side);
+  result->diff = tavu_profile::diff_groups(report_a, report_b, query.sort_by, query.limit);
   return result;
 }
 
 py::dict diff_dict(const DiffResult& result) { return field_dict(result.diff); }
 
-// A column of unsigned integers with missing values: pandas' nullable UInt64.
+// A column of counts with missing values: pandas' nullable Int64 (UInt64 should a count pass
+// 2^63 - 1), so that arithmetic on it does not wrap.
 class NullableCounts {
  public:
   explicit NullableCounts(std::size_t rows)
@@ -56,7 +70,13 @@ class NullableCounts {
     missing_.mutable_data()[row] = !value;
   }
   py::object column() const {
-    return py::module_::import("pandas").attr("arrays").attr("IntegerArray")(values_, missing_);
+    const std::uint64_t* values = values_.data();
+    const bool fits = std::all_of(values, values + values_.size(), [](std::uint64_t value) {
+      return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    });
+    const auto integer_array = py::module_::import("pandas").attr("arrays").attr("IntegerArray");
+    if (!fits) return integer_array(values_, missing_);
+    return integer_array(values_.attr("astype")("int64"), missing_);
   }
 
  private:
@@ -160,14 +180,14 @@ The changes as a pandas DataFrame with the columns of `tavu-prof diff --format c
 present ("a", "b" or "both"), a_METRIC, b_METRIC, change, relative_change, a_sample_count,
 b_sample_count, a_mean_cycles, b_mean_cycles, mean_relative_change, a_p50_cycles, b_p50_cycles,
 p50_relative_change (a_sample_count and b_sample_count once when the metric is sample_count).
-Counts are nullable UInt64 (<NA> on an absent side); the other figures are floats (NaN where
+Counts are nullable Int64 (<NA> on an absent side); the other figures are floats (NaN where
 absent).
 
 Example:
     >>> before = tavu_profile.generate(tiles=4, steps=50, seed=1)
     >>> frame = tavu_profile.diff(before, tavu_profile.generate(tiles=2, steps=50)).groups_frame()
     >>> str(frame["a_phase_cycles"].dtype), str(frame["relative_change"].dtype)
-    ('UInt64', 'float64')
+    ('Int64', 'float64')
 )doc")
       .def("__len__", [](const DiffResult& r) { return r.diff.groups.size(); })
       .def("__repr__", [](const DiffResult& r) {
@@ -185,7 +205,8 @@ Example:
 The group summaries of two profiles side by side, as `tavu-prof diff A B`: the same query runs
 on both (arguments as Profile.query, less samples), the groups are joined by name and compared on
 the figure they are ordered by (busy cycles, phase_cycles, when sort is "name" or
-"phase-cycles"). limit keeps the largest changes. `at` is a cycle of each profile's own timeline.
+"phase-cycles"). limit keeps the largest changes. `at` is a point of each profile's own timeline:
+cycles, or a time with a unit ("0.5ms") converted with each profile's clock.
 The GIL is released while the queries run.
 
 Example:

@@ -11,6 +11,7 @@
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "field_values.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 
@@ -30,9 +31,11 @@ py::object roles_frame(const std::vector<Row>& rows, const char* window_name,
                        std::uint64_t (*window)(const Row&)) {
   FrameBuilder frame(rows.size());
   add_field_columns<Row>(frame, rows);
-  auto* windows = frame.add<std::uint64_t>(window_name);
-  for (std::size_t row = 0; row < rows.size(); ++row)
-    windows[row] = window(rows[row]);
+  std::vector<tavu_profile::WideCycles> windows;
+  windows.reserve(rows.size());
+  for (const Row& row : rows)
+    windows.emplace_back(window(row));
+  frame.add_object(window_name, wide_cycles_column(windows));
   return frame.build();
 }
 
@@ -48,7 +51,7 @@ py::object steps_frame(const tavu_profile::ExchangeReport& report) {
       [](const tavu_profile::StepExchangeRoles& step) { return step.event_cycles; });
 }
 
-ExchangeResult run_exchange(const ProfileData& profile, py::handle tiles, py::handle phases,
+ExchangeResult run_exchange(const ProfileData& profile, NumbersArg tiles, NumbersArg phases,
                             bool steps) {
   const tavu_profile::ExchangeSelection selection{.tiles = parse_number_set(tiles, "tiles"),
                                                   .phases = parse_number_set(phases, "phases"),
@@ -100,7 +103,7 @@ The exchange roles of the selected exchange steps (as `tavu-prof exchange`): ste
 (ExchangeRoles), tiles (a DataFrame with one row per selected tile in file order: physical_tile,
 tile_index, the five roles and window) and steps (one row per counted step in file order:
 physical_tile, tile_index, sample_index, phase, epoch, the five roles and event_cycles; empty
-unless steps=True). Counts are unsigned 64-bit columns.
+unless steps=True). Numbers are int64 columns.
 
 Example:
     >>> result = tavu_profile.generate(tiles=4, steps=50).exchange(steps=True)

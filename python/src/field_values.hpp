@@ -27,6 +27,14 @@ using namespace tavu_profile::field_types;
 // A value that goes into a numpy column.
 template <class T>
 inline constexpr bool is_number = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+// An unsigned integer narrower than 64 bits: an int64 column, where every value fits.
+template <class T>
+inline constexpr bool is_narrow_unsigned = is_number<T>&& std::is_unsigned_v<T> &&
+                                           sizeof(T) < sizeof(std::int64_t);
+// A 64-bit unsigned integer: an int64 column where every value fits (as wide_cycles_column).
+template <class T>
+inline constexpr bool is_wide_unsigned = is_number<T>&& std::is_unsigned_v<T> &&
+                                         sizeof(T) == sizeof(std::uint64_t);
 using Metadata = std::vector<tavu_profile::MetadataEntry>;
 using Dimensions = std::map<std::string, std::string>;
 }  // namespace field_types
@@ -91,8 +99,9 @@ using CustomColumns = std::map<std::string_view, std::function<void(FrameBuilder
 
 // Adds one column per field of Row to `frame` (which has rows.size() rows), in the field list's
 // order, nested records' fields in line and lists of records left out: numbers as numpy arrays
-// (an absent number as 0), WideCycles as wide_cycles_column, every other value as a column of
-// Python objects (python_value). A field named in `custom` is left to its function. Needs the GIL.
+// (an absent number as 0), unsigned integers as int64 so that arithmetic on them does not wrap
+// (64-bit ones and WideCycles as wide_cycles_column), every other value as a column of Python
+// objects (python_value). A field named in `custom` is left to its function. Needs the GIL.
 template <tavu_profile::FieldRecord Row>
 void add_field_columns(FrameBuilder& frame, std::span<const Row> rows,
                        const CustomColumns& custom = {}) {
@@ -119,12 +128,15 @@ void add_field_columns(FrameBuilder& frame, std::span<const Row> rows,
     } else if (const auto found = custom.find(name); found != custom.end()) {
       found->second(frame);
       columns.emplace_back().custom = true;
-    } else if constexpr (field_types::is_number<Value>) {
+    } else if constexpr (field_types::is_narrow_unsigned<Value>) {
+      columns.emplace_back().numbers = frame.add<std::int64_t>(std::string(name));
+    } else if constexpr (field_types::is_number<Value> && !field_types::is_wide_unsigned<Value>) {
       columns.emplace_back().numbers = frame.add<Value>(std::string(name));
     } else {
       Column& column = columns.emplace_back();
       column.place = frame.reserve(std::string(name));
-      column.is_wide = std::is_same_v<Value, tavu_profile::WideCycles>;
+      column.is_wide =
+          std::is_same_v<Value, tavu_profile::WideCycles> || field_types::is_wide_unsigned<Value>;
     }
   };
   visit_fields(Row{}, [&](std::string_view name, const auto& value) {
@@ -146,10 +158,18 @@ void add_field_columns(FrameBuilder& frame, std::span<const Row> rows,
         Column& column = columns[index++];
         if (column.custom) return;
         if constexpr (field_types::is_number<Value>) {
+          Value number{};
           if constexpr (field_types::is_optional<T>) {
-            static_cast<Value*>(column.numbers)[row] = value.value_or(Value{});
+            number = value.value_or(Value{});
           } else {
-            static_cast<Value*>(column.numbers)[row] = value;
+            number = value;
+          }
+          if constexpr (field_types::is_narrow_unsigned<Value>) {
+            static_cast<std::int64_t*>(column.numbers)[row] = number;
+          } else if constexpr (field_types::is_wide_unsigned<Value>) {
+            column.wide.emplace_back(number);
+          } else {
+            static_cast<Value*>(column.numbers)[row] = number;
           }
         } else if constexpr (std::is_same_v<Value, tavu_profile::WideCycles>) {
           column.wide.push_back(value);

@@ -6,6 +6,7 @@
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The compiled half of tavu_profile; use the package tavu_profile instead.";
+  module.attr("__version__") = TAVU_VERSION;
   tavu_python::bind_profile_error(module);
   tavu_python::ProfileClass profile = tavu_python::bind_profile(module);
   tavu_python::bind_summary(profile);
@@ -13,6 +14,7 @@ PYBIND11_MODULE(_core, module) {
   tavu_python::bind_diff(module);
   tavu_python::bind_exchange(module, profile);
   tavu_python::bind_phases(module, profile);
+  tavu_python::bind_heatmap(module, profile);
   tavu_python::bind_calibration(module);
   tavu_python::bind_overview(profile);
 }

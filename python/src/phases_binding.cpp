@@ -15,6 +15,7 @@
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "field_values.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 
@@ -97,13 +98,10 @@ py::dict phases_options_dict(const PhasesResult& result) {
   return out;
 }
 
-PhasesResultHandle run_phases(const ProfileData& profile, py::handle tiles, py::handle phases,
-                              bool shared_clock, py::handle limit, bool per_tile) {
+PhasesResultHandle run_phases(const ProfileData& profile, NumbersArg tiles, PhasesArg phases,
+                              bool shared_clock, OptionalIntArg limit, bool per_tile) {
   tavu_profile::PhaseEfficiencyOptions options;
-  options.tiles = parse_number_set(tiles, "tiles");
-  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
-  options.phases = std::move(phase_arguments.phases);
-  options.phase_instances = std::move(phase_arguments.instances);
+  parse_tile_phase_selection(tiles, phases, options);
   options.shared_clock = shared_clock;
   // As the tool's --limit: 0 lists every instance.
   const auto listed =
@@ -142,9 +140,9 @@ Example:
                              "as in to_dict), or None when nothing is selected.")
       .def("instances_frame", &phase_instances_frame, R"doc(
 The listed phase instances as a pandas DataFrame, worst first: phase, epoch, samples, tiles,
-start, end, window, compute, exchange, synchronization, idle, max_compute, critical_tile (unsigned
-integers), mean_compute and the three efficiencies (floats), lost_cycles (int64, or Python ints
-where a value passes 64 bits).
+start, end, window, compute, exchange, synchronization, idle, max_compute, critical_tile (int64),
+mean_compute and the three efficiencies (floats), lost_cycles (int64, or Python ints where a value
+passes 64 bits).
 
 Example:
     >>> frame = tavu_profile.generate(tiles=4, steps=50).phases().instances_frame()

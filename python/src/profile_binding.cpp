@@ -21,6 +21,7 @@
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "profile_error.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 
@@ -38,7 +39,7 @@ namespace {
 
 constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
 
-ProfileHandle read_profile(py::handle path_argument, py::handle max_document_size) {
+ProfileHandle read_profile(PathArg path_argument, IntArg max_document_size) {
   const std::filesystem::path path = parse_path(path_argument, "path");
   tavu_io::ReadOptions options;
   options.max_document_bytes = parse_unsigned(max_document_size, "max_document_size",
@@ -51,23 +52,72 @@ ProfileHandle read_profile(py::handle path_argument, py::handle max_document_siz
     if (table) {
       profile = std::make_shared<ProfileData>(std::move(*table), path.string());
     } else {
-      error = std::move(table.error());
+      error = tavu_io::with_limit_hint(std::move(table.error()), "read(max_document_size=) or ");
     }
   }
   if (error) raise_profile_error(*error);
   return profile;
 }
 
-ProfileHandle generate_profile(py::handle tiles, py::handle steps, py::handle seed) {
+[[noreturn]] void raise_error(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// A number as a double: int or float (not bool), or TypeError naming the argument.
+double parse_number(py::handle value, const std::string& argument) {
+  if (py::isinstance<py::bool_>(value) || PyNumber_Check(value.ptr()) == 0 ||
+      py::isinstance<py::str>(value)) {
+    raise_error(PyExc_TypeError,
+                argument + ": expected a number, got " +
+                    std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+  }
+  const double number = PyFloat_AsDouble(value.ptr());  // OverflowError for a huge int
+  if (number == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return number;
+}
+
+// The kernels to slow down: None, a mapping KERNEL -> FACTOR, or an iterable of (KERNEL, FACTOR)
+// pairs.
+std::vector<tavu_package::KernelSlowdown> parse_slowdowns(py::handle value) {
+  std::vector<tavu_package::KernelSlowdown> slowdowns;
+  if (value.is_none()) return slowdowns;
+  const char* expected = "slow: expected a mapping KERNEL -> FACTOR such as {\"gemm\": 1.25}";
+  if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+      !py::isinstance<py::iterable>(value)) {
+    raise_error(PyExc_TypeError, expected);
+  }
+  const py::object items = py::hasattr(value, "items") ? value.attr("items")()
+                                                       : py::reinterpret_borrow<py::object>(value);
+  for (const py::handle item : py::reinterpret_borrow<py::iterable>(items)) {
+    if (!(py::isinstance<py::tuple>(item) || py::isinstance<py::list>(item)) ||
+        py::len(item) != 2) {
+      raise_error(PyExc_TypeError, expected);
+    }
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+    std::string kernel = parse_text(pair[0], "slow");
+    const double factor = parse_number(pair[1], "slow: the factor of \"" + kernel + "\"");
+    slowdowns.push_back({.kernel = std::move(kernel), .factor = factor});
+  }
+  return slowdowns;
+}
+
+ProfileHandle generate_profile(IntArg tiles, IntArg steps, IntArg seed, SlowdownsArg slow,
+                               FractionArg noise) {
   const tavu_package::SyntheticProfileOptions options{
       .tiles = static_cast<std::uint32_t>(parse_unsigned(tiles, "tiles", max_u32)),
       .steps = static_cast<std::uint32_t>(parse_unsigned(steps, "steps", max_u32)),
-      .seed = parse_unsigned(seed, "seed", std::numeric_limits<std::uint64_t>::max())};
+      .seed = parse_unsigned(seed, "seed", std::numeric_limits<std::uint64_t>::max()),
+      .slow = parse_slowdowns(slow),
+      .noise = parse_number(noise, "noise")};
+  if (const std::string error = tavu_package::synthetic_options_error(options); !error.empty()) {
+    raise_error(PyExc_ValueError, error);
+  }
   py::gil_scoped_release release;
   return std::make_shared<ProfileData>(tavu_package::generate_synthetic_table(options));
 }
 
-void write_profile(const ProfileData& profile, py::handle path_argument) {
+void write_profile(const ProfileData& profile, PathArg path_argument) {
   const std::filesystem::path path = parse_path(path_argument, "path");
   std::expected<void, tavu_io::ProfileError> written;
   {
@@ -109,8 +159,8 @@ std::vector<std::string> parse_metadata_names(py::handle value) {
   return names;
 }
 
-py::object samples_frame(const ProfileData& profile, bool shared_clock, py::handle metadata,
-                         py::handle metadata_prefix) {
+py::object samples_frame(const ProfileData& profile, bool shared_clock, MetadataNamesArg metadata,
+                         StrArg metadata_prefix) {
   const std::vector<std::string> metadata_names = parse_metadata_names(metadata);
   const std::string prefix = parse_text(metadata_prefix, "metadata_prefix");
   std::vector<std::string> metadata_columns;
@@ -135,8 +185,9 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock, py::hand
   auto* sample_index = frame.add<std::uint32_t>("sample_index");
   auto* start = frame.add<std::uint32_t>("start");
   auto* end = frame.add<std::uint32_t>("end");
-  auto* offset = frame.add<std::uint64_t>("offset");
-  auto* duration = frame.add<std::uint32_t>("duration");
+  // Offsets and lengths are signed, so that arithmetic on them does not wrap; both fit.
+  auto* offset = frame.add<std::int64_t>("offset");
+  auto* duration = frame.add<std::int64_t>("duration");
   KindColumn kind(frame, "kind");
   PooledTextColumn kernel(frame, "kernel");
   PooledTextColumn operation(frame, "operation");
@@ -165,7 +216,7 @@ py::object samples_frame(const ProfileData& profile, bool shared_clock, py::hand
     }
     for (std::size_t row = 0; row < table.sample_count(); ++row) {
       const auto placement = timeline.place(starts[row], ends[row]);
-      offset[row] = placement.offset;
+      offset[row] = static_cast<std::int64_t>(placement.offset);
       duration[row] = placement.sample_duration;
       kind.set(row, kinds[row]);
     }
@@ -255,8 +306,10 @@ Columns: physical_tile, tile_index, sample_index (0-based positions in the file)
 (the raw 32-bit counter values), offset and duration (the sample on the normalised timeline, after
 the crop of the initial entry span unless shared_clock is true; a duration of 0 means the sample
 has no cycles there), kind, kernel and operation (pandas Categorical; kernel and operation
-categories in byte order), phase and epoch. Integer columns are unsigned numpy dtypes (offset
-uint64, the others uint32); no Python object is made per row.
+categories in byte order), phase and epoch. offset and duration are int64, so that arithmetic
+on them does not wrap; the tile numbers, positions, phase and epoch are uint32, and start and
+end too: the tiles' own wrapping 32-bit counters, whose difference modulo 2^32 is the raw length.
+No Python object is made per row.
 
 metadata: metadata names (one str or an iterable of them); each adds a Categorical column of
     that name (after metadata_prefix) with the value of the sample's first entry of the name, or
@@ -266,7 +319,7 @@ metadata: metadata names (one str or an iterable of them); each adds a Categoric
 Example:
     >>> frame = tavu_profile.generate(tiles=2, steps=10).samples(metadata=["block"])
     >>> len(frame), str(frame["offset"].dtype), str(frame["block"].dtype)
-    (20, 'uint64', 'category')
+    (20, 'int64', 'category')
 )doc")
       .def("write", &write_profile, py::arg("path"), R"doc(
 Writes the profile to a file that reads back into the identical profile, in the form its name
@@ -300,13 +353,21 @@ Example:
 )doc");
 
   module.def("generate", &generate_profile, py::arg("tiles") = 1472, py::arg("steps") = 1000,
-             py::arg("seed") = 1, R"doc(
+             py::arg("seed") = 1, py::kw_only(), py::arg("slow") = py::none(),
+             py::arg("noise") = 0.0, R"doc(
 A realistic synthetic profile of `tiles` tiles with `steps` samples each, the same for the same
 arguments on every machine (as `tavu-prof generate`). The defaults make 1.47 million samples.
+
+The seed chooses the program. `slow` and `noise` make another run of the same program, for
+trying diff() and CalibrationDatabase.check(): slow={"gemm": 1.25} makes every step of kernel
+"gemm" take 1.25 times as long (factors above 0, at most 100), and noise=0.02 moves every compute
+step's length by up to 2% either way (0 to below 1). The steps, kernels, metadata and phases stay
+those of the seed. Raises ValueError for a kernel the generator does not have.
 
 Example:
     >>> tavu_profile.generate(tiles=16, steps=100, seed=7).sample_count
     1600
+    >>> after = tavu_profile.generate(tiles=16, steps=100, seed=7, slow={"gemm": 1.25}, noise=0.02)
 )doc");
   return profile;
 }

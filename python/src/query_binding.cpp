@@ -19,6 +19,7 @@
 #include "columns.hpp"
 #include "field_values.hpp"
 #include "query_binding.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 
@@ -28,8 +29,7 @@ tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle
                                 py::handle kernel, py::handle operation, py::handle tiles,
                                 py::handle phases, py::handle metadata, py::handle metadata_key,
                                 py::handle at, bool shared_clock, py::handle limit,
-                                py::handle samples) {
-  constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
+                                py::handle samples, std::uint64_t clock_hz) {
   constexpr std::uint64_t max_size = std::numeric_limits<std::size_t>::max();
   tavu_profile::Query query;
   query.group_by = static_cast<tavu_profile::GroupBy>(
@@ -48,7 +48,7 @@ tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle
   query.phase_instances = std::move(phase_arguments.instances);
   query.metadata = parse_metadata_filters(metadata, "metadata");
   query.metadata_key = parse_optional_text(metadata_key, "metadata_key");
-  query.at_offset = parse_optional_unsigned(at, "at", max_u64);
+  query.at_offset = parse_time_point(at, "at", clock_hz);
   query.shared_clock = shared_clock;
   if (const auto value = parse_optional_unsigned(limit, "limit", max_size)) {
     query.limit = static_cast<std::size_t>(*value);
@@ -67,14 +67,14 @@ struct QueryResult {
 };
 using QueryResultHandle = std::shared_ptr<QueryResult>;
 
-QueryResultHandle run_query(const ProfileData& profile, py::handle group_by, py::handle sort,
-                            py::handle kind, py::handle kernel, py::handle operation,
-                            py::handle tiles, py::handle phases, py::handle metadata,
-                            py::handle metadata_key, py::handle at, bool shared_clock,
-                            py::handle limit, py::handle samples) {
+QueryResultHandle run_query(const ProfileData& profile, StrArg group_by, StrArg sort,
+                            OptionalStrArg kind, OptionalStrArg kernel, OptionalStrArg operation,
+                            NumbersArg tiles, PhasesArg phases, MetadataFiltersArg metadata,
+                            OptionalStrArg metadata_key, TimePointArg at, bool shared_clock,
+                            OptionalIntArg limit, IntArg samples) {
   const tavu_profile::Query query =
       parse_query(group_by, sort, kind, kernel, operation, tiles, phases, metadata, metadata_key,
-                  at, shared_clock, limit, samples);
+                  at, shared_clock, limit, samples, profile.table().clock_hz());
   py::gil_scoped_release release;
   auto result = std::make_shared<QueryResult>();
   result->report = tavu_profile::query(profile.table(), query);
@@ -304,7 +304,7 @@ Example:
           "The listed samples (Sample), longest first.")
       .def("groups_frame", &groups_frame, R"doc(
 The groups as a pandas DataFrame, one row per group in order: name, one column per dimension
-(text), then the summary fields (counts and cycles as unsigned integers, ms and means as floats).
+(text), then the summary fields (counts and cycles as int64, ms and means as floats).
 
 Example:
     >>> frame = tavu_profile.generate(tiles=4, steps=50).query(group_by="phase").groups_frame()
@@ -354,7 +354,8 @@ phases: phases to select: a phase number selects every epoch of it, a (phase, ep
     phase instance (as --phase N/E); one number or an iterable of both; empty selects all.
 metadata: filters that must all hold: "NAME", "NAME=VALUE" (split at the first "="), a
     (NAME, VALUE-or-None) pair, or a dict NAME -> VALUE-or-None.
-at: a cycle of the normalised timeline; selects the samples running at it.
+at: a point of the normalised timeline, in cycles or as a time with a unit ("102.7us", "0.5ms",
+    "250ns", "2s"), converted exactly with the profile's clock; selects the samples running at it.
 shared_clock: True keeps the initial entry span (no crop).
 limit: at most this many groups; samples: list this many of the longest samples.
 

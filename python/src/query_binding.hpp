@@ -1,19 +1,21 @@
 // What other bindings share with Profile.query: its arguments.
 #pragma once
 
+#include <cstdint>
+
 #include <pybind11/pybind11.h>
 #include <tavu_profile/query.hpp>
 
 namespace tavu_python {
 
 // The Query of Profile.query's arguments, with its names and values; raises ValueError or
-// TypeError naming the argument.
+// TypeError naming the argument. A time given to `at` is converted with clock_hz.
 tavu_profile::Query parse_query(pybind11::handle group_by, pybind11::handle sort,
                                 pybind11::handle kind, pybind11::handle kernel,
                                 pybind11::handle operation, pybind11::handle tiles,
                                 pybind11::handle phases, pybind11::handle metadata,
                                 pybind11::handle metadata_key, pybind11::handle at,
-                                bool shared_clock, pybind11::handle limit,
-                                pybind11::handle samples);
+                                bool shared_clock, pybind11::handle limit, pybind11::handle samples,
+                                std::uint64_t clock_hz);
 
 }  // namespace tavu_python

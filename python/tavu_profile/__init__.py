@@ -15,6 +15,7 @@ once.
 """
 
 from ._core import (
+    __version__,
     CalibrationChange,
     CalibrationCheck,
     CalibrationDatabase,
@@ -28,6 +29,7 @@ from ._core import (
     ProfileError,
     QueryResult,
     Sample,
+    TileHeatmap,
     calibrate,
     diff,
     generate,
@@ -51,6 +53,7 @@ __all__ = [
     "ProfileError",
     "QueryResult",
     "Sample",
+    "TileHeatmap",
     "calibrate",
     "diff",
     "generate",

@@ -10,6 +10,8 @@ PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Text = Union[str, bytes]
 Numbers = Union[int, Iterable[int]]
 PhaseInstance = Tuple[int, int]
+# Cycles, or a time with a unit such as "102.7us" or "0.5ms".
+TimePoint = Union[int, float, str]
 Phases = Union[int, Iterable[Union[int, PhaseInstance]]]
 MetadataFilters = Union[
     Iterable[Union[Text, Tuple[Text, Optional[Text]]]], Mapping[Text, Optional[Text]]
@@ -18,6 +20,8 @@ GroupByName = Literal["kind", "kernel", "operation", "phase", "tile", "metadata"
 SortName = Literal["phase-cycles", "work-cycles", "maximum-cycles", "samples", "name"]
 KindName = Literal["exchange", "compute", "synchronization", "idle"]
 ChangeName = Literal["slower", "faster", "new", "vanished"]
+
+__version__: str
 
 class ProfileError(ValueError):
     file: str
@@ -120,6 +124,25 @@ class PhasesResult:
     def tiles_frame(self) -> pd.DataFrame: ...
     def to_dict(self) -> dict: ...
 
+class TileHeatmap:
+    start: int
+    end: int
+    bin_cycles: int
+    bins: int
+    tile_count: int
+    tiles_per_row: int
+    @property
+    def rows(self) -> int: ...
+    @property
+    def tiles(self) -> npt.NDArray[np.uint32]: ...
+    @property
+    def minimum_cycles(self) -> npt.NDArray[np.int64]: ...
+    @property
+    def least_busy_tile(self) -> npt.NDArray[np.uint32]: ...
+    @property
+    def total_cycles(self) -> npt.NDArray[np.int64]: ...
+    def to_dict(self) -> dict: ...
+
 class Profile:
     @property
     def clock_hz(self) -> int: ...
@@ -152,7 +175,7 @@ class Profile:
         phases: Phases = (),
         metadata: MetadataFilters = (),
         metadata_key: Optional[Text] = None,
-        at: Optional[int] = None,
+        at: Optional[TimePoint] = None,
         shared_clock: bool = False,
         limit: Optional[int] = None,
         samples: int = 0,
@@ -168,6 +191,14 @@ class Profile:
         limit: Optional[int] = None,
         per_tile: bool = False,
     ) -> PhasesResult: ...
+    def tile_heatmap(
+        self,
+        tiles: Numbers = (),
+        phases: Phases = (),
+        shared_clock: bool = False,
+        bins: int = 400,
+        max_rows: int = 0,
+    ) -> TileHeatmap: ...
     def summary(
         self,
         baseline: Union[None, "Profile", "CalibrationDatabase", PathLike] = None,
@@ -249,7 +280,14 @@ class CalibrationDatabase:
     ) -> CalibrationCheck: ...
 
 def read(path: PathLike, *, max_document_size: int = 2147483648) -> Profile: ...
-def generate(tiles: int = 1472, steps: int = 1000, seed: int = 1) -> Profile: ...
+def generate(
+    tiles: int = 1472,
+    steps: int = 1000,
+    seed: int = 1,
+    *,
+    slow: Optional[Union[Mapping[str, float], Iterable[Tuple[str, float]]]] = None,
+    noise: float = 0.0,
+) -> Profile: ...
 def calibrate(
     profiles: Iterable[Union[Profile, PathLike]], target: Text, build_id: Text
 ) -> CalibrationDatabase: ...
@@ -267,7 +305,7 @@ def diff(
     phases: Phases = (),
     metadata: MetadataFilters = (),
     metadata_key: Optional[Text] = None,
-    at: Optional[int] = None,
+    at: Optional[TimePoint] = None,
     shared_clock: bool = False,
     limit: Optional[int] = None,
 ) -> DiffResult: ...

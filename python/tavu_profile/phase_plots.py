@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Iterable, Optional, Sequence, Tuple, Union
 
-from .plots import KIND_COLOURS, _new_axes
+from .plots import KIND_COLOURS, _new_axes, spaced_labels
 
 if TYPE_CHECKING:  # pragma: no cover
     import numpy as np
@@ -18,8 +18,8 @@ if TYPE_CHECKING:  # pragma: no cover
 DEFAULT_TOP_INSTANCES = 20
 # Time bins of plot_tile_heatmap when no number is given: about one per pixel column.
 DEFAULT_HEATMAP_BINS = 400
-# Up to this many instance boundaries get their name written over the heatmap.
-_NAMED_BOUNDARIES = 30
+# The heatmap keeps at least one pixel row per image row when saved at this resolution or more.
+_LOWEST_DPI = 72
 GAP_COLOUR = "#e8e4df"
 EFFICIENCY_COLOURS = {
     "parallel": "#4c78a8",
@@ -104,7 +104,10 @@ def plot_phases(
     # Room on the right for the critical tiles' labels.
     right.set_xlim(0, max(lefts + [1]) * 1.1)
     right.set_xlabel("lost tile-cycles (tiles x window - compute); label: critical tile")
-    right.ticklabel_format(axis="x", style="sci", scilimits=(-3, 4))
+    # Whole numbers with an SI prefix ("20M"), not an offset text ("x1e7") apart from them.
+    from matplotlib.ticker import EngFormatter
+
+    right.xaxis.set_major_formatter(EngFormatter(sep=""))
     for ax in (left, right):
         ax.grid(axis="x", alpha=0.3)
         ax.set_axisbelow(True)
@@ -138,6 +141,7 @@ def tile_compute_bins(
     tile numbers of its rows, ascending; the bins split [start, end) of the selected samples on
     the normalised timeline into equal widths of bin_cycles (the last bin may reach past end).
     A sample counts in a bin for the cycles it shares with it. Selection as Profile.phases.
+    Profile.tile_heatmap gives the same counts with the tiles gathered into rows.
 
     Example:
         >>> cycles, tiles, start, width = tavu_profile.tile_compute_bins(
@@ -145,73 +149,20 @@ def tile_compute_bins(
         >>> cycles.shape
         (4, 10)
     """
-    if bins < 1:
-        raise ValueError(f"bins: {bins} is out of range (1 or more)")
-    return _bin_compute(profile.samples(shared_clock=shared_clock), tiles, phases, bins)
+    heatmap = profile.tile_heatmap(tiles=() if tiles is None else tiles, phases=phases,
+                                   shared_clock=shared_clock, bins=bins)
+    return heatmap.minimum_cycles, heatmap.tiles, heatmap.start, heatmap.bin_cycles
 
 
-def _bin_compute(frame, tiles: Optional[Iterable[int]], phases: Phases, bins: int):
-    """tile_compute_bins over a frame of Profile.samples(): the binning alone."""
-    import numpy as np
-
-    duration = frame["duration"].to_numpy()
-    entry = frame["tile_index"].to_numpy()
-    # The physical tile of every tile entry, from the entries' own rows: a few thousand numbers
-    # instead of a pass over every sample.
-    entry_tile = np.zeros(int(entry.max()) + 1 if len(entry) else 0, dtype=np.int64)
-    entry_tile[entry] = frame["physical_tile"].to_numpy()
-    keep = duration > 0
-    if tiles is not None:
-        chosen = np.isin(entry_tile, np.array(sorted({int(t) for t in tiles}), dtype=np.int64))
-        keep &= chosen[entry]
-    # Phases as Profile.phases takes them: a number selects every epoch, a pair one instance.
-    wanted = [phases] if isinstance(phases, int) else list(phases)
-    if wanted:
-        whole = {int(p) for p in wanted if not isinstance(p, (tuple, list))}
-        pairs = {(int(p[0]), int(p[1])) for p in wanted if isinstance(p, (tuple, list))}
-        phase = frame["phase"].to_numpy()
-        selected = np.isin(phase, list(whole))
-        if pairs:
-            keys = phase.astype(np.uint64) << np.uint64(32) | frame["epoch"].to_numpy().astype(
-                np.uint64)
-            selected |= np.isin(keys, np.array([p << 32 | e for p, e in pairs], dtype=np.uint64))
-        keep &= selected
-    if not keep.any():
-        return np.zeros((0, bins), dtype=np.int64), np.zeros(0, dtype=np.uint32), 0, 1
-    offset = frame["offset"].to_numpy()
-    start = int(offset[keep].min())
-    end = int((offset[keep] + duration[keep]).max())
-    width = max(1, -(-(end - start) // bins))
-    present = np.zeros(len(entry_tile), dtype=bool)
-    present[entry[keep]] = True
-    rows = np.unique(entry_tile[present]).astype(np.uint32)
-
-    kind = frame["kind"]
-    compute = keep & (kind.cat.codes.to_numpy() == list(kind.cat.categories).index("compute"))
-    row = np.searchsorted(rows, entry_tile[entry[compute]])
-    first = offset[compute].astype(np.int64) - start
-    last = first + duration[compute]
-    first_bin = first // width
-    last_bin = (last - 1) // width
-    size = len(rows) * bins
-    # The cycles of a sample within one bin, and within its first and last bins when it spans
-    # more; the bins between are full, marked in a running count per row.
-    one = first_bin == last_bin
-    cycles = np.zeros(size)
-    cycles += np.bincount(row[one] * bins + first_bin[one], weights=(last - first)[one],
-                          minlength=size)
-    many = ~one
-    cycles += np.bincount(row[many] * bins + first_bin[many],
-                          weights=((first_bin + 1) * width - first)[many], minlength=size)
-    cycles += np.bincount(row[many] * bins + last_bin[many],
-                          weights=(last - last_bin * width)[many], minlength=size)
-    marks = len(rows) * (bins + 1)
-    full = (np.bincount(row[many] * (bins + 1) + first_bin[many] + 1, minlength=marks)
-            - np.bincount(row[many] * (bins + 1) + last_bin[many], minlength=marks))
-    full = np.cumsum(full.reshape(len(rows), bins + 1), axis=1)[:, :bins]
-    # Sums of cycles below 2^53 are exact in the doubles of bincount.
-    result = cycles.reshape(len(rows), bins).round().astype(np.int64) + full * width
-    return result, rows, start, width
+def _rows_that_fit(ax: "Axes") -> int:
+    """How many image rows the axes can show with at least one pixel each at _LOWEST_DPI, with
+    the figure laid out as it will be drawn (a tenth kept spare for what the drawing moves)."""
+    figure = ax.figure
+    engine = figure.get_layout_engine()
+    if engine is not None:
+        engine.execute(figure)
+    height = ax.get_position().height * figure.get_figheight()
+    return max(1, int(height * _LOWEST_DPI * 0.9))
 
 
 def plot_tile_heatmap(
@@ -221,60 +172,95 @@ def plot_tile_heatmap(
     shared_clock: bool = False,
     bins: int = DEFAULT_HEATMAP_BINS,
     ax: Optional["Axes"] = None,
+    max_rows: Optional[int] = None,
 ) -> "Axes":
-    """Tiles x time: the share of every time bin that each tile spent computing, one row per
-    tile in numeric order (readable for 1,472 tiles as one image), with the boundaries of the
-    phase instances marked. Time is in microseconds on the normalised timeline (cycles when the
-    clock is 0 Hz).
+    """Tiles x time: the share of every time bin that each tile spent computing, tiles in numeric
+    order from the top, with the boundaries of the phase instances marked. Time is in
+    microseconds on the normalised timeline (cycles when the clock is 0 Hz).
+
+    When there are more tiles than the picture has pixel rows, each row stands for a group of
+    consecutive tiles and shows, in every bin, the least busy tile of its group, so that no tile
+    that stopped computing is lost to resampling; the title says how many tiles a row holds.
 
     tiles, phases, shared_clock: the selection, as Profile.phases. bins: the number of time bins.
-    Returns the matplotlib Axes; draws into `ax` when one is given.
+    max_rows: at most this many rows (default: as many as the axes have pixel rows at 72 dpi;
+    Profile.tile_heatmap(max_rows=...) gives their numbers). Returns the matplotlib Axes; draws
+    into `ax` when one is given.
 
     Example:
         >>> ax = tavu_profile.plot_tile_heatmap(profile, phases=[3, 4])   # doctest: +SKIP
         >>> ax.figure.savefig("heatmap.png")                               # doctest: +SKIP
     """
-    cycles, rows, start, width = tile_compute_bins(profile, tiles, phases, shared_clock, bins)
+    import matplotlib.cm
+    import matplotlib.colors
+
+    if bins < 1:
+        raise ValueError(f"bins: {bins} is out of range (1 or more)")
+    if max_rows is not None and max_rows < 1:
+        raise ValueError(f"max_rows: {max_rows} is out of range (1 or more)")
+    selected = () if tiles is None else tuple(int(t) for t in tiles)
     clock_hz = profile.clock_hz
     scale = 1e6 / clock_hz if clock_hz else 1.0
     unit = "\u00b5s" if clock_hz else "cycles"
     if ax is None:
-        ax = _new_axes(11.0, min(9.0, max(3.0, 0.22 * len(rows) + 1.6)))
-    ax.set_xlabel(f"time ({unit}) on the normalised timeline; bins of {width * scale:.4g} {unit}")
-    ax.set_ylabel("physical tile")
-    selected = () if tiles is None else tiles
-    selection = _selection_text(sorted(int(t) for t in selected), _phase_list(phases),
-                                shared_clock)
-    if len(rows) == 0:
-        ax.text(0.5, 0.5, "nothing selected", ha="center", va="center", transform=ax.transAxes)
-        ax.set_title(f"Compute share: no sample selected\n({selection})", fontsize=10)
-        return ax
-    share = cycles / width
-    first, last = start * scale, (start + width * bins) * scale
-    image = ax.imshow(share, aspect="auto", interpolation="nearest", cmap="magma", vmin=0.0,
-                      vmax=1.0, extent=(first, last, len(rows) - 0.5, -0.5))
-    colourbar = ax.figure.colorbar(image, ax=ax, pad=0.01)
-    colourbar.set_label("share of the bin computing")
+        present = set(int(t) for t in profile.physical_tiles)
+        shown = len(present & set(selected)) if selected else len(present)
+        ax = _new_axes(11.0, min(9.0, max(3.0, 0.22 * shown + 1.6)))
+    selection = _selection_text(sorted(selected), _phase_list(phases), shared_clock)
 
-    # Tick labels are the tiles' numbers, at most about 20 of them.
-    step = max(1, len(rows) // 20)
-    ticks = list(range(0, len(rows), step))
-    ax.set_yticks(ticks, [str(int(rows[t])) for t in ticks])
-
+    # Everything around the image first, so that the rows can be fitted to the axes' height.
     result = profile.phases(tiles=selected, phases=phases, shared_clock=shared_clock)
     instances = result.instances_frame().sort_values(["start", "phase", "epoch"])
-    starts = [int(start_cycle) * scale for start_cycle in instances["start"]]
-    ax.vlines(starts, -0.5, len(rows) - 0.5, colors="#00d0ff", linewidth=0.8)
-    # The boundaries again as ticks of a top axis, named while there are few enough to read.
-    top = ax.secondary_xaxis("top")
     names = [f"{p}/{e}" for p, e in zip(instances["phase"], instances["epoch"])]
-    top.set_xticks(starts, names if len(starts) <= _NAMED_BOUNDARIES else [""] * len(starts),
-                   fontsize=7, rotation=90)
+    top = ax.secondary_xaxis("top")
     top.tick_params(axis="x", length=4, color="#00a0c8")
+    if names:
+        # The tallest name stands in for all while the layout is worked out.
+        top.set_xticks([0], [max(names, key=len)], fontsize=7, rotation=90)
+    ax.set_ylabel("physical tile")
+    ax.set_xlabel(f"time ({unit}) on the normalised timeline")
+    ax.set_title("\n", fontsize=10)
+    share = matplotlib.cm.ScalarMappable(matplotlib.colors.Normalize(0.0, 1.0), "magma")
+    colourbar = ax.figure.colorbar(share, ax=ax, pad=0.01)
+    rows_allowed = _rows_that_fit(ax) if max_rows is None else max_rows
+
+    heatmap = profile.tile_heatmap(tiles=selected, phases=phases, shared_clock=shared_clock,
+                                   bins=bins, max_rows=rows_allowed)
+    rows = heatmap.rows
+    width = heatmap.bin_cycles
+    if rows == 0:
+        ax.text(0.5, 0.5, "nothing selected", ha="center", va="center", transform=ax.transAxes)
+        ax.set_title(f"Compute share: no sample selected\n({selection})", fontsize=10)
+        top.set_xticks([])
+        return ax
+    grouped = heatmap.tiles_per_row > 1
+    ax.set_xlabel(f"time ({unit}) on the normalised timeline; bins of {width * scale:.4g} {unit}")
+    first, last = heatmap.start * scale, (heatmap.start + width * bins) * scale
+    image = ax.imshow(heatmap.minimum_cycles / width, aspect="auto", interpolation="nearest",
+                      cmap="magma", vmin=0.0, vmax=1.0, extent=(first, last, rows - 0.5, -0.5))
+    colourbar.update_normal(image)
+    colourbar.set_label("share of the bin computing" +
+                        (" (the row's least busy tile)" if grouped else ""))
+
+    # Tick labels are the tiles' numbers (a row's first tile), at most about 20 of them.
+    row_tiles = heatmap.tiles[::heatmap.tiles_per_row]
+    step = max(1, rows // 20)
+    ticks = list(range(0, rows, step))
+    ax.set_yticks(ticks, [str(int(row_tiles[t])) for t in ticks])
+    if grouped:
+        ax.set_ylabel(f"physical tile (rows of {heatmap.tiles_per_row}, first tile named)")
+
+    starts = [int(start_cycle) * scale for start_cycle in instances["start"]]
+    ax.vlines(starts, -0.5, rows - 0.5, colors="#00d0ff", linewidth=0.8)
     ax.set_xlim(first, last)
+    # The boundaries again as ticks of the top axis, named where the names do not collide.
+    labels = spaced_labels(ax, starts, names)
+    top.set_xticks(starts, labels, fontsize=7, rotation=90)
+    rows_text = (f"; each row the least busy of {heatmap.tiles_per_row} tiles"
+                 if grouped else "")
     ax.set_title(
-        f"Compute share of {len(rows)} tiles in {bins} time bins; blue lines: starts of "
-        f"{len(starts)} phase instances\n"
+        f"Compute share of {heatmap.tile_count} tiles in {bins} time bins{rows_text}; blue "
+        f"lines: starts of {len(starts)} phase instances\n"
         f"({selection})",
         fontsize=10)
     return ax

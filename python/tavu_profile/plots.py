@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Iterable, Optional, Sequence
+import zlib
+from typing import TYPE_CHECKING, Iterable, List, Optional, Sequence
 
 from ._times import TimeValue, to_cycles
 
@@ -24,8 +25,8 @@ PHASE_MARK_COLOUR = "#333333"
 # Timelines show this many tiles when none are named: more rows than this are unreadable.
 DEFAULT_TIMELINE_TILES = 16
 _LABEL_LENGTH = 48
-# At most this many phase-instance labels on one timeline.
-_PHASE_LABELS = 40
+# Labels of vertical marks (font size 7, turned upright) stand at least this far apart, in inches.
+_LABEL_GAP_INCHES = 0.13
 
 
 def _new_axes(width: float, height: float) -> "Axes":
@@ -48,9 +49,10 @@ def _query_title(result: "QueryResult") -> str:
 def plot_groups(result: "QueryResult", ax: Optional[Sequence["Axes"]] = None) -> "np.ndarray":
     """Two panels of horizontal bars, one row per group of a query result in the query's order
     (the first group at the top): the busy time (phase_cycles, the union of the group's sample
-    intervals) on the left and the work (work_cycles, the sum of its sample lengths) on the right,
-    each on its own scale, in milliseconds (in cycles when the profile's clock_hz is 0). The
-    figure is titled with the query.
+    intervals) on the left, in milliseconds, and the work (work_cycles, the sum of its sample
+    lengths, which counts time on every tile) on the right, in tile-milliseconds; each on its own
+    scale (cycles and tile-cycles when the profile's clock_hz is 0). The figure is titled with
+    the query.
 
     Returns the two matplotlib Axes as a numpy array (busy, work), as
     ``plt.subplots(1, 2)`` does; draws into `ax` when two Axes are given.
@@ -77,15 +79,17 @@ def plot_groups(result: "QueryResult", ax: Optional[Sequence["Axes"]] = None) ->
     scale = 1e3 / clock_hz if clock_hz else 1.0
     unit = "ms" if clock_hz else "cycles"
     rows = range(len(groups))
+    # Work adds up the lengths of samples that run at once on several tiles: tile-milliseconds.
     panels = (
-        (axes[0], [g.phase_cycles for g in groups], "#4c78a8", "busy: union of intervals"),
-        (axes[1], [g.work_cycles for g in groups], "#f58518", "work: sum of lengths"),
+        (axes[0], [g.phase_cycles for g in groups], "#4c78a8", "busy: union of intervals", unit),
+        (axes[1], [g.work_cycles for g in groups], "#f58518", "work: sum of lengths",
+         f"tile-{unit}"),
     )
-    for panel, cycles, colour, title in panels:
+    for panel, cycles, colour, title, panel_unit in panels:
         panel.barh(list(rows), [value * scale for value in cycles], height=0.7, color=colour)
         panel.set_yticks(list(rows), [_short(g.name) for g in groups])
-        panel.set_xlabel(unit)
-        panel.set_title(f"{title} ({unit})")
+        panel.set_xlabel(panel_unit)
+        panel.set_title(f"{title} ({panel_unit})")
         panel.grid(axis="x", alpha=0.3)
         panel.set_axisbelow(True)
         panel.set_ylim(len(groups) - 0.5 if groups else 0.5, -0.5)
@@ -138,6 +142,8 @@ def plot_timeline(
         frame = frame[frame["physical_tile"].isin(wanted)]
     rows = (frame[["tile_index", "physical_tile"]].drop_duplicates()
             .sort_values(["physical_tile", "tile_index"]))
+    # Out of how many: the tiles of the profile, or of the selection when tiles are named.
+    of_tiles = len(rows)
     if tiles is None:
         rows = rows.head(DEFAULT_TIMELINE_TILES)
         frame = frame[frame["tile_index"].isin(rows["tile_index"])]
@@ -151,8 +157,8 @@ def plot_timeline(
     frame = frame.assign(begin=begin.clip(lower=first), finish=finish.clip(upper=last))[shown]
 
     scale = 1e6 / clock_hz if clock_hz else 1.0
-    colours = _colours(frame, color_by)
-    used = [key for key in colours if key in set(frame[color_by])]
+    styles = _styles(frame, color_by)
+    used = [key for key in styles if key in set(frame[color_by])]
     if ax is None:
         # Tall enough for the rows, the legend beside them and the phase labels above.
         ax = _new_axes(10.0, max(2.5, 0.32 * len(rows) + 1.4, 0.22 * len(used) + 0.6)
@@ -162,13 +168,11 @@ def plot_timeline(
         ax.broken_barh(
             list(zip(bars["begin"] * scale, (bars["finish"] - bars["begin"]) * scale)),
             (row_of[tile_index] - 0.4, 0.8),
-            facecolors=colours[key],
+            facecolors=styles[key][0],
+            hatch=styles[key][1],
             edgecolor="white",
             linewidth=0.3,
         )
-    if phase_marks:
-        _mark_phase_instances(ax, instances, scale)
-
     ax.set_yticks(range(len(rows)), [f"tile {tile}" for tile in rows["physical_tile"]])
     ax.set_ylim(len(rows) - 0.5, -0.5)
     ax.set_xlim(first * scale, max(last, first + 1) * scale)
@@ -176,12 +180,16 @@ def plot_timeline(
     from matplotlib.patches import Patch
 
     ax.legend(
-        handles=[Patch(color=colours[key], label=key or "(no kernel)") for key in used],
+        handles=[Patch(facecolor=styles[key][0], hatch=styles[key][1], edgecolor="white",
+                       label=key or "(no kernel)") for key in used],
         loc="upper left",
         bbox_to_anchor=(1.0, 1.0),
         frameon=False,
     )
-    ax.set_title(f"Timeline of {len(rows)} tiles, coloured by {color_by}")
+    shown = f"{len(rows)} tiles" if len(rows) == of_tiles else f"{len(rows)} of {of_tiles} tiles"
+    ax.set_title(f"Timeline of {shown}, coloured by {color_by}")
+    if phase_marks:
+        _mark_phase_instances(ax, instances, scale)
     return ax
 
 
@@ -194,30 +202,70 @@ def _phase_instance_starts(frame) -> list:
 
 
 def _mark_phase_instances(ax: "Axes", starts: list, scale: float) -> None:
-    """A dashed line where each phase instance begins, labelled on an axis along the top; past
-    _PHASE_LABELS instances only every k-th line is labelled, so that the labels stay readable."""
-    step = max(1, -(-len(starts) // _PHASE_LABELS))
+    """A dashed line where each phase instance begins, labelled on an axis along the top; a line
+    too close to the last labelled one keeps its tick without a name, so that no names overlap."""
     for offset, _, _ in starts:
         ax.axvline(offset * scale, color=PHASE_MARK_COLOUR, linewidth=0.7,
                    linestyle=(0, (4, 3)), zorder=3)
-    labelled = starts[::step]
+    positions = [offset * scale for offset, _, _ in starts]
     top = ax.secondary_xaxis("top")
-    top.set_xticks([offset * scale for offset, _, _ in labelled],
-                   [f"phase {phase}/{epoch}" for _, phase, epoch in labelled],
+    top.set_xticks(positions, spaced_labels(ax, positions,
+                                            [f"phase {phase}/{epoch}" for _, phase, epoch in starts]),
                    rotation=90, fontsize=7, color=PHASE_MARK_COLOUR)
     top.tick_params(length=2, color=PHASE_MARK_COLOUR)
 
 
-def _colours(frame, color_by: str) -> dict:
-    if color_by == "kind":
-        return dict(KIND_COLOURS)
-    from matplotlib import colormaps
+def spaced_labels(ax: "Axes", positions: Sequence[float], names: Sequence[str]) -> List[str]:
+    """The names of marks at x `positions` (ascending, data coordinates of `ax`), with "" for
+    each mark that stands closer than _LABEL_GAP_INCHES to the last named one, measured on the
+    axes as the figure lays them out: upright labels that would overlap are left out."""
+    figure = ax.figure
+    engine = figure.get_layout_engine()
+    if engine is not None:
+        engine.execute(figure)
+    low, high = ax.get_xlim()
+    inches = ax.get_position().width * figure.get_figwidth()
+    per_unit = inches / (high - low) if high != low else 0.0
+    labels = []
+    last = None
+    for position, name in zip(positions, names):
+        if last is None or (position - last) * per_unit >= _LABEL_GAP_INCHES:
+            labels.append(name)
+            last = position
+        else:
+            labels.append("")
+    return labels
 
-    # Distinct colours for the kernels drawn, grey kept for steps without a kernel.
-    palette = [colour for name in ("tab20", "tab20b", "tab20c")
-               for colour in colormaps[name].colors if len(set(colour)) > 1]
+
+def _styles(frame, color_by: str) -> dict:
+    """(colour, hatch) of each kind, or of each kernel drawn ("" for steps without one)."""
+    if color_by == "kind":
+        return {kind: (colour, "") for kind, colour in KIND_COLOURS.items()}
     present = set(frame["kernel"].astype(str))
     kernels = [kernel for kernel in frame["kernel"].cat.categories if kernel and kernel in present]
-    colours = {kernel: palette[index % len(palette)] for index, kernel in enumerate(kernels)}
-    colours[""] = NO_KERNEL_COLOUR
-    return colours
+    styles = kernel_styles(kernels)
+    styles[""] = (NO_KERNEL_COLOUR, "")
+    return styles
+
+
+# Hatches that tell apart kernels of one colour drawn together.
+_HATCHES = ("", "////", "....", "xxxx", "\\\\", "oo")
+
+
+def kernel_styles(kernels: Iterable[str]) -> dict:
+    """(colour, hatch) for each kernel name. The colour depends on the name alone, so that a
+    kernel keeps its colour from profile to profile: the name's CRC-32 picks it from a fixed
+    palette. Names drawn together that pick the same colour are told apart by a hatch: the first
+    of them in byte order has none, the next ones each a pattern of their own."""
+    from matplotlib import colormaps
+
+    palette = [colour for name in ("tab20", "tab20b", "tab20c")
+               for colour in colormaps[name].colors if len(set(colour)) > 1]
+    styles = {}
+    sharing = {}  # kernels so far per colour
+    for kernel in sorted(set(kernels), key=lambda name: name.encode("utf-8", "surrogatepass")):
+        colour = palette[zlib.crc32(kernel.encode("utf-8", "surrogatepass")) % len(palette)]
+        earlier = sharing.get(colour, 0)
+        sharing[colour] = earlier + 1
+        styles[kernel] = (colour, _HATCHES[earlier % len(_HATCHES)])
+    return styles

@@ -95,3 +95,14 @@ add_test(NAME python_install
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/install_and_import.cmake)
 set_tests_properties(python_install PROPERTIES ENVIRONMENT
                      "PYTHONDONTWRITEBYTECODE=1;${python_preload}")
+
+# pip install of the package from a copy of the repository into a virtual environment, offline,
+# then an import from it. It builds the extension from scratch: minutes, so one of the large tests
+# (TAVU_LARGE_TESTS, set by the release preset).
+if(TAVU_LARGE_TESTS)
+  add_test(NAME python_pip_install
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/pip_install.py
+                   ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/pip-install-test)
+  set_tests_properties(python_pip_install PROPERTIES LABELS large TIMEOUT 3600
+                       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+endif()

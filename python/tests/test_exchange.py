@@ -60,5 +60,5 @@ def test_exchange_matches_cycle_model(small, files, exchange_ready, selection):
     selected = [t for t in small.physical_tiles if not tiles or int(t) in tiles]
     assert list(result.tiles["physical_tile"]) == selected
     assert [int(result.tiles[role].sum()) for role in ROLES] == [getattr(total, r) for r in ROLES]
-    assert str(result.tiles["send"].dtype) == "uint64"
+    assert str(result.tiles["send"].dtype) == "int64" == str(result.tiles["window"].dtype)
     assert small.exchange(**selection).steps.empty

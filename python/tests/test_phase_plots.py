@@ -1,6 +1,8 @@
 """The phase efficiency pictures: the compute bins against a brute-force count, what each plot
 draws, and the pictures saved (to <build>/test-plots) for a look."""
 
+import re
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -87,6 +89,11 @@ def test_plot_phases_shows_the_worst_instances(small, pictures):
     assert [ends[row] for row in range(len(worst))] == [float(p["lost_cycles"]) for p in worst]
     title = figure._suptitle.get_text()
     assert "Worst 3 of" in title and "phases 0 1 2/0" in title and "tiles " in title
+    # Lost tile-cycles read as whole numbers with an SI prefix, with no "1e5" apart from them.
+    figure.canvas.draw()
+    assert right.xaxis.get_offset_text().get_text() == ""
+    assert right.get_xlim()[1] > 1e4
+    assert any(label.get_text().endswith("k") for label in right.get_xticklabels())
 
     everything = tavu_profile.plot_phases(small.phases())
     assert len(everything.axes[0].get_yticklabels()) == min(20, small.phases().instances)
@@ -111,11 +118,82 @@ def test_plot_tile_heatmap_shows_compute_share_per_tile(small, pictures):
         tavu_profile.plot_tile_heatmap(small, bins=0)
 
 
-def test_heatmap_of_a_whole_device_is_one_image(pictures):
-    device = tavu_profile.generate(tiles=1472, steps=30, seed=4)
+def test_heatmap_rows_of_tiles_match_a_brute_force_grouping(small):
+    """Rows of tiles_per_row consecutive tiles; per bin the least compute of the row's tiles,
+    which tile that was (the smallest on ties), and the row's total."""
+    cycles, tiles, start, width = tavu_profile.tile_compute_bins(small, bins=30)
+    heatmap = small.tile_heatmap(bins=30, max_rows=4)
+    assert (heatmap.start, heatmap.bin_cycles, heatmap.tile_count) == (start, width, len(tiles))
+    per_row = heatmap.tiles_per_row
+    assert per_row == 2 and heatmap.rows == 3
+    np.testing.assert_array_equal(heatmap.tiles, tiles)
+    for row in range(heatmap.rows):
+        group = cycles[row * per_row:(row + 1) * per_row]
+        np.testing.assert_array_equal(heatmap.minimum_cycles[row], group.min(axis=0))
+        np.testing.assert_array_equal(heatmap.total_cycles[row], group.sum(axis=0))
+        np.testing.assert_array_equal(heatmap.least_busy_tile[row],
+                                      tiles[row * per_row + group.argmin(axis=0)])
+    data = heatmap.to_dict()
+    assert list(data) == ["start", "end", "bin_cycles", "bins", "tile_count", "tiles_per_row",
+                          "rows"]
+    assert data["rows"][1]["tiles"] == [int(t) for t in tiles[2:4]]
+    assert data["rows"][1]["minimum_cycles"] == heatmap.minimum_cycles[1].tolist()
+
+
+def plant_idle_tiles(profile, folder, count):
+    """The profile with the compute steps of `count` tiles spread over it turned idle, and those
+    tiles' physical numbers."""
+    import json
+
+    path = folder / "planted.jsonl"
+    profile.write(path)
+    lines = path.read_text().splitlines()
+    tiles = lines[1:]
+    chosen = {len(tiles) * (2 * k + 1) // (2 * count) for k in range(count)}
+    planted = []
+    for index in sorted(chosen):
+        tile = json.loads(tiles[index])
+        for sample in tile["samples"]:
+            if sample["kind"] == "compute":
+                sample["kind"] = "idle"
+        tiles[index] = json.dumps(tile, separators=(",", ":"))
+        planted.append(tile["physical_tile"])
+    path.write_text("\n".join(lines[:1] + tiles) + "\n")
+    return tavu_profile.read(path), planted
+
+
+def test_heatmap_of_a_whole_device_shows_every_idle_tile(files, pictures):
+    """1472 tiles at the default size: more tiles than pixel rows. Tiles that never compute are
+    found in the picture's pixels: each planted tile's row is dark from end to end, and no other
+    row is."""
+    device, planted = plant_idle_tiles(tavu_profile.generate(tiles=1472, steps=30, seed=4),
+                                       files, 8)
     ax = tavu_profile.plot_tile_heatmap(device)
-    ax.figure.savefig(pictures / "tile-heatmap-1472.png", dpi=90)
-    assert ax.get_images()[0].get_array().shape == (1472, 400)
+    ax.figure.savefig(pictures / "tile-heatmap-1472.png", dpi=100)
     assert len(ax.get_yticklabels()) <= 22
     width, height = ax.figure.get_size_inches()
     assert height <= 9.0 and width <= 12.0
+    rows = ax.get_images()[0].get_array().shape[0]
+    per_row = int(re.search(r"each row the least busy of (\d+) tiles", ax.get_title())[1])
+    assert rows == -(-1472 // per_row) < 1472
+
+    for dpi in (72, 100):
+        ax.figure.set_dpi(dpi)
+        ax.figure.canvas.draw()
+        pixels = np.asarray(ax.figure.canvas.buffer_rgba())[:, :, :3].astype(int)
+        box = ax.get_window_extent()
+        top, bottom = pixels.shape[0] - int(box.y1) + 1, pixels.shape[0] - int(box.y0) - 1
+        image = pixels[top:bottom, int(box.x0) + 1:int(box.x1) - 1]
+        # Bins with no compute are near black in magma; the blue lines of the phase starts are
+        # left out of the count.
+        dark = ((image.max(axis=2) < 40) | (image[:, :, 2] > 200)).mean(axis=1) > 0.97
+        found = [pixel for pixel in range(len(dark)) if dark[pixel]]
+        # Where each planted tile's row lies in the picture.
+        tiles = sorted(int(t) for t in device.physical_tiles)
+        for tile in planted:
+            row = tiles.index(tile) // per_row
+            y = ax.transData.transform((ax.get_xlim()[0], row))[1]
+            pixel = pixels.shape[0] - y - top
+            assert any(abs(p - pixel) <= 2 for p in found), (dpi, tile, pixel, found)
+        runs = sum(1 for p in found if p - 1 not in found)
+        assert runs == len(planted), (dpi, found)

@@ -30,7 +30,7 @@ def test_frames_hold_what_the_dict_holds(small):
 
     frame = result.instances_frame()
     assert list(frame.columns) == ["phase", "epoch"] + FIGURES
-    assert str(frame["phase"].dtype) == "uint32" and str(frame["lost_cycles"].dtype) == "int64"
+    assert str(frame["phase"].dtype) == "int64" == str(frame["lost_cycles"].dtype)
     rows = frame.to_dict("records")
     assert [{k: v for k, v in p.items() if k != "per_tile"} for p in data["phases"]] == rows
     lost = [row["lost_cycles"] for row in rows]

@@ -1,5 +1,6 @@
 """Plots draw the expected bars and labels (Agg backend, no display)."""
 
+import re
 import subprocess
 import sys
 
@@ -32,15 +33,16 @@ def test_matplotlib_is_imported_only_for_a_plot():
     subprocess.run([sys.executable, "-c", code], check=True)
 
 
-def test_plot_groups_draws_busy_and_work_in_two_panels_in_ms(small):
+def test_plot_groups_draws_busy_in_ms_and_work_in_tile_ms(small):
     result = small.query(group_by="phase", kind="compute", sort="name", limit=6)
     busy, work = tavu_profile.plot_groups(result)
     groups = result.groups
     labels = [g.name for g in groups]  # the query's order, the first group at the top
-    for ax, field in ((busy, "phase_cycles"), (work, "work_cycles")):
+    # Work sums the lengths of samples that run at once on several tiles: tile-milliseconds.
+    for ax, field, unit in ((busy, "phase_cycles", "ms"), (work, "work_cycles", "tile-ms")):
         widths = [patch.get_width() for patch in ax.patches]
         assert widths == pytest.approx([getattr(g, field) * 1e3 / small.clock_hz for g in groups])
-        assert ax.get_xlabel() == "ms"
+        assert ax.get_xlabel() == unit and ax.get_title().endswith(f"({unit})")
         assert ax.get_ylim()[0] > ax.get_ylim()[1]  # inverted: first row on top
     assert [label.get_text() for label in busy.get_yticklabels()] == labels
     assert busy.get_shared_y_axes().joined(busy, work)
@@ -117,10 +119,54 @@ def test_plot_timeline_window_tiles_and_colours(small):
 
     many = tavu_profile.generate(tiles=40, steps=5)
     lowest = sorted(int(tile) for tile in many.physical_tiles)[:16]
-    labels = [label.get_text() for label in tavu_profile.plot_timeline(many).get_yticklabels()]
+    default = tavu_profile.plot_timeline(many)
+    labels = [label.get_text() for label in default.get_yticklabels()]
     assert labels == [f"tile {tile}" for tile in lowest]  # the 16 lowest numbers, in order
+    assert default.get_title() == "Timeline of 16 of 40 tiles, coloured by kind"
+    assert tavu_profile.plot_timeline(many, tiles=lowest[:3]).get_title() == \
+        "Timeline of 3 tiles, coloured by kind"
     with pytest.raises(ValueError, match="color_by: 'colour' is not one of kind, kernel"):
         tavu_profile.plot_timeline(small, color_by="colour")
+
+
+def legend_styles(ax):
+    """{label: (colour, hatch)} of a legend."""
+    return {text.get_text(): (tuple(handle.get_facecolor()), handle.get_hatch() or "")
+            for text, handle in zip(ax.get_legend().get_texts(), ax.get_legend().legendHandles)}
+
+
+def test_a_kernel_keeps_its_colour_from_profile_to_profile():
+    first = legend_styles(tavu_profile.plot_timeline(
+        tavu_profile.generate(tiles=4, steps=80, seed=1), color_by="kernel"))
+    second = legend_styles(tavu_profile.plot_timeline(
+        tavu_profile.generate(tiles=4, steps=80, seed=2), color_by="kernel"))
+    shared = set(first) & set(second) - {"(no kernel)"}
+    assert len(shared) >= 3 and set(first) != set(second)
+    assert {k: first[k][0] for k in shared} == {k: second[k][0] for k in shared}
+    # Within one picture every kernel looks different: a colour, or a colour and a hatch.
+    for styles in (first, second, tavu_profile.plots.kernel_styles(
+            [f"kernel_{index}" for index in range(100)])):
+        assert len(set(styles.values())) == len(styles)
+
+
+def labels_overlap(ax):
+    """Pairs of non-empty top-axis labels whose drawn boxes overlap."""
+    ax.figure.canvas.draw()
+    boxes = [tick.label2.get_window_extent() for child in ax.child_axes
+             for tick in child.xaxis.get_major_ticks() if tick.label2.get_text()]
+    return [(a, b) for i, a in enumerate(boxes) for b in boxes[i + 1:] if a.overlaps(b)]
+
+
+def test_phase_labels_do_not_collide():
+    # Instances of this profile begin close together here and there.
+    profile = tavu_profile.generate(tiles=16, steps=400, seed=4)
+    timeline = tavu_profile.plot_timeline(profile)
+    assert labels_overlap(timeline) == []
+    lines, labels = phase_marks(timeline)
+    named = [text for _, text in labels if text]
+    assert len(lines) == len(labels) > len(named) > 5  # every line has a tick; most are named
+    heatmap = tavu_profile.plot_tile_heatmap(profile)
+    assert labels_overlap(heatmap) == []
 
 
 def phase_marks(ax):
@@ -193,6 +239,7 @@ TIME_VALUES = [
 
 
 def test_time_values_convert_exactly_and_as_the_tool_does(small, tool, files):
+    """The plots' windows, Profile.query(at=) and diff(at=) read times as the tool's --at does."""
     from tavu_profile._times import to_cycles
 
     path = files / "time_values.json"
@@ -201,11 +248,31 @@ def test_time_values_convert_exactly_and_as_the_tool_does(small, tool, files):
         if down is None:
             with pytest.raises(ValueError, match="value"):
                 to_cycles(value, small.clock_hz, "value")
+            with pytest.raises(ValueError, match="^at: "):
+                small.query(at=value)
             continue
         assert (to_cycles(value, small.clock_hz, "value"),
                 to_cycles(value, small.clock_hz, "value", round_up=True)) == (down, up), value
+        assert small.query(at=value).at_offset == down, value
         if isinstance(value, str):
             assert tool.json("query", "--at", value, path)["at_offset"] == down, value
+    with pytest.raises(TypeError, match="^at: expected cycles or a time"):
+        small.query(at=[5])
+    with pytest.raises(TypeError, match="^at: "):
+        small.query(at=True)
+
+    # diff converts a time with each profile's own clock, as the tool's diff does.
+    slower = files / "half_clock.json"
+    slower.write_text(re.sub(r'("clock_hz"\s*:\s*)\d+', rf"\g<1>{small.clock_hz // 2}",
+                             path.read_text(), count=1))
+    half = tavu_profile.read(slower)
+    assert half.clock_hz == small.clock_hz // 2
+    got = tavu_profile.diff(small, half, at="40us", group_by="tile").to_dict()["groups"]
+    a = {g.name: g.sample_count for g in small.query(at=40 * small.clock_hz // 10**6, group_by="tile").groups}
+    b = {g.name: g.sample_count for g in half.query(at=20 * small.clock_hz // 10**6, group_by="tile").groups}
+    assert {g["name"]: g["a"]["sample_count"] for g in got if g["a"]} == a
+    assert {g["name"]: g["b"]["sample_count"] for g in got if g["b"]} == b
+    assert tool.json("diff", "--at", "40us", "--group-by", "tile", path, slower)["groups"] == got
     with pytest.raises(ValueError, match="clock_hz is 0"):
         to_cycles("1us", 0, "value")
     assert to_cycles("7", 0, "value") == 7

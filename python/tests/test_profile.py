@@ -10,7 +10,7 @@ import model
 
 SAMPLE_COLUMNS = {
     "physical_tile": "uint32", "tile_index": "uint32", "sample_index": "uint32",
-    "start": "uint32", "end": "uint32", "offset": "uint64", "duration": "uint32",
+    "start": "uint32", "end": "uint32", "offset": "int64", "duration": "int64",
     "kind": "category", "kernel": "category", "operation": "category",
     "phase": "uint32", "epoch": "uint32",
 }
@@ -43,6 +43,40 @@ def test_samples_frame_columns_and_placement(small, shared_clock):
     got = {(t, i): (o, d) for t, i, o, d in zip(frame["tile_index"], frame["sample_index"],
                                                  frame["offset"], frame["duration"])}
     assert got == placed
+
+
+def test_arithmetic_on_frames_does_not_wrap(small):
+    """Cycles, offsets and counts come as int64 in every frame: subtracting gives negative
+    numbers, not 1.8e19. Only samples() keeps unsigned columns: the tiles' wrapping 32-bit
+    counters (start, end), and the tile numbers, positions, phase and epoch, to stay small."""
+    samples = small.samples()
+    assert (samples["offset"] - 10**7).min() < 0
+    assert (samples["duration"] - 10**7).min() < 0
+    query = small.query(group_by="phase", samples=5)
+    phases = small.phases(per_tile=True)
+    exchange = small.exchange(steps=True)
+    database = tavu_profile.calibrate([small], target="t", build_id="b")
+    frames = {
+        "samples": samples,
+        "groups_frame": query.groups_frame(),
+        "samples_frame": query.samples_frame(),
+        "instances_frame": phases.instances_frame(),
+        "tiles_frame": phases.tiles_frame(),
+        "exchange tiles": exchange.tiles,
+        "exchange steps": exchange.steps,
+        "measurements_frame": database.measurements_frame(),
+        "changes_frame": database.check(database, tolerance=0.0).changes_frame(),
+        "diff": tavu_profile.diff(small, tavu_profile.generate(tiles=6, steps=60, seed=4))
+        .groups_frame(),
+    }
+    kept = {"physical_tile", "tile_index", "sample_index", "start", "end", "phase", "epoch"}
+    for name, frame in frames.items():
+        unsigned = {column for column, dtype in frame.dtypes.items()
+                    if str(dtype).lower().startswith("uint")}
+        assert unsigned <= (kept if name == "samples" else set()), (name, unsigned)
+    diff = frames["diff"]
+    assert str(diff["a_sample_count"].dtype) == "Int64"
+    assert (diff["b_phase_cycles"] - diff["a_phase_cycles"]).min() < 0
 
 
 def test_generate_is_deterministic_and_sized():

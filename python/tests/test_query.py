@@ -88,7 +88,7 @@ def test_groups_frame(small):
     assert frame["sample_count"].sum() == result.matched_sample_count
     for field in GROUP_FIELDS:
         assert list(frame[field]) == [getattr(g, field) for g in result.groups]
-    assert str(frame["phase_cycles"].dtype) == "uint64" and str(frame["p95_cycles"].dtype) == "uint32"
+    assert str(frame["phase_cycles"].dtype) == "int64" == str(frame["p95_cycles"].dtype)
     assert str(frame["mean_cycles"].dtype) == "float64"
     empty = small.query(limit=0).groups_frame()
     assert len(empty) == 0 and "work_cycles" in empty.columns
@@ -107,7 +107,7 @@ def test_samples_frame(small):
     assert len(frame) == 25
     assert list(frame.columns) == ["physical_tile", "offset", "duration", "phase", "epoch", "kind",
                                    "operation", "kernel", "metadata"]
-    assert str(frame["offset"].dtype) == "uint64" and str(frame["duration"].dtype) == "uint32"
+    assert str(frame["offset"].dtype) == "int64" == str(frame["duration"].dtype)
     assert str(frame["kernel"].dtype) == "category"
     for row, sample in zip(frame.itertuples(index=False), result.samples):
         assert (row.physical_tile, row.offset, row.duration, row.kind, row.kernel, row.operation,

@@ -193,3 +193,28 @@ def test_bad_file_message_equals_tool(tool, files):
     completed = tool.run("info", path, check=False)
     assert completed.returncode == 1 and completed.stdout == ""
     assert completed.stderr.strip() == f"tavu-prof: {raised.value}"
+
+
+def test_generate_makes_the_tools_after_run(tool, files):
+    """generate(slow=, noise=) is the tool's generate --slow --noise, byte for byte."""
+    path = files / "after.json"
+    tool.run("generate", "--tiles", "6", "--steps", "120", "--seed", "5", "--slow", "gemm=1.25",
+             "--slow", "exp=0.5", "--noise", "0.02", "-o", path)
+    after = tavu_profile.generate(tiles=6, steps=120, seed=5, slow={"gemm": 1.25, "exp": 0.5},
+                                  noise=0.02)
+    pd.testing.assert_frame_equal(after.samples(), tavu_profile.read(path).samples())
+    pairs = tavu_profile.generate(tiles=6, steps=120, seed=5, slow=[("exp", 0.5), ("gemm", 1.25)],
+                                  noise=0.02)
+    pd.testing.assert_frame_equal(after.samples(), pairs.samples())
+    before = tavu_profile.generate(tiles=6, steps=120, seed=5).samples()
+    assert (before["kernel"] == after.samples()["kernel"]).all()
+    assert not (before["duration"] == after.samples()["duration"]).all()
+    for arguments, error, text in [
+            ({"slow": {"gem": 1.2}}, ValueError, "slow: \"gem\" is not one of the generator's"),
+            ({"slow": {"gemm": 0}}, ValueError, "slow: the factor of \"gemm\" is out of range"),
+            ({"slow": "gemm=1.2"}, TypeError, "slow: expected a mapping"),
+            ({"slow": {"gemm": "1.2"}}, TypeError, "slow: the factor of \"gemm\": expected a number"),
+            ({"noise": 1.0}, ValueError, r"noise: out of range \(0 to below 1\)"),
+            ({"noise": "2%"}, TypeError, "noise: expected a number")]:
+        with pytest.raises(error, match=text):
+            tavu_profile.generate(tiles=2, steps=10, **arguments)

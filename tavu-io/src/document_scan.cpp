@@ -3,11 +3,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string>
 
 namespace tavu_io::detail {
 namespace {
 
-constexpr std::size_t kNotComplete = static_cast<std::size_t>(-1);
 // The members other than "tiles" of a profile are a few short values; an outline larger than
 // this cannot be read as a profile anyway, and is left to the whole-document reader.
 constexpr std::size_t kOutlineLimit = std::size_t{64} << 10U;
@@ -65,8 +65,8 @@ std::size_t string_end(std::string_view text, std::size_t at) noexcept {
   }
 }
 
-// The offset just past the object or array that starts at `at`, found by counting brackets
-// outside strings (which brackets they are is left to the parse), or kNotComplete.
+}  // namespace
+
 std::size_t compound_end(std::string_view text, std::size_t at) noexcept {
   const char* bytes = text.data();
   const std::size_t size = text.size();
@@ -92,6 +92,8 @@ std::size_t compound_end(std::string_view text, std::size_t at) noexcept {
   return kNotComplete;
 }
 
+namespace {
+
 // The offset just past the value that starts at `at`, or kNotComplete. A number or a literal runs
 // to the next delimiter; one that reaches the end of the text may go on in the next.
 std::size_t value_end(std::string_view text, std::size_t at) noexcept {
@@ -107,26 +109,37 @@ std::size_t value_end(std::string_view text, std::size_t at) noexcept {
 
 }  // namespace
 
+DocumentScan::Status DocumentScan::unsupported(std::string_view what, std::size_t at) {
+  reason_ = std::string(what) + " at byte " + std::to_string(base_ + at);
+  return Status::Unsupported;
+}
+
 DocumentScan::Status DocumentScan::scan(std::string_view text, bool ended,
                                         std::vector<TileSpan>& tiles, std::size_t& stop) {
   std::size_t at = 0;
+  // The next call's text starts where this one stops.
+  const auto stopped = [&](Status status) {
+    stop = at;
+    base_ += at;
+    return status;
+  };
   // A token or tile that `text` holds only in part is scanned again, whole, in the next call.
   const auto partial = [&] {
-    stop = at;
-    return ended ? Status::Unsupported : Status::NeedText;
+    if (ended) return unsupported("the text ends inside the document", at);
+    return stopped(Status::NeedText);
   };
   while (true) {
     while (at < text.size() && is_space(text[at]))
       ++at;
     if (at == text.size()) {
-      stop = at;
-      if (!ended) return Status::NeedText;
-      return where_ == Where::AfterRoot ? Status::Finished : Status::Unsupported;
+      if (!ended) return stopped(Status::NeedText);
+      if (where_ != Where::AfterRoot) return partial();
+      return stopped(Status::Finished);
     }
     const char byte = text[at];
     switch (where_) {
       case Where::BeforeRoot:
-        if (byte != '{') return Status::Unsupported;
+        if (byte != '{') return unsupported("the text does not start with an object", at);
         outline_ += '{';
         where_ = Where::FirstKey;
         ++at;
@@ -140,27 +153,30 @@ DocumentScan::Status DocumentScan::scan(std::string_view text, bool ended,
         }
         [[fallthrough]];
       case Where::Key: {
-        if (byte != '"') return Status::Unsupported;
+        if (byte != '"') return unsupported("a key is expected", at);
         const std::size_t end = string_end(text, at);
         if (end == kNotComplete) return partial();
         const std::string_view key = text.substr(at + 1, end - at - 2);
-        if (key.find('\\') != std::string_view::npos) return Status::Unsupported;
+        if (key.find('\\') != std::string_view::npos) {
+          return unsupported("a key is written with escapes", at);
+        }
         tiles_key_ = key == "tiles";
-        if (tiles_key_ && tiles_seen_) return Status::Unsupported;
+        if (tiles_key_ && tiles_seen_) return unsupported("a second \"tiles\"", at);
+        if (key == "lines" && !tiles_seen_) lines_before_tiles_ = true;
         outline_.append(text.substr(at, end - at));
         where_ = Where::Colon;
         at = end;
         break;
       }
       case Where::Colon:
-        if (byte != ':') return Status::Unsupported;
+        if (byte != ':') return unsupported("a colon is expected", at);
         outline_ += ':';
         where_ = Where::Value;
         ++at;
         break;
       case Where::Value: {
         if (tiles_key_) {
-          if (byte != '[') return Status::Unsupported;
+          if (byte != '[') return unsupported("\"tiles\" is not an array", at);
           outline_ += "[]";
           tiles_seen_ = true;
           where_ = Where::FirstTile;
@@ -170,13 +186,17 @@ DocumentScan::Status DocumentScan::scan(std::string_view text, bool ended,
         const std::size_t end = value_end(text, at);
         if (end == kNotComplete) return partial();
         outline_.append(text.substr(at, end - at));
-        if (outline_.size() > kOutlineLimit) return Status::Unsupported;
+        if (outline_.size() > kOutlineLimit) {
+          return unsupported("the members beside \"tiles\" are longer than " +
+                                 std::to_string(kOutlineLimit) + " bytes",
+                             at);
+        }
         where_ = Where::AfterMember;
         at = end;
         break;
       }
       case Where::AfterMember:
-        if (byte != ',' && byte != '}') return Status::Unsupported;
+        if (byte != ',' && byte != '}') return unsupported("a comma or '}' is expected", at);
         outline_ += byte;
         where_ = byte == ',' ? Where::Key : Where::AfterRoot;
         ++at;
@@ -189,7 +209,7 @@ DocumentScan::Status DocumentScan::scan(std::string_view text, bool ended,
         }
         [[fallthrough]];
       case Where::Tile: {
-        if (byte != '{') return Status::Unsupported;
+        if (byte != '{') return unsupported("an element of \"tiles\" is not an object", at);
         const std::size_t end = compound_end(text, at);
         if (end == kNotComplete) return partial();
         tiles.push_back(TileSpan{at, end});
@@ -198,12 +218,12 @@ DocumentScan::Status DocumentScan::scan(std::string_view text, bool ended,
         break;
       }
       case Where::AfterTile:
-        if (byte != ',' && byte != ']') return Status::Unsupported;
+        if (byte != ',' && byte != ']') return unsupported("a comma or ']' is expected", at);
         where_ = byte == ',' ? Where::Tile : Where::AfterMember;
         ++at;
         break;
       case Where::AfterRoot:
-        return Status::Unsupported;
+        return unsupported("text after the document", at);
     }
   }
 }

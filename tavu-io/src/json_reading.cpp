@@ -35,6 +35,12 @@ std::string_view trim_right(std::string_view text) noexcept {
   return text;
 }
 
+// True for the token that the JSON library gives a NUL byte where a value starts: empty, or the
+// byte itself.
+bool is_nul_token(std::string_view token) noexcept {
+  return token.empty() || token.front() == '\0';
+}
+
 std::string json_message(simdjson::error_code code) {
   switch (code) {
     case simdjson::TAPE_ERROR:
@@ -59,6 +65,9 @@ std::string json_message(simdjson::error_code code) {
       return "not valid JSON: a string is not closed";
     case simdjson::EMPTY:
       return "not valid JSON: no value";
+    case simdjson::MEMALLOC:
+      return "memory ran out while the JSON parser indexed the text (it needs several bytes for "
+             "each byte of it); raise the process's memory limit (ulimit -v)";
     default:
       return std::string("not valid JSON: ") + simdjson::error_message(code);
   }
@@ -304,7 +313,8 @@ ProfileError to_error(const JsonFailure& failure, std::string_view text, std::st
                       .line = place.line,
                       .column = place.column,
                       .path = full_path(failure),
-                      .message = failure.message};
+                      .message = failure.message,
+                      .names_document_limit = failure.names_document_limit};
 }
 
 JsonFailure iterate_failure(simdjson::error_code code, std::string_view text,
@@ -363,8 +373,9 @@ ondemand::value JsonReader::root_value(ondemand::document& document, const PathN
   if (type != ondemand::json_type::object) {
     std::string_view token;
     if (document.raw_json_token().get(token) != simdjson::SUCCESS) token = {};
-    const std::string got =
-        type == ondemand::json_type::array ? "an array" : std::string(token.substr(0, 40));
+    const std::string got = type == ondemand::json_type::array ? "an array"
+                            : is_nul_token(token)              ? "a NUL byte"
+                                                               : std::string(token.substr(0, 40));
     fail(first, node, std::string(prefix) + "expected an object, got " + got);
   }
   ondemand::value value;
@@ -374,6 +385,7 @@ ondemand::value JsonReader::root_value(ondemand::document& document, const PathN
 
 std::string JsonReader::describe(ondemand::value& value) noexcept {
   const std::string_view token = trim_right(value.raw_json_token());
+  if (is_nul_token(token)) return "a NUL byte";
   if (token.starts_with('{')) return "an object";
   if (token.starts_with('[')) return "an array";
   return shortened(token, kMaxShownBytes);

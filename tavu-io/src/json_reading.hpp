@@ -50,6 +50,8 @@ struct JsonFailure {
   std::string path;            // the path below `tile`, or the whole path when tile is kNoTile
   std::string message;
   bool syntax = false;  // the text is not JSON (as opposed to JSON that is not the format)
+  // The message names the option that sets the limit on one JSON text (see ProfileError).
+  bool names_document_limit = false;
 };
 
 // 1-based line and byte column of `offset` in `text`; counts newlines, so call it only when an

@@ -58,13 +58,19 @@ std::expected<LineHeader, JsonFailure> parse_header(std::string_view line, std::
   return header;
 }
 
+FirstLine classify_first_line(std::string_view start, bool line_complete) {
+  DocumentScan scan;
+  std::vector<TileSpan> tiles;
+  std::size_t stop = 0;
+  const DocumentScan::Status status = scan.scan(start, false, tiles, stop);
+  if (scan.lines_before_tiles()) return FirstLine::Header;
+  if (scan.tiles_seen()) return FirstLine::Document;
+  // What the scan cannot read, the JSON parser decides on the whole line.
+  if (status == DocumentScan::Status::Unsupported) return FirstLine::WholeLine;
+  return line_complete || start.size() >= kFormSearch ? FirstLine::Document : FirstLine::Undecided;
+}
+
 bool is_line_header(std::string_view line, std::size_t capacity) {
-  // A header names the key "lines"; a line without it (or an escape that could spell it) is the
-  // start of a document, which spares parsing a one-line document twice.
-  if (line.find("\"lines\"") == std::string_view::npos &&
-      line.find('\\') == std::string_view::npos) {
-    return false;
-  }
   ondemand::parser parser;
   ondemand::document document;
   if (parser.iterate(line.data(), line.size(), capacity).get(document) != simdjson::SUCCESS) {
@@ -83,21 +89,15 @@ bool is_line_header(std::string_view line, std::size_t capacity) {
   return false;
 }
 
-void TileParser::parse(const char* begin, const char* end, const TextBuffer& buffer) {
-  const char* line = begin;
+void split_lines(std::string_view text, std::vector<TileSpan>& lines) {
+  std::size_t begin = 0;
   while (true) {
-    const char* newline =
-        static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-    const char* line_end = newline == nullptr ? end : newline;
-    const std::string_view text(line, static_cast<std::size_t>(line_end - line));
-    if (!parse_line(text, buffer.readable_from(line))) {
-      builder_ = ProfileTableBuilder();  // drops the tiles read before the failure
-      return;
-    }
-    if (newline == nullptr) break;
-    line = newline + 1;
+    const std::size_t newline = text.find('\n', begin);
+    if (newline == std::string_view::npos) break;
+    lines.push_back(TileSpan{begin, newline});
+    begin = newline + 1;
   }
-  tiles = std::move(builder_).finish();
+  lines.push_back(TileSpan{begin, text.size()});
 }
 
 void TileParser::parse(std::string_view text, std::span<const TileSpan> spans,
@@ -119,6 +119,7 @@ bool TileParser::parse_line(std::string_view text, std::size_t capacity) {
     set_path(found, PathNode{nullptr, PathNode::Kind::Tile, {}, index});
     found.tile = index;
     found.message = too_long;
+    found.names_document_limit = too_long_names_limit;
     failure = std::move(found);
     return false;
   }
@@ -132,7 +133,7 @@ bool TileParser::parse_line(std::string_view text, std::size_t capacity) {
     return false;
   }
   JsonReader reader(text, document);
-    try {
+  try {
     const PathNode tile{nullptr, PathNode::Kind::Tile, {}, index};
     ondemand::value value = reader.root_value(document, tile);
     read_tile(reader, builder_, scratch_, value, tile);

@@ -14,4 +14,11 @@ std::string to_string(const ProfileError& error) {
   return text;
 }
 
+ProfileError with_limit_hint(ProfileError error, std::string_view hint) {
+  if (!error.names_document_limit) return error;
+  const std::size_t at = error.message.find(kDocumentLimitOption);
+  if (at != std::string::npos) error.message.insert(at, hint);
+  return error;
+}
+
 }  // namespace tavu_io

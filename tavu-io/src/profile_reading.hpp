@@ -1,6 +1,7 @@
-// Reading a profile from its input: the first line tells the form; the line form is read window
-// by window with its lines parsed in parallel, and so is a document split into its tiles. The tests and the benchmarks reach
-// it past the public entry points to choose the sizes that steer it.
+// Reading a profile from its input: the start of the first line tells the form; the line form is
+// read window by window with its lines parsed in parallel, and so is a document split into its
+// tiles. The tests and the benchmarks reach it past the public entry points to choose the sizes
+// that steer it.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +31,10 @@ namespace tavu_io::detail {
 struct ReadLimits {
   // The most text one JSON text (a document, a line) may hold whatever the options ask.
   std::uint64_t document_limit = kDocumentLimit;
-  // The line form is parsed as each window of this much text arrives; a longer line widens it.
-  std::size_t line_window = std::size_t{16} << 20U;
+  // Both forms are parsed as each window of this much text arrives; a longer line or tile widens
+  // it. The window is held beside the table being built, so it is kept small next to a large
+  // table (8 MB: about 6 bytes per sample of a profile of 1.5 million samples).
+  std::size_t line_window = std::size_t{8} << 20U;
   // Windows with less text than this are parsed by one thread.
   std::size_t parallel_minimum = std::size_t{1} << 20U;
   // A document whose text the first reads take whole is parsed whole when it is smaller than

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "activity_names.hpp"
+#include "document_scan.hpp"
 
 namespace tavu_io::detail {
 namespace {
@@ -25,8 +26,7 @@ constexpr bool is_space(char byte) noexcept {
 // Reads the tiles of a profile from one parsed text into a table builder.
 class ProfileParser {
  public:
-  ProfileParser(JsonReader& reader, ProfileTableBuilder& builder,
-                ReadScratch& scratch) noexcept
+  ProfileParser(JsonReader& reader, ProfileTableBuilder& builder, ReadScratch& scratch) noexcept
       : reader_(reader), builder_(builder), scratch_(scratch) {}
 
   // Reads one tile and appends it to the builder. The tile is added before its fields are read,
@@ -262,8 +262,11 @@ JsonFailure refine_syntax(JsonFailure failure, std::string_view text, std::strin
   while (last_token > 0 && std::strchr(" \t\r\n,:[]{}", text[last_token - 1]) == nullptr) {
     --last_token;
   }
+  // A root object closed before the text ends was not cut: what follows it is the fault.
+  const std::size_t root_end = compound_end(text, first);
   const bool cut_short =
-      failure.offset >= end || (text[end - 1] != '}' && failure.offset >= last_token);
+      (root_end == kNotComplete || root_end >= end) &&
+      (failure.offset >= end || (text[end - 1] != '}' && failure.offset >= last_token));
   if (!cut_short) return failure;
   JsonFailure cut;
   cut.offset = text.size();

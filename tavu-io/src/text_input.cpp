@@ -209,6 +209,19 @@ bool TextInput::rewind() {
   return true;
 }
 
+std::uint64_t TextInput::estimated_size() const noexcept {
+  const std::uint64_t total = input_->total();
+  if (!compressed()) return total;
+  // The input decompressed so far: what was read less what waits in the read-ahead.
+  const std::uint64_t used = consumed_ - (pending_view_.size - pending_view_.pos);
+  if (used == 0 || total == 0) return 0;
+  const auto scaled = static_cast<std::uint64_t>(
+      static_cast<double>(produced_) / static_cast<double>(used) * static_cast<double>(total));
+  // A frame's declared size is exact when it is honest; a claim far above the ratio is not.
+  if (declared_size_ != 0 && declared_size_ / 2 <= scaled) return declared_size_;
+  return scaled;
+}
+
 std::expected<std::size_t, std::string> TextInput::read_raw(char* into, std::size_t capacity) {
   auto got = input_->read(into, capacity);
   if (got) consumed_ += *got;

@@ -112,6 +112,11 @@ class TextInput {
   // The size of the whole text when the input declares it (a plain file's size, a compressed
   // frame's content size), else 0. Only a hint: a damaged input may claim anything.
   std::uint64_t declared_size() const noexcept { return declared_size_; }
+  // An estimate of the whole text's size from what was read so far: a plain input's size; for a
+  // compressed input, the size its frame declares, unless that is more than twice its size times
+  // the ratio of text given out to input decompressed so far, which is the estimate then. 0 when
+  // the input's size is not known (a pipe) or nothing was decompressed yet.
+  std::uint64_t estimated_size() const noexcept;
   // True when the input was empty: no bytes at all, compressed or not.
   bool input_was_empty() const noexcept { return consumed_ == 0; }
 

@@ -61,6 +61,7 @@ std::string read_error(std::string_view text) {
 }
 
 TEST(BadProfileTest, EachBadFileGivesItsMessageAndPlace) {
+  const std::string kNul(1, '\0');
   const std::string ok = R"({"start":1,"end":5,"kind":"compute"})";
   const std::vector<BadFile> files{
       // Not JSON at all.
@@ -197,6 +198,25 @@ TEST(BadProfileTest, EachBadFileGivesItsMessageAndPlace) {
       {lines_with_tiles("{\"physical_tile\":1,\"samples\":[]}\n" + std::string(4, '\0') + "\n"),
        "p.json:3:1: tiles[1]: not valid JSON: a NUL byte"},
       {lines_with_tiles("5\n"), "p.json:2:1: tiles[0]: expected an object, got 5"},
+      // A NUL byte where a value is expected is named.
+      {"{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1,\"tiles\":" + kNul + "}",
+       "p.json:1:59: tiles: expected an array, got a NUL byte"},
+      {"{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":" + kNul + ",\"tiles\":[]}",
+       "p.json:1:49: clock_hz: expected an integer from 0 to 18446744073709551615, got a NUL "
+       "byte"},
+      {lines_with_tiles("{\"physical_tile\":" + kNul + ",\"samples\":[]}\n"),
+       "p.json:2:18: tiles[0].physical_tile: expected an integer from 0 to 4294967295, got a NUL "
+       "byte"},
+      {lines_with_tiles("{\"physical_tile\":1,\"samples\":" + kNul + "}\n"),
+       "p.json:2:30: tiles[0].samples: expected an array, got a NUL byte"},
+      // Junk right after the header is pointed at.
+      {"{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1000,\"lines\":\"tiles\"}#\n",
+       "p.json:1:70: unexpected text after the JSON value"},
+      {R"({"format":"tavu-profile","version":1,"clock_hz":1,"tiles":[]}#)",
+       "p.json:1:62: unexpected text after the JSON value"},
+      // The members beside the tiles fail once the tiles are split off (the parse of what is
+      // left must stay within its text).
+      {"{\"foormat\":\"tavq-profil\",\"n\":}\n", "p.json:1:2: unknown key \"foormat\""},
       {lines_with_tiles("{\"physical_tile\":1,\"samples\":[{\"start\":1,\"end\":5,\"kind\":"
                         "\"idle\",\"\\u006bernel\":\"\xff\"}]}\n"),
        "p.json:2:79: tiles[0].samples[0].kernel: not valid UTF-8"},

@@ -54,6 +54,14 @@ TEST(JsonReadingTest, FaultsInsideStringsAreFoundWhereTheyAre) {
   EXPECT_FALSE(tavu_io::detail::byte_order_mark_failure("{}").has_value());
 }
 
+// Memory that runs out in the parser is named as such, with the limit to raise.
+TEST(JsonReadingTest, AnAllocationFailureSaysThatMemoryRanOut) {
+  const JsonFailure failure = iterate_failure(simdjson::MEMALLOC, "{}");
+  EXPECT_EQ(failure.message,
+            "memory ran out while the JSON parser indexed the text (it needs several bytes for "
+            "each byte of it); raise the process's memory limit (ulimit -v)");
+}
+
 TEST(JsonReadingTest, TheFirstBadUtf8ByteIsFoundWithItsPath) {
   const std::string text = "{\"t\": [{\"k\": \"\xC3\xA9\"}, {\"k\": \"ok\xE2\x82z\"}]}";
   const JsonFailure failure = iterate_failure(simdjson::UTF8_ERROR, text);

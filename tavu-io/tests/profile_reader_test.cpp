@@ -13,12 +13,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <tavu_io/profile_reader.hpp>
 #include <tavu_io/profile_writer.hpp>
 #include <tavu_package/synthetic_profile.hpp>
 
 #include "profile_reading.hpp"
+#include "respelt_json.hpp"
 #include "scratch_folder.hpp"
 
 namespace {
@@ -218,6 +220,99 @@ TEST_F(ProfileReaderTest, ADocumentSplitIntoItsTilesReadsAsTheWholeDocumentDoes)
     // Only a text that is not the plain shape is read a second time, whole (unless the first
     // reads took it whole).
     EXPECT_LE(rewinds, (c.falls_back ? 1 : 0) + (limits.stream_whole_documents ? 1 : 0)) << round;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Standard input or a pipe: the bytes cannot be read a second time.
+class OnceInput final : public tavu_io::detail::ByteInput {
+ public:
+  explicit OnceInput(std::string_view bytes) : bytes_(bytes) {}
+  std::expected<std::size_t, std::string> read(char* into, std::size_t capacity) override {
+    const std::size_t count = std::min(capacity, bytes_.size() - position_);
+    std::copy_n(bytes_.data() + position_, count, into);
+    position_ += count;
+    return count;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+};
+
+// A document of 1 MiB or more is read tile by tile in every spelling of the plain shape: on one
+// line, with the separators of other writers, indented, with its tiles first. One that is parsed
+// whole says why.
+TEST(DocumentSpellingTest, EverySpellingIsReadTileByTileAndAWholeParseSaysWhy) {
+  const auto report =
+      tavu_package::generate_synthetic_profile({.tiles = 16, .steps = 400, .seed = 5});
+  std::ostringstream out;
+  ASSERT_TRUE(tavu_io::write_profile(report, out, "-").has_value());
+  const std::string own = out.str();
+  ASSERT_GT(own.size(), std::size_t{1} << 20U);
+  const auto expected = tavu_io::parse_profile_table(own, "own");
+  ASSERT_TRUE(expected.has_value());
+
+  const std::string one_line = tavu_test_support::respelt_json(own, [](char byte) {
+    return byte == '\n' ? std::string() : std::string(1, byte);
+  });
+  // What Python's json.dump writes by default.
+  const std::string dumped = tavu_test_support::respelt_json(one_line, [](char byte) {
+    return byte == ',' || byte == ':' ? std::string(1, byte) + " " : std::string(1, byte);
+  });
+  std::size_t depth = 0;
+  const std::string indented = tavu_test_support::respelt_json(one_line, [&](char byte) {
+    if (byte == '}' || byte == ']') --depth;
+    if (byte == '{' || byte == '[') ++depth;
+    const std::string indent = "\r\n" + std::string(depth * 2, ' ');
+    if (byte == '{' || byte == '[' || byte == ',') return byte + indent;
+    if (byte == '}' || byte == ']') return indent + byte;
+    return std::string(1, byte);
+  });
+  const std::size_t tiles_at = one_line.find("\"tiles\"");
+  const std::string tiles_first = "{" + one_line.substr(tiles_at, one_line.size() - tiles_at - 1) +
+                                  "," + one_line.substr(1, tiles_at - 2) + "}";
+  std::string escaped_key = own;
+  escaped_key.replace(escaped_key.find("\"version\""), 9, "\"v\\u0065rsion\"");
+
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string reason;  // why it is parsed whole; empty when it is read tile by tile
+    bool once = false;   // read from an input that cannot be read a second time
+  };
+  const std::vector<Case> cases{
+      {"own", own, ""},
+      {"one line", one_line, ""},
+      {"json.dump", dumped, ""},
+      {"indented", indented, ""},
+      {"tiles first", tiles_first, ""},
+      {"tiles first, json.dump", tavu_test_support::respelt_json(tiles_first, [](char byte) {
+         return byte == ',' ? std::string(", ") : std::string(1, byte);
+       }),
+       ""},
+      {"escaped key", escaped_key,
+       "a key is written with escapes at byte " + std::to_string(own.find("\"version\""))},
+      {"small", R"({"format":"tavu-profile","version":1,"clock_hz":5,"tiles":[]})",
+       "it is smaller than 1048576 bytes"},
+      {"pipe", own, "the input cannot be read a second time (a pipe)", true},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    tavu_io::ReadOptions options;
+    options.threads = 2;
+    options.parsed_whole = [&reason](std::string_view why) { reason = why; };
+    const auto read = tavu_io::detail::read_profile_text(
+        c.once ? std::make_unique<OnceInput>(c.text) : tavu_io::detail::memory_input(c.text),
+        c.name, options);
+    ASSERT_TRUE(read.has_value()) << c.name << ": " << tavu_io::to_string(read.error());
+    EXPECT_EQ(reason, c.reason) << c.name;
+    if (c.name != "small") {
+      EXPECT_EQ(*read, *expected) << c.name;
+    }
   }
 }
 

@@ -45,9 +45,9 @@ class EndlessInput final : public ByteInput {
 
 const std::string kHeader =
     "{\"format\":\"tavu-profile\",\"version\":1,\"clock_hz\":1000,\"lines\":\"tiles\"}\n";
+// The reader names its own option; the front ends add theirs (tavu_io::with_limit_hint).
 const std::string kRaise =
-    ", the limit on one JSON text; raise it with tavu-prof --max-document-size, "
-    "read(max_document_size=) in Python or ReadOptions::max_document_bytes";
+    ", the limit on one JSON text; raise it with ReadOptions::max_document_bytes";
 
 struct EndlessCase {
   std::string prefix;
@@ -141,6 +141,7 @@ TEST(ReadLimitsTest, ATextPastTheLimitNamesTheLimit) {
                 "p: the document is longer than " + std::to_string(document.size() - 1) + " bytes" +
                     kRaise + ", or write the profile in the line form (JSON Lines)")
           << context;
+      EXPECT_TRUE(big.error().names_document_limit) << context;
 
       const auto fits = read(lines, limit);
       ASSERT_TRUE(fits.has_value()) << context;
@@ -150,6 +151,7 @@ TEST(ReadLimitsTest, ATextPastTheLimitNamesTheLimit) {
       EXPECT_EQ(tavu_io::to_string(cut.error()), "p:3:1: tiles[1]: the line is longer than " +
                                                      std::to_string(limit - 1) + " bytes" + kRaise)
           << context;
+      EXPECT_TRUE(cut.error().names_document_limit) << context;
     }
   }
 }

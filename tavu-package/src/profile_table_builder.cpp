@@ -56,6 +56,7 @@ void ProfileTableBuilder::set_clock_hz(std::uint64_t clock_hz) noexcept {
 void ProfileTableBuilder::reserve(std::size_t tiles, std::size_t samples,
                                   std::size_t metadata_entries, std::size_t activities) {
   ProfileTable& t = table_;
+  reserved_ = true;
   t.physical_tiles_.reserve(t.physical_tiles_.size() + tiles);
   // One more for the end of the last tile and of the last sample's ranges.
   t.tile_starts_.reserve(t.tile_starts_.size() + tiles + 1);
@@ -347,21 +348,28 @@ ProfileTable ProfileTableBuilder::finish() && {
   t.activity_starts_.push_back(static_cast<std::uint32_t>(t.activities_.size()));
   if (!in_use_order_ || used_ != t.texts_.size()) renumber_texts();
 
-  t.physical_tiles_.shrink_to_fit();
-  t.tile_starts_.shrink_to_fit();
-  t.start_cycles_.shrink_to_fit();
-  t.end_cycles_.shrink_to_fit();
-  t.kinds_.shrink_to_fit();
-  t.local_indices_.shrink_to_fit();
-  t.phases_.shrink_to_fit();
-  t.epochs_.shrink_to_fit();
-  t.operations_.shrink_to_fit();
-  t.kernels_.shrink_to_fit();
-  t.exchange_event_cycles_.shrink_to_fit();
-  t.metadata_starts_.shrink_to_fit();
-  t.metadata_.shrink_to_fit();
-  t.activity_starts_.shrink_to_fit();
-  t.activities_.shrink_to_fit();
+  // A column that a reserve() made a little too large keeps its spare capacity: trimming it
+  // would copy it, holding it twice at once.
+  const auto trim = [this](auto& column) {
+    if (column.capacity() - column.size() > (reserved_ ? column.size() / 16 : 0)) {
+      column.shrink_to_fit();
+    }
+  };
+  trim(t.physical_tiles_);
+  trim(t.tile_starts_);
+  trim(t.start_cycles_);
+  trim(t.end_cycles_);
+  trim(t.kinds_);
+  trim(t.local_indices_);
+  trim(t.phases_);
+  trim(t.epochs_);
+  trim(t.operations_);
+  trim(t.kernels_);
+  trim(t.exchange_event_cycles_);
+  trim(t.metadata_starts_);
+  trim(t.metadata_);
+  trim(t.activity_starts_);
+  trim(t.activities_);
   t.texts_.shrink_to_fit();
 
   ProfileTable finished = std::move(table_);
@@ -369,6 +377,7 @@ ProfileTable ProfileTableBuilder::finish() && {
   *index_ = TextIndex{};
   used_ = 0;
   in_use_order_ = true;
+  reserved_ = false;
   return finished;
 }
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +38,12 @@ class Random {
   }
 
   bool percent(std::uint32_t chance) noexcept { return between(0, 99) < chance; }
+
+  // A value in [-1, 1): 53 random bits, so the same on every platform.
+  double symmetric_unit() noexcept {
+    constexpr double kScale = 1.0 / static_cast<double>(std::uint64_t{1} << 53U);
+    return static_cast<double>(next() >> 11U) * kScale * 2.0 - 1.0;
+  }
 
   template <class T, std::size_t N>
   const T& pick(const std::array<T, N>& items) noexcept {
@@ -100,6 +108,18 @@ constexpr std::array<KernelInfo, 40> kKernels{{
     {"dequantize_int8_rows", "Elementwise"},
     {"stochastic_round_f16", "Elementwise"},
 }};
+
+// The names alone, for callers that choose kernels to slow down.
+constexpr std::array<std::string_view, kKernels.size()> kKernelNames = [] {
+  std::array<std::string_view, kKernels.size()> names{};
+  for (std::size_t index = 0; index < kKernels.size(); ++index)
+    names[index] = kKernels[index].name;
+  return names;
+}();
+
+// The stream of the noise of the tile at `index`, apart from the tiles' own streams (2 + index).
+constexpr std::uint64_t kNoiseStreams = std::uint64_t{1} << 63U;
+constexpr double kMaximumSlowdown = 100.0;
 
 constexpr std::array<std::string_view, 5> kDtypes{"f16", "f32", "bf16", "i32", "i8"};
 constexpr std::array<std::string_view, 4> kComputeReasons{"OperatorKernel", "Fusion", "CopyProgram",
@@ -167,6 +187,8 @@ struct StepPlan {
 struct ComputePlan {
   StepPlan step;
   std::uint32_t nominal_cycles = 0;
+  std::string_view kernel;  // its name; empty for a step without a kernel
+  double slowdown = 1.0;    // SyntheticProfileOptions::slow of its kernel
 };
 
 // The static program of one operation: its superstep's sync, exchange and compute steps.
@@ -217,6 +239,7 @@ OperationPlan plan_operation(Random& random, ProfileTableBuilder& builder, std::
                                kernel.name, kernel.kernel_spec);
       const std::uint32_t scale = random.between(0, 140);
       compute.nominal_cycles = 80 + scale * scale;  // 80 to about 20000 cycles, mostly short
+      compute.kernel = kernel.name;
     }
     plan.computes.push_back(std::move(compute));
   }
@@ -253,6 +276,25 @@ std::uint32_t vary(Random& random, std::uint32_t nominal, std::uint32_t load) no
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(cycles, 1));
 }
 
+// `cycles` times `factor`, rounded to the nearest cycle and at least 1. Factors are at most 100
+// and lengths below 2^16, so the product fits 32 bits.
+std::uint32_t scaled_cycles(std::uint32_t cycles, double factor) noexcept {
+  const double scaled = std::floor(static_cast<double>(cycles) * factor + 0.5);
+  return static_cast<std::uint32_t>(std::max(scaled, 1.0));
+}
+
+// What makes an "after" run of the same program: the compute steps' noise, drawn from a stream of
+// the tile's own that nothing else draws from, so that the program's other draws stay as they are.
+struct Noise {
+  Random random;
+  double amount = 0.0;  // SyntheticProfileOptions::noise
+
+  std::uint32_t apply(std::uint32_t cycles) noexcept {
+    if (amount == 0.0) return cycles;
+    return scaled_cycles(cycles, 1.0 + amount * random.symmetric_unit());
+  }
+};
+
 // The counter value of a point on the run's relative time axis: the counters wrap.
 std::uint32_t counter(std::uint64_t time) noexcept {
   return static_cast<std::uint32_t>(time & std::numeric_limits<std::uint32_t>::max());
@@ -268,18 +310,21 @@ struct Superstep {
   std::uint64_t barrier = 0;
 };
 
-// One tile's random stream, load factor (percent) and entry time, as drawn from its seed.
+// One tile's random stream, load factor (percent), entry time and noise, as drawn from its seed.
 struct TileStart {
   Random random;
   std::uint32_t load;
   std::uint64_t entry;
+  Noise noise;
 };
 
-TileStart start_tile(std::uint64_t seed, std::uint32_t index) {
-  Random random(stream_seed(seed, 2U + std::uint64_t{index}));
+TileStart start_tile(const SyntheticProfileOptions& options, std::uint32_t index) {
+  Random random(stream_seed(options.seed, 2U + std::uint64_t{index}));
   const std::uint32_t load = random.between(95, 105);
   const std::uint64_t entry = random.between(0, kMaximumEntrySkew);
-  return {random, load, entry};
+  const Noise noise{.random = Random(stream_seed(options.seed, kNoiseStreams + index)),
+                    .amount = options.noise};
+  return {random, load, entry, noise};
 }
 
 // Runs one superstep on one tile from the relative time `time`: hands every step that the tile
@@ -288,9 +333,9 @@ TileStart start_tile(std::uint64_t seed, std::uint32_t index) {
 // from the tile's stream depend on nothing but the superstep, so replaying the supersteps on a
 // fresh stream of the same seed repeats them exactly.
 template <class Step, class Activity>
-std::uint64_t run_superstep(Random& random, std::uint32_t load, std::uint64_t time,
-                            const Superstep& superstep, const OperationPlan& plan, Step&& step,
-                            Activity&& activity) {
+std::uint64_t run_superstep(TileStart& tile, std::uint64_t time, const Superstep& superstep,
+                            const OperationPlan& plan, Step&& step, Activity&& activity) {
+  Random& random = tile.random;
   const std::uint64_t sync_end = superstep.barrier + random.between(0, kSyncJitter);
   step(plan.sync, time, sync_end);
   time = sync_end;
@@ -302,7 +347,9 @@ std::uint64_t run_superstep(Random& random, std::uint32_t load, std::uint64_t ti
   }
   for (std::uint32_t position = 2; position < superstep.take; ++position) {
     const ComputePlan& compute = plan.computes[position - 2];
-    const std::uint64_t end = time + vary(random, compute.nominal_cycles, load);
+    std::uint32_t cycles = vary(random, compute.nominal_cycles, tile.load);
+    if (compute.slowdown != 1.0) cycles = scaled_cycles(cycles, compute.slowdown);
+    const std::uint64_t end = time + tile.noise.apply(cycles);
     step(compute.step, time, end);
     time = end;
   }
@@ -311,7 +358,37 @@ std::uint64_t run_superstep(Random& random, std::uint32_t load, std::uint64_t ti
 
 }  // namespace
 
+std::span<const std::string_view> synthetic_kernel_names() noexcept {
+  return kKernelNames;
+}
+
+std::string synthetic_options_error(const SyntheticProfileOptions& options) {
+  for (std::size_t index = 0; index < options.slow.size(); ++index) {
+    const KernelSlowdown& slowdown = options.slow[index];
+    const std::string name = "\"" + slowdown.kernel + "\"";
+    if (std::ranges::find(kKernelNames, slowdown.kernel) == kKernelNames.end()) {
+      return "slow: " + name + " is not one of the generator's kernels";
+    }
+    for (std::size_t earlier = 0; earlier < index; ++earlier) {
+      if (options.slow[earlier].kernel == slowdown.kernel) {
+        return "slow: " + name + " is named twice";
+      }
+    }
+    if (!std::isfinite(slowdown.factor) || slowdown.factor <= 0.0 ||
+        slowdown.factor > kMaximumSlowdown) {
+      return "slow: the factor of " + name + " is out of range (above 0, at most 100)";
+    }
+  }
+  if (!(options.noise >= 0.0 && options.noise < 1.0)) {
+    return "noise: out of range (0 to below 1)";
+  }
+  return {};
+}
+
 ProfileTable generate_synthetic_table(const SyntheticProfileOptions& options) {
+  if (std::string error = synthetic_options_error(options); !error.empty()) {
+    throw std::invalid_argument(error);
+  }
   Random program(stream_seed(options.seed, 0));
   Random layout(stream_seed(options.seed, 1));
   ProfileTableBuilder builder;
@@ -332,6 +409,13 @@ ProfileTable generate_synthetic_table(const SyntheticProfileOptions& options) {
   for (std::uint32_t index = 0; index < texts.size(); ++index) {
     plans.push_back(plan_operation(program, builder, texts[index], index));
   }
+  for (const KernelSlowdown& slowdown : options.slow) {
+    for (OperationPlan& plan : plans) {
+      for (ComputePlan& compute : plan.computes) {
+        if (compute.kernel == slowdown.kernel) compute.slowdown = slowdown.factor;
+      }
+    }
+  }
 
   // The schedule: every tile runs every superstep, and waits at its barrier for the last one to
   // arrive, so the barriers depend on all tiles. A first pass runs the supersteps on every tile
@@ -342,7 +426,7 @@ ProfileTable generate_synthetic_table(const SyntheticProfileOptions& options) {
   tiles.reserve(options.tiles);
   ready.reserve(options.tiles);
   for (std::uint32_t index = 0; index < options.tiles; ++index) {
-    tiles.push_back(start_tile(options.seed, index));
+    tiles.push_back(start_tile(options, index));
     ready.push_back(tiles.back().entry);
   }
   std::vector<Superstep> supersteps;
@@ -364,8 +448,8 @@ ProfileTable generate_synthetic_table(const SyntheticProfileOptions& options) {
         options.steps - emitted, static_cast<std::uint32_t>(2 + plan.computes.size()));
     superstep.barrier = *std::max_element(ready.begin(), ready.end()) + program.between(40, 200);
     for (std::uint32_t index = 0; index < options.tiles; ++index) {
-      ready[index] = run_superstep(tiles[index].random, tiles[index].load, ready[index], superstep,
-                                   plan, ignore_step, count_activity);
+      ready[index] =
+          run_superstep(tiles[index], ready[index], superstep, plan, ignore_step, count_activity);
       span = std::max(span, ready[index]);
     }
     metadata_entries += plan.sync.metadata.size();
@@ -390,7 +474,7 @@ ProfileTable generate_synthetic_table(const SyntheticProfileOptions& options) {
                   std::size_t{options.tiles} * metadata_entries, activities);
   for (std::uint32_t index = 0; index < options.tiles; ++index) {
     builder.add_tile(physical_tiles[index]);
-    TileStart tile = start_tile(options.seed, index);
+    TileStart tile = start_tile(options, index);
     std::uint64_t time = tile.entry;
     for (const Superstep& superstep : supersteps) {
       const auto add_step = [&](const StepPlan& step, std::uint64_t start, std::uint64_t end) {
@@ -409,8 +493,7 @@ ProfileTable generate_synthetic_table(const SyntheticProfileOptions& options) {
       const auto add_activity = [&](const ProfileExchangeActivity& activity) {
         builder.add_activity(activity);
       };
-      time = run_superstep(tile.random, tile.load, time, superstep, plans[superstep.plan],
-                           add_step, add_activity);
+      time = run_superstep(tile, time, superstep, plans[superstep.plan], add_step, add_activity);
     }
   }
   return std::move(builder).finish();

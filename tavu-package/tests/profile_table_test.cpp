@@ -368,7 +368,7 @@ TEST(ProfileTable, EmptyProfiles) {
 }
 
 TEST(ProfileTable, GeneratedTableHoldsTheGeneratedRecords) {
-  for (const SyntheticProfileOptions options :
+  for (const SyntheticProfileOptions& options :
        {SyntheticProfileOptions{.tiles = 5, .steps = 120, .seed = 3},
         SyntheticProfileOptions{.tiles = 2, .steps = 0, .seed = 1},
         SyntheticProfileOptions{.tiles = 0, .steps = 9, .seed = 1}}) {

@@ -1,9 +1,11 @@
 #include <tavu_package/synthetic_profile.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,94 @@ TEST(GeneratedProfile, CarriesRealisticStepDescriptions) {
   EXPECT_EQ(roles.size(), 3u);
   EXPECT_GT(overlapping, 0u);
   EXPECT_GT(touching, 0u);
+}
+
+// The same report with every sample's counters cleared: what stays when only lengths change.
+ProfileReport without_counters(ProfileReport report) {
+  for (auto& tile : report.tiles) {
+    for (auto& sample : tile.samples) {
+      sample.start_cycle = 0;
+      sample.end_cycle = 0;
+    }
+  }
+  return report;
+}
+
+TEST(AfterRun, SlowsTheChosenKernelsOfTheSameProgram) {
+  const SyntheticProfileOptions before{.tiles = 6, .steps = 300, .seed = 11};
+  SyntheticProfileOptions options = before;
+  options.slow = {{"gemm", 1.25}, {"exp", 0.5}};
+  const ProfileReport base = generate_synthetic_profile(before);
+  const ProfileReport after = generate_synthetic_profile(options);
+  EXPECT_EQ(without_counters(after), without_counters(base));  // the program is the same
+  std::set<std::string> slowed;
+  for (std::size_t t = 0; t < base.tiles.size(); ++t) {
+    for (std::size_t i = 0; i < base.tiles[t].samples.size(); ++i) {
+      const CycleSample& was = base.tiles[t].samples[i];
+      const CycleSample& now = after.tiles[t].samples[i];
+      if (was.step.kind != ProfileStepKind::Compute) continue;
+      const double factor = was.step.kernel == "gemm" ? 1.25 : was.step.kernel == "exp" ? 0.5 : 1.0;
+      const auto want = std::max<std::uint32_t>(
+          1, static_cast<std::uint32_t>(tavu_profile::duration(was) * factor + 0.5));
+      ASSERT_EQ(tavu_profile::duration(now), want) << was.step.kernel << " tile " << t << " " << i;
+      if (factor != 1.0) slowed.insert(was.step.kernel);
+    }
+  }
+  EXPECT_EQ(slowed, (std::set<std::string>{"gemm", "exp"}));
+}
+
+TEST(AfterRun, NoiseMovesEveryComputeLengthWithinItsBound) {
+  const SyntheticProfileOptions before{.tiles = 4, .steps = 400, .seed = 5};
+  SyntheticProfileOptions options = before;
+  options.noise = 0.02;
+  const ProfileReport base = generate_synthetic_profile(before);
+  const ProfileReport after = generate_synthetic_profile(options);
+  EXPECT_EQ(after, generate_synthetic_profile(options));  // deterministic
+  EXPECT_EQ(without_counters(after), without_counters(base));
+  std::size_t moved = 0;
+  std::size_t computes = 0;
+  for (std::size_t t = 0; t < base.tiles.size(); ++t) {
+    for (std::size_t i = 0; i < base.tiles[t].samples.size(); ++i) {
+      const CycleSample& was = base.tiles[t].samples[i];
+      if (was.step.kind != ProfileStepKind::Compute) continue;
+      const double length = tavu_profile::duration(was);
+      const double now = tavu_profile::duration(after.tiles[t].samples[i]);
+      ASSERT_GE(now, std::max(1.0, std::floor(length * 0.98 + 0.5))) << t << " " << i;
+      ASSERT_LE(now, std::floor(length * 1.02 + 0.5)) << t << " " << i;
+      ++computes;
+      if (now != length) ++moved;
+    }
+  }
+  EXPECT_GT(moved, computes / 2);
+}
+
+TEST(AfterRun, RefusesOptionsItCannotMake) {
+  struct Case {
+    SyntheticProfileOptions options;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{.slow = {{"gem", 1.2}}}, "slow: \"gem\" is not one of the generator's kernels"},
+      {{.slow = {{"gemm", 1.2}, {"gemm", 1.5}}}, "slow: \"gemm\" is named twice"},
+      {{.slow = {{"gemm", 0.0}}},
+       "slow: the factor of \"gemm\" is out of range (above 0, at most 100)"},
+      {{.slow = {{"gemm", 100.5}}},
+       "slow: the factor of \"gemm\" is out of range (above 0, at most 100)"},
+      {{.slow = {{"gemm", std::nan("")}}},
+       "slow: the factor of \"gemm\" is out of range (above 0, at most 100)"},
+      {{.noise = 1.0}, "noise: out of range (0 to below 1)"},
+      {{.noise = -0.01}, "noise: out of range (0 to below 1)"},
+      {{.noise = std::nan("")}, "noise: out of range (0 to below 1)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tavu_package::synthetic_options_error(c.options), c.error);
+    SyntheticProfileOptions small = c.options;
+    small.tiles = 2;
+    small.steps = 10;
+    EXPECT_THROW((void)tavu_package::generate_synthetic_table(small), std::invalid_argument);
+  }
+  EXPECT_EQ(tavu_package::synthetic_options_error({.slow = {{"gemm", 100.0}}, .noise = 0.99}), "");
+  EXPECT_EQ(tavu_package::synthetic_kernel_names().size(), 40u);
 }
 
 }  // namespace

@@ -15,4 +15,12 @@ template <typename T>
   return sum;
 }
 
+template <typename T>
+[[nodiscard]] inline T checked_multiply(T left, T right) {
+  T product{};
+  if (__builtin_mul_overflow(left, right, &product))
+    throw std::overflow_error("tavu_profile: count overflow");
+  return product;
+}
+
 }  // namespace tavu_profile::detail

@@ -16,6 +16,7 @@
 #include "phase_selection.hpp"
 #include "phase_tile_cells.hpp"
 #include "placement.hpp"
+#include "tile_entries.hpp"
 
 namespace tavu_profile {
 
@@ -172,33 +173,16 @@ class PhaseWalk {
 
 PhaseEfficiencyReport phase_efficiency(const ProfileTable& table,
                                        const PhaseEfficiencyOptions& options) {
-  // The selected tile entries that hold samples, those of one physical tile next to each other
-  // (in stored order among themselves): a tile's figures are complete when its last entry is
-  // walked, and only its cells need to be held. No result depends on the order of the tiles.
-  const std::span<const std::uint32_t> physical_tiles = table.physical_tiles();
-  std::vector<std::size_t> entries;
-  for (std::size_t position = 0; position < table.tile_count(); ++position) {
-    if (table.tile_samples(position).empty()) continue;
-    if (!options.tiles.empty() && !options.tiles.contains(physical_tiles[position])) continue;
-    entries.push_back(position);
-  }
-  // Ordered by physical tile, then stored position: a total order, so any sort keeps the
-  // entries of one tile in stored order.
-  std::ranges::sort(entries, [&](std::size_t left, std::size_t right) {
-    const std::uint32_t left_tile = physical_tiles[left];
-    const std::uint32_t right_tile = physical_tiles[right];
-    return left_tile != right_tile ? left_tile < right_tile : left < right;
-  });
-
+  // A tile's figures are complete when its last entry is walked, and only its cells need to be
+  // held. No result depends on the order of the tiles.
+  const std::vector<std::size_t> entries = detail::entries_by_physical_tile(table, options.tiles);
   PhaseWalk walk(table, options);
-  for (std::size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
-    const std::uint32_t physical_tile = physical_tiles[entries[begin]];
-    for (end = begin; end < entries.size() && physical_tiles[entries[end]] == physical_tile;
-         ++end) {
-      walk.walk_entry(entries[end]);
-    }
-    walk.end_tile(physical_tile);
-  }
+  detail::for_each_physical_tile(
+      table, entries, [&](std::uint32_t physical_tile, std::span<const std::size_t> tile_entries) {
+        for (const std::size_t entry : tile_entries)
+          walk.walk_entry(entry);
+        walk.end_tile(physical_tile);
+      });
   return walk.report();
 }
 

@@ -293,18 +293,7 @@ TEST(PhaseEfficiency, MatchesPlainModelOnRandomReports) {
     const auto r = random_report(random, 6, 10);
     for (int q = 0; q < 4; ++q) {
       PhaseEfficiencyOptions options;
-      if (random.one_in(4)) {
-        for (auto n = random.below(3); n > 0; --n)
-          options.tiles.insert(random.below(4));
-      }
-      if (random.one_in(4)) {
-        for (auto n = random.below(3); n > 0; --n)
-          options.phases.insert(random.below(3));
-      }
-      if (random.one_in(4)) {
-        for (auto n = random.below(3); n > 0; --n)
-          options.phase_instances.insert({.phase = random.below(3), .epoch = random.below(2)});
-      }
+      random_selection(random, options, 4);
       options.shared_clock = random.one_in(2);
       if (random.one_in(3)) options.limit = random.below(4);
       options.per_tile = random.one_in(2);

@@ -251,18 +251,7 @@ Query random_query(Random& random) {
   if (random.one_in(4)) query.kind = static_cast<ProfileStepKind>(random.below(4));
   if (random.one_in(5)) query.kernel = random.pick(kKernels);
   if (random.one_in(5)) query.operation_contains = random.pick<std::string>({"", "op", "O", "y"});
-  if (random.one_in(5)) {
-    for (auto n = random.below(3); n > 0; --n)
-      query.tiles.insert(random.below(4));
-  }
-  if (random.one_in(5)) {
-    for (auto n = random.below(3); n > 0; --n)
-      query.phases.insert(random.below(3));
-  }
-  if (random.one_in(5)) {
-    for (auto n = random.below(3); n > 0; --n)
-      query.phase_instances.insert({.phase = random.below(3), .epoch = random.below(2)});
-  }
+  random_selection(random, query, 5);
   if (random.one_in(4)) {
     for (auto n = random.below(3); n > 0; --n) {
       MetadataFilter filter{random.pick(kNames), std::nullopt};

@@ -72,4 +72,23 @@ inline ProfileReport random_report(Random& random, std::uint32_t max_tiles,
   return r;
 }
 
+// Fills the selection of `options` (a Query, PhaseEfficiencyOptions or TileHeatmapOptions): its
+// physical tiles, whole phases and phase instances, each one time in `one_in` and from the values
+// random_report draws, so that selections both hit and miss.
+template <class Options>
+void random_selection(Random& random, Options& options, std::uint32_t one_in) {
+  if (random.one_in(one_in)) {
+    for (auto n = random.below(3); n > 0; --n)
+      options.tiles.insert(random.below(4));
+  }
+  if (random.one_in(one_in)) {
+    for (auto n = random.below(3); n > 0; --n)
+      options.phases.insert(random.below(3));
+  }
+  if (random.one_in(one_in)) {
+    for (auto n = random.below(3); n > 0; --n)
+      options.phase_instances.insert({.phase = random.below(3), .epoch = random.below(2)});
+  }
+}
+
 }  // namespace tavu_test

@@ -66,8 +66,14 @@ tavu_package::ProfileTable synthetic_table() {
   const tavu_package::ProfileTable table =
       tavu_package::generate_synthetic_table({.tiles = 4, .steps = 100, .seed = 7});
   // table.tile_count() == 4 and table.sample_count() == 400
+  // The same program with every "gemm" step 25% slower and every compute step moved by up to 2%:
+  const tavu_package::ProfileTable after = tavu_package::generate_synthetic_table(
+      {.tiles = 4, .steps = 100, .seed = 7, .slow = {{"gemm", 1.25}}, .noise = 0.02});
   EXPECT_EQ(table.tile_count(), 4U);
   EXPECT_EQ(table.sample_count(), 400U);
+  EXPECT_EQ(after.sample_count(), 400U);
+  EXPECT_EQ(after.kinds()[7], table.kinds()[7]);
+  EXPECT_EQ(after.text(after.kernels()[7]), table.text(table.kernels()[7]));
   return table;
 }
 
@@ -144,6 +150,26 @@ TEST(HeaderExamples, QueryAndPhaseEfficiency) {
   for (const auto& instance : efficiency.phases)
     EXPECT_EQ(instance.phase, 2U);
   EXPECT_NE(printed.str().find(result.groups[0].name + ": "), std::string::npos);
+}
+
+TEST(HeaderExamples, TileHeatmap) {
+  const tavu_package::ProfileTable table = synthetic_table();
+  std::ostringstream printed;
+  std::streambuf* const standard_output = std::cout.rdbuf(printed.rdbuf());
+
+  tavu_profile::TileHeatmapOptions options;
+  options.bins = 100;
+  options.max_rows = 2;  // a picture two rows high
+  const tavu_profile::TileHeatmap heatmap = tavu_profile::tile_heatmap(table, options);
+  for (const tavu_profile::TileHeatmapRow& row : heatmap.rows)
+    std::cout << row.tiles.size() << " tiles, least busy tile in bin 0: " << row.least_busy_tile[0]
+              << '\n';
+
+  std::cout.rdbuf(standard_output);
+  ASSERT_EQ(heatmap.rows.size(), 2U);
+  EXPECT_EQ(heatmap.tiles_per_row, 2U);
+  EXPECT_EQ(heatmap.rows[0].minimum_cycles.size(), 100U);
+  EXPECT_NE(printed.str().find("2 tiles, least busy tile in bin 0: "), std::string::npos);
 }
 
 TEST(HeaderExamples, SummaryDiffAndNaturalOrder) {

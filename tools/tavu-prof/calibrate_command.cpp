@@ -105,6 +105,7 @@ Command add_calibrate_command(CLI::App& app) {
   return {
       command, [options] {
         require_standard_input_once(options->files);
+        options->read.verbose = options->verbose;
         std::optional<CalibrationDatabase> baseline;
         if (!options->check.empty()) {
           auto read = tavu_io::read_calibration_database(options->check);

@@ -16,9 +16,11 @@ namespace tavu_prof {
 // How the profiles of one subcommand are read.
 struct ReadSettings {
   std::uint64_t max_document_bytes = tavu_io::kDefaultMaxDocumentBytes;
+  bool verbose = false;  // note on standard error why a document is parsed whole
 };
 
-// Adds --max-document-size SIZE (bytes, or with a unit: 512M, 4G, 3GiB; units count in 1024s).
+// Adds --max-document-size SIZE (bytes, or with a unit: 512M, 4G, 3GiB; units count in 1024s)
+// and, unless the command has its own, --verbose.
 CLI::Option* add_read_options(CLI::App& command, ReadSettings& settings);
 
 // Reads the profile file `name` ("-" is standard input) into a compact table, drawing a progress

@@ -48,9 +48,7 @@ void refuse_terminal(const tavu_package::ProfileTable& table) {
   ByteCounter counter;
   std::ostream counting(&counter);
   (void)tavu_io::write_profile(table, counting, "standard output");
-  throw CommandError(kExitUsage, fmt::format("would print {} onto the terminal; give -o FILE or "
-                                             "pipe it",
-                                             size_text(counter.bytes())));
+  refuse_terminal_output(size_text(counter.bytes()));
 }
 
 }  // namespace

@@ -5,12 +5,19 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include "command_error.hpp"
 #include "table_output.hpp"
 
 namespace tavu_prof {
 
 bool is_terminal(std::FILE* stream) noexcept {
   return ::isatty(::fileno(stream)) == 1;
+}
+
+void refuse_terminal_output(std::string_view what) {
+  if (!is_terminal(stdout)) return;
+  throw CommandError(
+      kExitUsage, fmt::format("would print {} onto the terminal; give -o FILE or pipe it", what));
 }
 
 bool colour_on_stdout() noexcept {

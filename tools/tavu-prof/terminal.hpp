@@ -12,6 +12,11 @@ namespace tavu_prof {
 // True when `stream` is a terminal.
 bool is_terminal(std::FILE* stream) noexcept;
 
+// For output that is far too long to read on a terminal and would bury it (a profile, a trace):
+// when standard output is a terminal, throws CommandError(kExitUsage) "would print WHAT onto the
+// terminal; give -o FILE or pipe it"; otherwise does nothing.
+void refuse_terminal_output(std::string_view what);
+
 // True when standard output is a terminal and NO_COLOR is unset or empty.
 bool colour_on_stdout() noexcept;
 

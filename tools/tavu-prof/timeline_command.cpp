@@ -17,6 +17,8 @@
 #include "perfetto_trace.hpp"
 #include "profile_input.hpp"
 #include "speedscope_trace.hpp"
+#include "terminal.hpp"
+#include "tile_selection.hpp"
 #include "time_argument.hpp"
 #include "tile_selection.hpp"
 #include "timeline_slices.hpp"
@@ -74,6 +76,7 @@ Command add_timeline_command(CLI::App& app) {
       "with no cycles there (zero length, or wholly inside the cropped span) is left out, as "
       "query leaves it out. --from, --to and query's --at take the same values: cycles of that "
       "timeline, or a time with a unit.\n\n"
+      "Without -o the trace goes to standard output, unless that is a terminal.\n\n"
       "A tile is one track. A sample that overlaps an earlier one of its tile goes to a track "
       "of its own below it (\"tile 9 overlap 1\"), so that every viewer draws each sample at "
       "its own time.\n\n"
@@ -114,6 +117,8 @@ Command add_timeline_command(CLI::App& app) {
 
   return {
       command, [options] {
+        // Millions of slices would bury the terminal: said before the file is read.
+        if (options->output.empty()) refuse_terminal_output("a trace");
         TimelineOptions timeline_options;
         // A window in cycles is checked before the file is read; one with times needs its
         // clock.

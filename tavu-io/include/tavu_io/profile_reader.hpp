@@ -10,20 +10,25 @@
 // refused with an error naming the file (no line).
 //
 // The text is parsed straight into the table: reading holds the table being built, one window of
-// the text (16 MB, more for a longer line or tile, up to the limit on one JSON text) and each
-// thread's table of the tiles it parses. Both forms are parsed tile by tile in parallel: the line
-// form by its lines, a document of 1 MiB or more by the tiles that a scan of its structure finds.
-// A document that is not of the plain shape that scan takes (keys written with escapes, say), or
+// the text (8 MB, more for a longer line or tile, up to the limit on one JSON text) and each
+// thread's table of the tiles it parses. The table's columns are reserved once from the file's
+// size (or the line form's tile_count) and its first tiles, so that they need not grow by
+// doubling; not for an input of unknown size (a pipe). Both forms are parsed tile by tile in
+// parallel: the line form by its lines, a document of 1 MiB or more by the tiles that a scan of
+// its structure finds, in any spelling (one line, any whitespace, members in any order; the first
+// line is the line form's header when its top-level key "lines" comes before any "tiles"). A
+// document that is not of the plain shape that scan takes (keys written with escapes, say), or
 // that fails, is read again from its start and parsed whole, for its exact error; that holds the
 // whole text and several times as much again for the parse, as does a document read from an
-// input that cannot be read again (a pipe).
+// input that cannot be read again (a pipe). ReadOptions::parsed_whole says when and why.
 //
 // A text that cannot be a profile is refused from its first bytes rather than read to its end:
 // one whose first value does not start with '{', or that starts with more than 1 MiB of
 // whitespace (as is a tile line of the line form).
 //
-// Cost, linear in the decompressed text: the document form is parsed on the calling thread, the
-// line form window by window on ReadOptions::threads threads; the record forms add to_report().
+// Cost, linear in the decompressed text: both forms are parsed window by window on
+// ReadOptions::threads threads (a document parsed whole, on the calling thread); the record forms
+// add to_report().
 // Any number of reads may run at once, each on its own input. The table returned owns everything.
 //
 // Example:
@@ -62,6 +67,10 @@ struct ReadOptions {
   // refused, once that much was read, with an error naming this limit. The
   // parser's own ceiling, 4 GiB - 1, applies to larger values.
   std::uint64_t max_document_bytes = kDefaultMaxDocumentBytes;
+  // Called, on the calling thread, when a one-document profile is parsed whole instead of tile by
+  // tile (which holds its whole text and several times as much again), with the reason: e.g. "it
+  // is smaller than 1048576 bytes" or "a key is written with escapes at byte 40".
+  std::function<void(std::string_view reason)> parsed_whole;
 };
 
 // Reads the file at `path` into a compact table; errors name it as given.

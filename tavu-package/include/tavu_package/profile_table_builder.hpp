@@ -79,7 +79,9 @@ class ProfileTableBuilder {
   // The table's clock frequency in hertz; 0 unless set.
   void set_clock_hz(std::uint64_t clock_hz) noexcept;
 
-  // Room for this many more tiles, samples, metadata entries and activities.
+  // Room for this many more tiles, samples, metadata entries and activities. Throws
+  // std::bad_alloc when memory cannot hold it, leaving the content as it was (the builder stays
+  // usable).
   void reserve(std::size_t tiles, std::size_t samples, std::size_t metadata_entries,
                std::size_t activities);
 
@@ -126,10 +128,11 @@ class ProfileTableBuilder {
   [[nodiscard]] std::size_t tile_count() const noexcept;
   [[nodiscard]] std::size_t sample_count() const noexcept;
 
-  // The finished table, with exactly the capacity it needs. Texts interned but never used are
-  // left out, and ids are renumbered in the order of first use where the appends used them in
-  // another order, so that equal content always gives equal tables (that pass reads every id
-  // column once). The builder is left empty.
+  // The finished table, with the capacity it needs: a column keeps the spare capacity that a
+  // reserve() gave it when that is at most 1/16 of its size (trimming copies the column). Texts
+  // interned but never used are left out, and ids are renumbered in the order of first use where
+  // the appends used them in another order, so that equal content always gives equal tables
+  // (that pass reads every id column once). The builder is left empty.
   [[nodiscard]] ProfileTable finish() &&;
 
  private:
@@ -148,6 +151,7 @@ class ProfileTableBuilder {
   // Ids in order of first use are 0, 1, 2, ...: while that holds, the next new id is `used_`.
   TextId used_ = 0;
   bool in_use_order_ = true;
+  bool reserved_ = false;  // reserve() was called: finish() keeps a little spare capacity
 };
 
 }  // namespace tavu_package

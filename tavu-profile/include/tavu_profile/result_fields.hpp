@@ -40,6 +40,7 @@
 #include <tavu_profile/profile_overview.hpp>
 #include <tavu_profile/profile_summary.hpp>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/tile_heatmap.hpp>
 #include <tavu_profile/vocabulary.hpp>
 
 namespace tavu_profile {
@@ -178,6 +179,27 @@ void visit_fields(const PhaseEfficiencyReport& report, Visitor&& v) {
   v("instances", report.instances);
   v("total", report.total);
   v("phases", report.phases);
+}
+
+// ---- Tile heatmap ----
+
+template <class Visitor>
+void visit_fields(const TileHeatmapRow& row, Visitor&& v) {
+  v("tiles", row.tiles);
+  v("minimum_cycles", row.minimum_cycles);
+  v("least_busy_tile", row.least_busy_tile);
+  v("total_cycles", row.total_cycles);
+}
+
+template <class Visitor>
+void visit_fields(const TileHeatmap& heatmap, Visitor&& v) {
+  v("start", heatmap.start);
+  v("end", heatmap.end);
+  v("bin_cycles", heatmap.bin_cycles);
+  v("bins", heatmap.bins);
+  v("tile_count", heatmap.tile_count);
+  v("tiles_per_row", heatmap.tiles_per_row);
+  v("rows", heatmap.rows);
 }
 
 // ---- Exchange roles ----

@@ -17,6 +17,7 @@
 #include <tavu_profile/profile_overview.hpp>
 #include <tavu_profile/profile_summary.hpp>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/tile_heatmap.hpp>
 #include <tavu_profile/result_fields.hpp>
 #include <tavu_profile/timeline.hpp>
 #include <tavu_profile/vocabulary.hpp>

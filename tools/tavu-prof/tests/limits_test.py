@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """tavu-prof on small inputs that expand without bound: a zstd frame of a few hundred kilobytes
-that holds gigabytes of one byte, /dev/zero, and millions of empty tiles from a pipe. Each is
+that holds gigabytes of one byte, /dev/zero, millions of empty tiles from a pipe, and documents
+that are long but have little in them. Each is
 refused early (or read) with memory proportional to what it really holds: the tool runs under an
 address-space cap (except under AddressSanitizer, whose shadow memory needs terabytes of
 addresses) and its peak resident memory is checked.
@@ -144,6 +145,33 @@ def main():
           f"empty tiles: exit {status}, {err!r}, {out[:200]!r}")
     check(peak < 64 * 2**20 + tiles * 12 * 3 + slack,
           f"empty tiles: peak memory {peak >> 20} MB")
+
+    # A document read tile by tile keeps only its window of text, in any spelling: 1 GiB of
+    # whitespace between its tiles, and millions of empty tiles on one line with the separators of
+    # Python's json.dump and the tiles first.
+    with tempfile.TemporaryDirectory() as folder:
+        spaces = pathlib.Path(folder) / "document_with_spaces.json.zst"
+        spaces.write_bytes(rle_frame([b'{"format":"tavu-profile","version":1,"clock_hz":1000,'
+                                      b'"tiles":[{"physical_tile":0,"samples":[]},',
+                                      (b" ", GIB), b'{"physical_tile":1,"samples":[]}]}']))
+        status, out, err, peak = run(tool, ["info", "--format=json", str(spaces)], capped)
+        check(status == 0 and b'"tile_count":2,' in out,
+              f"document with spaces: exit {status}, {err!r}, {out[:200]!r}")
+        check(peak < PEAK_BOUND + slack, f"document with spaces: peak memory {peak >> 20} MB")
+
+        one_line = pathlib.Path(folder) / "one_line.json"
+        with open(one_line, "wb") as document:
+            document.write(b'{"tiles": [')
+            block = b'{"physical_tile": 0, "samples": []}, ' * 100_000
+            for _ in range(tiles // 100_000):
+                document.write(block)
+            document.write(b'{"physical_tile": 1, "samples": []}], "format": "tavu-profile", '
+                           b'"version": 1, "clock_hz": 1000}')
+        status, out, err, peak = run(tool, ["info", "--format=json", str(one_line)], capped)
+        check(status == 0 and b'"tile_count":%d,' % (tiles + 1) in out,
+              f"one-line document: exit {status}, {err!r}, {out[:200]!r}")
+        check(peak < 64 * 2**20 + tiles * 12 * 3 + slack,
+              f"one-line document: peak memory {peak >> 20} MB")
 
     for failure in failures:
         print("FAILED:", failure)

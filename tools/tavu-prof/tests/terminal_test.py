@@ -1,7 +1,7 @@
 """The tool on a terminal. The reading progress line: drawn on a terminal and erased when
 reading ends, never written into a pipe, and a file name's control characters shown escaped so
 that a name cannot drive the terminal. generate: refuses to pour a profile onto a terminal,
-saying how large it would be, and writes it into a pipe.
+saying how large it would be, and writes it into a pipe; timeline refuses a trace the same way.
 
 Usage: terminal_test.py TAVU_PROF
 """
@@ -65,6 +65,19 @@ def main():
                                capture_output=True, timeout=120)
         check(piped.returncode == 0 and piped.stderr == b"",
               f"into a pipe: exit {piped.returncode}, stderr {piped.stderr!r}")
+
+        # timeline without -o: a trace into a pipe; onto a terminal, refused before reading.
+        for form in ("json", "perfetto", "speedscope"):
+            arguments = ["timeline", "--format", form, str(profile)]
+            piped = subprocess.run([TOOL, *arguments], stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=120)
+            check(piped.returncode == 0 and len(piped.stdout) > 100,
+                  f"timeline --format {form} into a pipe: exit {piped.returncode}")
+            status, err, shown = run_on_terminal(arguments, stream="stdout")
+            want = b"tavu-prof: would print a trace onto the terminal; give -o FILE or pipe it\n"
+            check(status == 2 and err == want,
+                  f"timeline --format {form} onto a terminal: exit {status}, said {err!r}")
+            check(shown == b"", f"timeline wrote onto the terminal: {shown[:200]!r}")
 
     # generate without -o: into a pipe it writes the profile; onto a terminal it refuses.
     for size, unit in ((["--tiles", "40", "--steps", "300"], 2**20), (["--tiles", "2"], 2**10)):

@@ -910,9 +910,29 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"timeline", "--format=csv", "first.json"}, 2, "--format"},
       {{"diff", "first.json"}, 2, "B is required"},
       {{"generate", "--tiles=many"}, 2, "--tiles"},
+      {{"generate", "--slow=gem=1.2", "-o", "g.json"},
+       2,
+       "--slow: \"gem\" is not one of the generator's kernels: add, mul,"},
+      {{"generate", "--slow=gemm", "-o", "g.json"}, 2, "\"gemm\" is not KERNEL=FACTOR"},
+      {{"generate", "--slow=gemm=-1", "-o", "g.json"}, 2, "\"-1\" is not a decimal number"},
+      {{"generate", "--slow=gemm=1e3", "-o", "g.json"}, 2, "\"1e3\" is not a decimal number"},
+      {{"generate", "--slow=gemm=0", "-o", "g.json"},
+       2,
+       "--slow: the factor of \"gemm\" is out of range (above 0, at most 100)"},
+      {{"generate", "--slow=gemm=2", "--slow=gemm=3", "-o", "g.json"},
+       2,
+       "\"gemm\" is named twice"},
+      {{"generate", "--noise=1", "-o", "g.json"}, 2, "--noise: out of range (0 to below 1)"},
+      {{"generate", "--noise=2%", "-o", "g.json"}, 2, "\"2%\" is not a decimal number"},
       {{"frobnicate"}, 2, "unknown subcommand \"frobnicate\" (see tavu-prof --help)"},
       {{"query", "missing.json"}, 1, "missing.json"},
       {{"query", "bad.json"}, 1, "bad.json:2:11: tiles"},
+      // The reader's message on its limit, with the tool's own ways to raise it.
+      {{"query", "--max-document-size=100", "first.json"},
+       1,
+       "tavu-prof: first.json: the document is longer than 100 bytes, the limit on one JSON text; "
+       "raise it with tavu-prof --max-document-size, read(max_document_size=) in Python or "
+       "ReadOptions::max_document_bytes, or write the profile in the line form (JSON Lines)\n"},
       {{"calibrate", "--target=t", "--build-id=b", "first.json", "other_clock.json"},
        1,
        "profile clock frequencies differ"},
@@ -935,6 +955,21 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
     EXPECT_EQ(std::ranges::count(result.err, '\n'), 1) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
+}
+
+// --verbose says why a document is parsed whole rather than tile by tile, and changes nothing else.
+TEST_F(ToolTest, VerboseSaysWhyADocumentIsParsedWhole) {
+  std::ofstream(folder_ / "tiny.json")
+      << R"({"format":"tavu-profile","version":1,"clock_hz":5,"tiles":[]})";
+  const auto quiet = run({"info", "tiny.json"});
+  const auto verbose = run({"info", "--verbose", "tiny.json"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.out, quiet.out);
+  EXPECT_EQ(verbose.err,
+            "tavu-prof: note: tiny.json is parsed whole, not tile by tile: it is smaller than "
+            "1048576 bytes\n");
+  // The line form is read tile by tile: nothing to say.
+  EXPECT_EQ(run({"info", "--verbose", "second.jsonl.zst"}).err, "");
 }
 
 // --tile that matches no tile of the profile: a warning on standard error, and the answer (empty
@@ -1066,6 +1101,35 @@ TEST_F(ToolTest, GenerateWritesTheSyntheticProfile) {
   tavu_profile::Query options;
   options.sample_limit = 100;
   expect_query_report(parse(query.out), tavu_profile::query(expected, options));
+}
+
+// The same program with one kernel slower and some noise: the check against the first run fails
+// for that kernel's measurements and no other.
+TEST_F(ToolTest, GenerateMakesAnAfterRunThatTheCheckCatches) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"generate", "--tiles=16", "--steps=400", "-o", "before.json"},
+        std::vector<std::string>{"generate", "--tiles=16", "--steps=400", "--slow", "gemm=1.25",
+                                 "--noise=0.02", "-o", "after.json"},
+        std::vector<std::string>{"calibrate", "--target=t", "--build-id=1", "-o", "base.json",
+                                 "before.json"}}) {
+    const auto result = run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+  const auto check = run({"calibrate", "--target=t", "--build-id=2", "--format=json",
+                          "--check=base.json", "after.json"});
+  EXPECT_EQ(check.status, 3) << check.err;
+  const element got = parse(check.out);
+  EXPECT_GT(u64(got["compared"]), 20U);
+  EXPECT_EQ(u64(got["new"]) + u64(got["vanished"]), 0U);
+  std::size_t slower = 0;
+  for (element change : got["changes"].get_array()) {
+    if (text(change["change"]) != "slower") continue;
+    ++slower;
+    EXPECT_EQ(text(change["kernel"]), "gemm");
+    EXPECT_NEAR(f64(change["relative_change"]), 0.25, 0.04);
+  }
+  EXPECT_GT(slower, 0U);
+  EXPECT_EQ(u64(got["slower"]), slower);
 }
 
 TEST_F(ToolTest, DiffJoinsGroupsAndOrdersByChange) {
