@@ -190,6 +190,9 @@ inline tavu_profile::Query decode_query(FuzzInput& in) {
   query.shared_clock = (flags & 0x80) != 0;
   const std::uint8_t limits = in.byte();
   if ((limits & 0x01) != 0) query.limit = in.below(6);
+  // A window: from, to, or both, each a small offset or any 32-bit one.
+  if ((limits & 0x10) != 0) query.from_offset = in.byte() < 128 ? in.byte() : in.u32();
+  if ((limits & 0x20) != 0) query.to_offset = in.byte() < 128 ? in.byte() : in.u32();
   static constexpr std::array<std::size_t, 6> kSampleLimits{0, 1, 3, 10, 1000, ~std::size_t{0}};
   query.sample_limit = kSampleLimits[(limits >> 1) % kSampleLimits.size()];
   return query;

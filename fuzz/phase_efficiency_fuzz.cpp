@@ -1,7 +1,8 @@
 // Phase efficiency over a report decoded from the input, compared with the plain model in
 // tavu-profile/tests/reference_model.*, field for field (doubles exactly). Each decoded query
 // gives one selection: its tiles, its phases (the odd ones as single epoch-0 instances), its clock
-// choice and limit, and the per-tile listing when it lists samples.
+// choice and limit, the per-tile listing when it lists samples, and as many stragglers as its
+// metadata filters.
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.shared_clock = query.shared_clock;
     options.limit = query.limit;
     options.per_tile = query.sample_limit > 0;
+    options.stragglers = query.metadata.size();
     tavu_fuzz::check(
         tavu_reference::difference(tavu_profile::phase_efficiency(decoded.report, options),
                                    tavu_reference::phase_efficiency(decoded.report, options)),

@@ -91,15 +91,15 @@ std::optional<std::uint64_t> parse_optional_unsigned(py::handle value, const cha
 }
 
 std::optional<std::uint64_t> parse_time_point(py::handle value, const char* argument,
-                                              std::uint64_t clock_hz) {
+                                              std::uint64_t clock_hz, bool round_up) {
   if (value.is_none()) return std::nullopt;
   constexpr std::uint64_t maximum = std::numeric_limits<std::uint64_t>::max();
   if (PyIndex_Check(value.ptr()) != 0 && !py::isinstance<py::bool_>(value)) {
     return parse_unsigned(value, argument, maximum);
   }
   // The package's one reader of times with units, which the plots use too.
-  const py::object cycles =
-      py::module_::import("tavu_profile._times").attr("to_cycles")(value, clock_hz, argument);
+  const py::object cycles = py::module_::import("tavu_profile._times")
+                                .attr("to_cycles")(value, clock_hz, argument, round_up);
   return parse_unsigned(cycles, argument, maximum);
 }
 

@@ -28,16 +28,17 @@ std::size_t parse_name(pybind11::handle value, const char* argument,
 // for other types and ValueError "ARGUMENT: V is out of range (0 to MAXIMUM)".
 std::uint64_t parse_unsigned(pybind11::handle value, const char* argument, std::uint64_t maximum);
 
-// None; an integer as parse_unsigned (cycles); or a time with a unit such as "102.7us" or
-// "0.5ms", converted exactly with clock_hz to the cycle running at that instant, as the tool reads
-// --at (a str of digits and a float are cycles too). Raises TypeError or ValueError naming the
-// argument.
-std::optional<std::uint64_t> parse_time_point(pybind11::handle value, const char* argument,
-                                              std::uint64_t clock_hz);
-
 // None, or an integer as parse_unsigned.
 std::optional<std::uint64_t> parse_optional_unsigned(pybind11::handle value, const char* argument,
                                                      std::uint64_t maximum);
+
+// None; an integer as parse_unsigned (cycles); or a time with a unit such as "102.7us" or
+// "0.5ms", converted exactly with clock_hz (tavu_profile._times.to_cycles, as the tool reads --at,
+// --from and --to; a str of digits and a float are cycles too): a time between two cycles gives
+// the cycle running at it, or with round_up the first cycle that starts at or after it (the end of
+// a window). Raises TypeError or ValueError naming the argument; needs the GIL.
+std::optional<std::uint64_t> parse_time_point(pybind11::handle value, const char* argument,
+                                              std::uint64_t clock_hz, bool round_up = false);
 
 // One 32-bit number or an iterable of them (physical tiles, phases). A str is refused.
 std::set<std::uint32_t> parse_number_set(pybind11::handle value, const char* argument);

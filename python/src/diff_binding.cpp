@@ -6,11 +6,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <tavu_profile/group_diff.hpp>
+#include <tavu_profile/selection_check.hpp>
+#include <tavu_profile/vocabulary.hpp>
 
 #include "arguments.hpp"
 #include "bindings.hpp"
@@ -18,6 +21,7 @@
 #include "field_values.hpp"
 #include "query_binding.hpp"
 #include "typed_argument.hpp"
+#include "selection_warnings.hpp"
 
 namespace py = pybind11;
 
@@ -36,28 +40,46 @@ DiffResultHandle run_diff(const ProfileData& a, const ProfileData& b, StrArg gro
                           OptionalStrArg kind, OptionalStrArg kernel, OptionalStrArg operation,
                           NumbersArg tiles, PhasesArg phases, MetadataFiltersArg metadata,
                           OptionalStrArg metadata_key, TimePointArg at, bool shared_clock,
-                          OptionalIntArg limit) {
-  const tavu_profile::Query query =
-      parse_query(group_by, sort, kind, kernel, operation, tiles, phases, metadata, metadata_key,
-                  at, shared_clock, limit, py::int_(0), a.table().clock_hz());
-  // Each side converts a time given to `at` with its own clock, as the tool does.
-  const std::optional<std::uint64_t> at_b = parse_time_point(at, "at", b.table().clock_hz());
-  py::gil_scoped_release release;
+                          OptionalIntArg limit, IntArg min_samples, TimePointArg start,
+                          TimePointArg end) {
+  tavu_profile::Query query =
+      parse_query(group_by, py::none(), kind, kernel, operation, tiles, phases, metadata,
+                  metadata_key, at, shared_clock, limit, py::int_(0), a.table().clock_hz());
+  const auto sorts = tavu_profile::accepted_diff_sort_names();
+  const tavu_profile::DiffSort order =
+      *tavu_profile::parse_diff_sort(sorts[parse_name(sort, "sort", sorts)]);
+  query.sort_by = order.compared;
+  const tavu_profile::DiffOptions options{
+      .order = order.order,
+      .min_samples = static_cast<std::size_t>(
+          parse_unsigned(min_samples, "min_samples", std::numeric_limits<std::size_t>::max()))};
+  // Each side's point and window in cycles of its own clock, as the tool does.
+  tavu_profile::Query query_a = query;
+  tavu_profile::Query query_b = query;
+  query_b.at_offset = parse_time_point(at, "at", b.table().clock_hz());
+  set_window(query_a, start, end, a.table().clock_hz());
+  set_window(query_b, start, end, b.table().clock_hz());
+  query_a.limit.reset();
+  query_b.limit.reset();
   auto result = std::make_shared<DiffResult>();
-  if (at_b == query.at_offset) {
-    result->diff = tavu_profile::diff_profiles(a.table(), b.table(), query);
-    return result;
+  std::vector<tavu_profile::SelectionMiss> misses_a;
+  std::vector<tavu_profile::SelectionMiss> misses_b;
+  {
+    py::gil_scoped_release release;
+    result->diff = tavu_profile::diff_groups(tavu_profile::query(a.table(), query_a),
+                                             tavu_profile::query(b.table(), query_b), query.sort_by,
+                                             query.limit, options);
+    misses_a = tavu_profile::unmatched_selection(a.table(), query_a);
+    misses_b = tavu_profile::unmatched_selection(b.table(), query_b);
   }
-  tavu_profile::Query side = query;
-  side.limit.reset();
-  const tavu_profile::QueryReport report_a = tavu_profile::query(a.table(), side);
-  side.at_offset = at_b;
-  const tavu_profile::QueryReport report_b = tavu_profile::query(b.table(), side);
-  result->diff = tavu_profile::diff_groups(report_a, report_b, query.sort_by, query.limit);
+  warn_about_misses(misses_a, query.metadata, "profile a");
+  warn_about_misses(misses_b, query.metadata, "profile b");
   return result;
 }
 
-py::dict diff_dict(const DiffResult& result) { return field_dict(result.diff); }
+py::dict diff_dict(const DiffResult& result) {
+  return field_dict(result.diff);
+}
 
 // A column of counts with missing values: pandas' nullable Int64 (UInt64 should a count pass
 // 2^63 - 1), so that arithmetic on it does not wrap.
@@ -109,6 +131,7 @@ py::object diff_frame(const DiffResult& result) {
   py::array_t<double> mean_b(static_cast<py::ssize_t>(rows));
   py::array_t<double> mean_relative(static_cast<py::ssize_t>(rows));
   py::array_t<double> p50_relative(static_cast<py::ssize_t>(rows));
+  py::array_t<bool> within_noise(static_cast<py::ssize_t>(rows));
   constexpr double missing = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t row = 0; row < rows; ++row) {
     const GroupChange& c = groups[row];
@@ -127,6 +150,7 @@ py::object diff_frame(const DiffResult& result) {
     mean_b.mutable_data()[row] = c.b ? c.b->mean_cycles : missing;
     mean_relative.mutable_data()[row] = c.mean_relative_change.value_or(missing);
     p50_relative.mutable_data()[row] = c.p50_relative_change.value_or(missing);
+    within_noise.mutable_data()[row] = c.within_noise;
   }
   frame.add_object("a_" + field, value_a.column());
   frame.add_object("b_" + field, value_b.column());
@@ -143,6 +167,7 @@ py::object diff_frame(const DiffResult& result) {
   frame.add_object("a_p50_cycles", p50_a.column());
   frame.add_object("b_p50_cycles", p50_b.column());
   frame.add_object("p50_relative_change", p50_relative);
+  frame.add_object("within_noise", within_noise);
   return frame.build();
 }
 
@@ -150,8 +175,9 @@ py::object diff_frame(const DiffResult& result) {
 
 void bind_diff(py::module_& module) {
   py::class_<DiffResult, DiffResultHandle>(module, "DiffResult", R"doc(
-The result of diff(): every group of either profile, the largest change of the compared figure
-first (equal changes in the natural order of their names: "k2" before "k10").
+The result of diff(): every group of either profile, in the order its sort asks (by default
+the per-call slowdowns first: see diff), equal keys in the natural order of their names ("k2"
+before "k10").
 
 Example:
     >>> before = tavu_profile.generate(tiles=4, steps=50, seed=1)
@@ -163,11 +189,15 @@ Example:
           "metric", [](const DiffResult& r) { return python_text(r.diff.compared); },
           "The compared figure, a group field: phase_cycles, work_cycles, maximum_cycles or "
           "sample_count.")
+      .def_property_readonly(
+          "order", [](const DiffResult& r) { return python_text(to_string(r.diff.order)); },
+          "The order of the groups: slowdown, change, mean or p50.")
       .def("to_dict", &diff_dict, R"doc(
 The result as plain Python values, shaped and named as `tavu-prof diff --format json` prints it,
-less the two file names the tool adds ("a" and "b" at the top): metric, and groups, each with
-its name, its summaries "a" and "b" (None on the side where it is absent), change (b - a) and the
-relative changes of the figure, of the mean and of the p50 length (None where a is absent or 0).
+less the two file names the tool adds ("a" and "b" at the top): metric, groups, order and
+min_samples; each group with its name, its summaries "a" and "b" (None on the side where it is
+absent), change (b - a), the relative changes of the figure, of the mean and of the p50 length
+(None where a is absent or 0), and within_noise.
 
 Example:
     >>> profile = tavu_profile.generate(tiles=4, steps=50)
@@ -179,9 +209,9 @@ Example:
 The changes as a pandas DataFrame with the columns of `tavu-prof diff --format csv`: name,
 present ("a", "b" or "both"), a_METRIC, b_METRIC, change, relative_change, a_sample_count,
 b_sample_count, a_mean_cycles, b_mean_cycles, mean_relative_change, a_p50_cycles, b_p50_cycles,
-p50_relative_change (a_sample_count and b_sample_count once when the metric is sample_count).
-Counts are nullable Int64 (<NA> on an absent side); the other figures are floats (NaN where
-absent).
+p50_relative_change, within_noise (a_sample_count and b_sample_count once when the metric is
+sample_count). Counts are nullable Int64 (<NA> on an absent side); within_noise is bool; the other
+figures are floats (NaN where absent).
 
 Example:
     >>> before = tavu_profile.generate(tiles=4, steps=50, seed=1)
@@ -196,18 +226,27 @@ Example:
       });
 
   module.def("diff", &run_diff, py::arg("a"), py::arg("b"), py::kw_only(),
-             py::arg("group_by") = "kernel", py::arg("sort") = "phase-cycles",
+             py::arg("group_by") = "kernel", py::arg("sort") = "slowdown",
              py::arg("kind") = py::none(), py::arg("kernel") = py::none(),
              py::arg("operation") = py::none(), py::arg("tiles") = py::tuple(),
              py::arg("phases") = py::tuple(), py::arg("metadata") = py::tuple(),
              py::arg("metadata_key") = py::none(), py::arg("at") = py::none(),
-             py::arg("shared_clock") = false, py::arg("limit") = py::none(), R"doc(
+             py::arg("shared_clock") = false, py::arg("limit") = py::none(),
+             py::arg("min_samples") = tavu_profile::kDefaultDiffMinSamples,
+             py::arg("start") = py::none(), py::arg("end") = py::none(), R"doc(
 The group summaries of two profiles side by side, as `tavu-prof diff A B`: the same query runs
-on both (arguments as Profile.query, less samples), the groups are joined by name and compared on
-the figure they are ordered by (busy cycles, phase_cycles, when sort is "name" or
-"phase-cycles"). limit keeps the largest changes. `at` is a point of each profile's own timeline:
-cycles, or a time with a unit ("0.5ms") converted with each profile's clock.
-The GIL is released while the queries run.
+on both (arguments as Profile.query, less samples), and the groups are joined by name.
+
+sort: "slowdown" (the default) puts the per-call slowdowns first: the groups whose mean sample
+    length rose, the largest relative rise first, among those with min_samples samples or more on
+    each side and other than "(no kernel)"; then every other group, the largest change of busy
+    cycles first. "mean" or "p50" orders by the largest change of the mean or median length;
+    "busy-cycles" ("phase-cycles"), "work-cycles", "maximum-cycles", "samples" or "name" compare
+    that figure (busy cycles for "name"), the largest change first.
+min_samples: a group with fewer samples on either side changes within noise (within_noise).
+limit keeps the first rows. `at`, start and end are cycles of each profile's own timeline, or
+times converted with its clock. Selections that match nothing in a profile are warned about
+(SelectionWarning). The GIL is released while the queries run.
 
 Example:
     >>> before = tavu_profile.generate(tiles=4, steps=50, seed=1)

@@ -2,16 +2,19 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <pybind11/pybind11.h>
 #include <tavu_profile/exchange_report.hpp>
+#include <tavu_profile/selection_check.hpp>
 
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "field_values.hpp"
 #include "typed_argument.hpp"
+#include "selection_warnings.hpp"
 
 namespace py = pybind11;
 
@@ -51,16 +54,22 @@ py::object steps_frame(const tavu_profile::ExchangeReport& report) {
       [](const tavu_profile::StepExchangeRoles& step) { return step.event_cycles; });
 }
 
-ExchangeResult run_exchange(const ProfileData& profile, NumbersArg tiles, NumbersArg phases,
+ExchangeResult run_exchange(const ProfileData& profile, NumbersArg tiles, PhasesArg phases,
                             bool steps) {
-  const tavu_profile::ExchangeSelection selection{.tiles = parse_number_set(tiles, "tiles"),
-                                                  .phases = parse_number_set(phases, "phases"),
-                                                  .steps = steps};
+  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
+  const tavu_profile::ExchangeSelection selection{
+      .tiles = parse_number_set(tiles, "tiles"),
+      .phases = std::move(phase_arguments.phases),
+      .steps = steps,
+      .phase_instances = std::move(phase_arguments.instances)};
   tavu_profile::ExchangeReport report;
+  std::vector<tavu_profile::SelectionMiss> misses;
   {
     py::gil_scoped_release release;
     report = tavu_profile::exchange_report(profile.table(), selection);
+    misses = tavu_profile::unmatched_selection(profile.table(), selection);
   }
+  warn_about_misses(misses, {}, "the profile");
   return ExchangeResult{.steps_counted = report.steps_counted,
                         .total = report.total,
                         .tiles = tiles_frame(report),
@@ -122,11 +131,13 @@ Example:
   profile.def("exchange", &run_exchange, py::arg("tiles") = py::tuple(),
               py::arg("phases") = py::tuple(), py::arg("steps") = false, R"doc(
 Exchange roles of every exchange step of the selected physical tiles and phases (empty selects
-all), summed per tile and over the profile; with steps=True also listed per step. The GIL is
-released while counting.
+all), summed per tile and over the profile; with steps=True also listed per step. phases takes
+phase numbers (every epoch) and (phase, epoch) pairs (one phase instance), as Profile.query.
+Tiles and phases that occur nowhere are warned about (SelectionWarning). The GIL is released
+while counting.
 
 Example:
-    >>> result = tavu_profile.generate(tiles=4, steps=50).exchange(phases=[1, 2])
+    >>> result = tavu_profile.generate(tiles=4, steps=50).exchange(phases=[1, (2, 0)])
     >>> result.tiles[["physical_tile", "send", "receive", "idle"]]  # doctest: +SKIP
 )doc");
 }

@@ -3,11 +3,13 @@
 
 #include "bindings.hpp"
 #include "profile_error.hpp"
+#include "selection_warnings.hpp"
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The compiled half of tavu_profile; use the package tavu_profile instead.";
   module.attr("__version__") = TAVU_VERSION;
   tavu_python::bind_profile_error(module);
+  tavu_python::bind_selection_warning(module);
   tavu_python::ProfileClass profile = tavu_python::bind_profile(module);
   tavu_python::bind_summary(profile);
   tavu_python::bind_query(module, profile);

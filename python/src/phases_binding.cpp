@@ -4,18 +4,22 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <tavu_profile/phase_efficiency.hpp>
+#include <tavu_profile/selection_check.hpp>
 
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "field_values.hpp"
 #include "typed_argument.hpp"
+#include "selection_warnings.hpp"
 
 namespace py = pybind11;
 
@@ -77,8 +81,53 @@ py::object phase_tiles_frame(const PhasesResult& result) {
   return frame.build();
 }
 
+// A row of the stragglers frame: one of the slowest or fastest tiles of one listed instance.
+struct InstanceStraggler {
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  std::string_view end;    // "slowest" or "fastest"
+  std::uint64_t rank = 0;  // 1 for the slowest (or fastest) tile
+  PhaseTileFigures tile;
+};
+
+template <class Visitor>
+void visit_fields(const InstanceStraggler& row, Visitor&& v) {
+  v("phase", row.phase);
+  v("epoch", row.epoch);
+  v("end", row.end);
+  v("rank", row.rank);
+  visit_fields(row.tile, v);
+}
+
+py::object phase_stragglers_frame(const PhasesResult& result) {
+  if (result.options.stragglers == 0) {
+    PyErr_SetString(PyExc_ValueError,
+                    "stragglers_frame: the stragglers were not asked for; call "
+                    "Profile.phases(stragglers=N)");
+    throw py::error_already_set();
+  }
+  std::vector<InstanceStraggler> rows;
+  for (const auto& instance : result.report.phases) {
+    for (const auto& [end, tiles] :
+         {std::pair<std::string_view, const std::vector<PhaseTileFigures>*>("slowest",
+                                                                            &instance.slowest),
+          {"fastest", &instance.fastest}}) {
+      for (std::size_t rank = 0; rank < tiles->size(); ++rank) {
+        rows.push_back({.phase = instance.phase,
+                        .epoch = instance.epoch,
+                        .end = end,
+                        .rank = rank + 1,
+                        .tile = (*tiles)[rank]});
+      }
+    }
+  }
+  FrameBuilder frame(rows.size());
+  add_field_columns<InstanceStraggler>(frame, rows);
+  return frame.build();
+}
+
 // The options as given to Profile.phases: tiles, phases (numbers, then (phase, epoch) pairs),
-// shared_clock, limit (None for all) and per_tile.
+// shared_clock, limit (None for all), per_tile and stragglers.
 py::dict phases_options_dict(const PhasesResult& result) {
   const auto& options = result.options;
   py::list tiles;
@@ -95,11 +144,13 @@ py::dict phases_options_dict(const PhasesResult& result) {
   out["shared_clock"] = options.shared_clock;
   out["limit"] = options.limit ? py::object(py::int_(*options.limit)) : py::object(py::none());
   out["per_tile"] = options.per_tile;
+  out["stragglers"] = options.stragglers;
   return out;
 }
 
 PhasesResultHandle run_phases(const ProfileData& profile, NumbersArg tiles, PhasesArg phases,
-                              bool shared_clock, OptionalIntArg limit, bool per_tile) {
+                              bool shared_clock, OptionalIntArg limit, bool per_tile,
+                              IntArg stragglers) {
   tavu_profile::PhaseEfficiencyOptions options;
   parse_tile_phase_selection(tiles, phases, options);
   options.shared_clock = shared_clock;
@@ -108,10 +159,17 @@ PhasesResultHandle run_phases(const ProfileData& profile, NumbersArg tiles, Phas
       parse_optional_unsigned(limit, "limit", std::numeric_limits<std::size_t>::max());
   if (listed && *listed > 0) options.limit = static_cast<std::size_t>(*listed);
   options.per_tile = per_tile;
+  options.stragglers = static_cast<std::size_t>(
+      parse_unsigned(stragglers, "stragglers", std::numeric_limits<std::size_t>::max()));
   auto result = std::make_shared<PhasesResult>();
   result->options = std::move(options);
-  py::gil_scoped_release release;
-  result->report = tavu_profile::phase_efficiency(profile.table(), result->options);
+  std::vector<tavu_profile::SelectionMiss> misses;
+  {
+    py::gil_scoped_release release;
+    result->report = tavu_profile::phase_efficiency(profile.table(), result->options);
+    misses = tavu_profile::unmatched_selection(profile.table(), result->options);
+  }
+  warn_about_misses(misses, {}, "the profile");
   return result;
 }
 
@@ -142,7 +200,8 @@ Example:
 The listed phase instances as a pandas DataFrame, worst first: phase, epoch, samples, tiles,
 start, end, window, compute, exchange, synchronization, idle, max_compute, critical_tile (int64),
 mean_compute and the three efficiencies (floats), lost_cycles (int64, or Python ints where a value
-passes 64 bits).
+passes 64 bits), and the spread of the tiles' compute: min_compute, min_compute_tile and
+median_compute (the lower median).
 
 Example:
     >>> frame = tavu_profile.generate(tiles=4, steps=50).phases().instances_frame()
@@ -159,9 +218,21 @@ Example:
     >>> len(result.tiles_frame())
     8
 )doc")
+      .def("stragglers_frame", &phase_stragglers_frame, R"doc(
+The stragglers of the listed instances as a pandas DataFrame: phase, epoch, end ("slowest": the
+tiles with the most compute, which the others wait for; "fastest": those with the least), rank
+(1 for the slowest or fastest), then the tile's figures as in tiles_frame. The two ends share no
+tile. Needs stragglers=N in Profile.phases (ValueError otherwise).
+
+Example:
+    >>> result = tavu_profile.generate(tiles=8, steps=50).phases(stragglers=2, limit=1)
+    >>> list(result.stragglers_frame()["end"])
+    ['slowest', 'slowest', 'fastest', 'fastest']
+)doc")
       .def("to_dict", &phases_result_dict, R"doc(
 The result as plain Python values, shaped and named as `tavu-prof phases --format json` prints it
-for the same options ("per_tile" lists only with per_tile=True).
+for the same options ("per_tile" lists only with per_tile=True, "slowest" and "fastest" only
+with stragglers).
 
 Example:
     >>> import json
@@ -179,7 +250,8 @@ Example:
 
   profile.def("phases", &run_phases, py::arg("tiles") = py::tuple(),
               py::arg("phases") = py::tuple(), py::arg("shared_clock") = false,
-              py::arg("limit") = py::none(), py::arg("per_tile") = false, R"doc(
+              py::arg("limit") = py::none(), py::arg("per_tile") = false, py::arg("stragglers") = 0,
+              R"doc(
 Phase efficiency per phase instance, as `tavu-prof phases`: for every (phase, epoch) with a
 selected sample, its window on the one timeline, the compute, exchange, synchronization and idle
 cycles of its tiles, load balance (mean / max compute), communication efficiency (max compute /
@@ -193,8 +265,13 @@ shared_clock: True keeps the initial entry span (no crop).
 limit: list at most this many instances; None or 0 lists all.
 per_tile: also list every listed instance's tiles (to_dict()["phases"][i]["per_tile"],
     tiles_frame()).
+stragglers: also list the N tiles with the most compute (slowest) and the N with the least
+    (fastest) of every listed instance (to_dict()["phases"][i]["slowest"], stragglers_frame()).
+Every instance has the spread of its tiles' compute: min_compute with min_compute_tile,
+median_compute, and max_compute with critical_tile.
 
-The GIL is released while the analysis runs.
+Tiles and phases that occur nowhere in the profile are warned about (SelectionWarning). The GIL
+is released while the analysis runs.
 
 Example:
     >>> profile = tavu_profile.generate(tiles=8, steps=100)

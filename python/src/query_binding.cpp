@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/selection_check.hpp>
 #include <tavu_profile/vocabulary.hpp>
 
 #include "arguments.hpp"
@@ -20,6 +22,7 @@
 #include "field_values.hpp"
 #include "query_binding.hpp"
 #include "typed_argument.hpp"
+#include "selection_warnings.hpp"
 
 namespace py = pybind11;
 
@@ -34,8 +37,10 @@ tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle
   tavu_profile::Query query;
   query.group_by = static_cast<tavu_profile::GroupBy>(
       parse_name(group_by, "group_by", tavu_profile::group_by_names()));
-  query.sort_by =
-      static_cast<tavu_profile::SortBy>(parse_name(sort, "sort", tavu_profile::sort_by_names()));
+  if (!sort.is_none()) {
+    const auto names = tavu_profile::accepted_sort_by_names();
+    query.sort_by = *tavu_profile::parse_sort_by(names[parse_name(sort, "sort", names)]);
+  }
   if (!kind.is_none()) {
     query.kind = static_cast<tavu_package::ProfileStepKind>(
         parse_name(kind, "kind", tavu_package::step_kind_names()));
@@ -57,6 +62,19 @@ tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle
   return query;
 }
 
+void set_window(tavu_profile::Query& query, py::handle start, py::handle end,
+                std::uint64_t clock_hz) {
+  query.from_offset = parse_time_point(start, "start", clock_hz);
+  query.to_offset = parse_time_point(end, "end", clock_hz, true);
+  if (query.from_offset && query.to_offset && *query.to_offset <= *query.from_offset) {
+    PyErr_SetString(PyExc_ValueError,
+                    fmt::format("end: {} is not after start ({} cycles, {} cycles)",
+                                std::string(py::repr(end)), *query.to_offset, *query.from_offset)
+                        .c_str());
+    throw py::error_already_set();
+  }
+}
+
 namespace {
 
 // A query's report, owned by the Python result; groups and samples refer into it. The query is
@@ -71,14 +89,22 @@ QueryResultHandle run_query(const ProfileData& profile, StrArg group_by, StrArg 
                             OptionalStrArg kind, OptionalStrArg kernel, OptionalStrArg operation,
                             NumbersArg tiles, PhasesArg phases, MetadataFiltersArg metadata,
                             OptionalStrArg metadata_key, TimePointArg at, bool shared_clock,
-                            OptionalIntArg limit, IntArg samples) {
-  const tavu_profile::Query query =
-      parse_query(group_by, sort, kind, kernel, operation, tiles, phases, metadata, metadata_key,
-                  at, shared_clock, limit, samples, profile.table().clock_hz());
-  py::gil_scoped_release release;
+                            OptionalIntArg limit, IntArg samples, TimePointArg start,
+                            TimePointArg end) {
+  const std::uint64_t clock_hz = profile.table().clock_hz();
+  tavu_profile::Query query = parse_query(group_by, sort, kind, kernel, operation, tiles, phases,
+                                          metadata, metadata_key, at, shared_clock, limit, samples,
+                                          clock_hz);
+  set_window(query, start, end, clock_hz);
   auto result = std::make_shared<QueryResult>();
-  result->report = tavu_profile::query(profile.table(), query);
-  result->query = query;
+  std::vector<tavu_profile::SelectionMiss> misses;
+  {
+    py::gil_scoped_release release;
+    result->report = tavu_profile::query(profile.table(), query);
+    misses = tavu_profile::unmatched_selection(profile.table(), query);
+  }
+  result->query = std::move(query);
+  warn_about_misses(misses, result->query.metadata, "the profile");
   return result;
 }
 
@@ -123,6 +149,8 @@ py::dict query_arguments(const QueryResult& result) {
   }
   if (query.metadata_key) arguments["metadata_key"] = python_text(*query.metadata_key);
   if (query.at_offset) arguments["at"] = *query.at_offset;
+  if (query.from_offset) arguments["start"] = *query.from_offset;
+  if (query.to_offset) arguments["end"] = *query.to_offset;
   if (query.shared_clock) arguments["shared_clock"] = true;
   if (query.limit) arguments["limit"] = *query.limit;
   if (query.sample_limit != 0) arguments["samples"] = query.sample_limit;
@@ -259,8 +287,9 @@ Example:
 
   py::class_<QueryResult, QueryResultHandle>(module, "QueryResult", R"doc(
 The result of Profile.query: the report's fields as in C++ (clock_hz, tile_count, sample_count,
-matched_sample_count, profile_span_cycles, profile_span_ms, at_offset), the ordered groups and
-the listed samples. It holds no copy of the profile.
+matched_sample_count, profile_span_cycles, profile_span_ms, at_offset, and the window
+from_offset and to_offset in cycles), the ordered groups and the listed samples. It holds no
+copy of the profile.
 
 Example:
     >>> result = tavu_profile.generate(tiles=4, steps=50).query(group_by="kind")
@@ -281,6 +310,16 @@ Example:
                              [](const QueryResult& r) -> py::object {
                                if (!r.report.at_offset) return py::none();
                                return py::int_(*r.report.at_offset);
+                             })
+      .def_property_readonly("from_offset",
+                             [](const QueryResult& r) -> py::object {
+                               if (!r.report.from_offset) return py::none();
+                               return py::int_(*r.report.from_offset);
+                             })
+      .def_property_readonly("to_offset",
+                             [](const QueryResult& r) -> py::object {
+                               if (!r.report.to_offset) return py::none();
+                               return py::int_(*r.report.to_offset);
                              })
       .def_property_readonly("query", &query_arguments, R"doc(
 The arguments of the Profile.query call that differ from their defaults, as a dict:
@@ -341,12 +380,14 @@ Example:
               py::arg("phases") = py::tuple(), py::arg("metadata") = py::tuple(),
               py::arg("metadata_key") = py::none(), py::arg("at") = py::none(),
               py::arg("shared_clock") = false, py::arg("limit") = py::none(),
-              py::arg("samples") = 0, R"doc(
+              py::arg("samples") = 0, py::arg("start") = py::none(), py::arg("end") = py::none(),
+              R"doc(
 Runs one query over the profile; the names and values are those of `tavu-prof query`.
 
 group_by: "kind", "kernel", "operation", "phase", "tile" or "metadata" (the value of the
     metadata entry named metadata_key).
-sort: "phase-cycles", "work-cycles", "maximum-cycles", "samples" or "name".
+sort: "busy-cycles" (busy cycles, the field phase_cycles; "phase-cycles" too), "work-cycles",
+    "maximum-cycles", "samples" or "name".
 kind: None or "exchange", "compute", "synchronization", "idle".
 kernel: the exact kernel ("" selects steps without one); operation: a text the operation contains.
 tiles: physical tile numbers to select (one number or an iterable; empty selects all).
@@ -358,14 +399,20 @@ at: a point of the normalised timeline, in cycles or as a time with a unit ("102
     "250ns", "2s"), converted exactly with the profile's clock; selects the samples running at it.
 shared_clock: True keeps the initial entry span (no crop).
 limit: at most this many groups; samples: list this many of the longest samples.
+start, end: a window of the normalised timeline, as `tavu-prof query --from --to`: selects the
+    samples that end after start and begin before end. Cycles, or times with a unit ("40us",
+    "0.1ms"), converted with the profile's clock; None leaves that side open.
 
 Invalid values raise ValueError (wrong types TypeError) naming the argument and what it accepts.
-The GIL is released while the query runs.
+A tile, kernel, operation, phase or metadata name or value that no sample has is warned about
+with a SelectionWarning that names the nearest ones that occur. The GIL is released while the
+query runs.
 
 Example:
     >>> profile = tavu_profile.generate(tiles=8, steps=100)
     >>> result = profile.query(kind="compute", metadata=["dtype=f16"], limit=5, samples=3)
     >>> result.groups_frame()[["name", "phase_cycles", "work_cycles"]]  # doctest: +SKIP
+    >>> window = profile.query(group_by="tile", start="1us", end="2us")
 )doc");
 }
 

@@ -17,7 +17,19 @@ MetadataFilters = Union[
     Iterable[Union[Text, Tuple[Text, Optional[Text]]]], Mapping[Text, Optional[Text]]
 ]
 GroupByName = Literal["kind", "kernel", "operation", "phase", "tile", "metadata"]
-SortName = Literal["phase-cycles", "work-cycles", "maximum-cycles", "samples", "name"]
+SortName = Literal["busy-cycles", "phase-cycles", "work-cycles", "maximum-cycles", "samples", "name"]
+DiffSortName = Literal[
+    "slowdown",
+    "mean",
+    "p50",
+    "busy-cycles",
+    "phase-cycles",
+    "work-cycles",
+    "maximum-cycles",
+    "samples",
+    "name",
+]
+TimeValue = Union[int, float, str]
 KindName = Literal["exchange", "compute", "synchronization", "idle"]
 ChangeName = Literal["slower", "faster", "new", "vanished"]
 
@@ -30,6 +42,8 @@ class ProfileError(ValueError):
     place: str
     path: str
     reason: str
+
+class SelectionWarning(UserWarning): ...
 
 class Group:
     @property
@@ -81,6 +95,10 @@ class QueryResult:
     @property
     def at_offset(self) -> Optional[int]: ...
     @property
+    def from_offset(self) -> Optional[int]: ...
+    @property
+    def to_offset(self) -> Optional[int]: ...
+    @property
     def query(self) -> dict[str, object]: ...
     @property
     def groups(self) -> list[Group]: ...
@@ -93,6 +111,8 @@ class QueryResult:
 class DiffResult:
     @property
     def metric(self) -> str: ...
+    @property
+    def order(self) -> str: ...
     def to_dict(self) -> dict: ...
     def groups_frame(self) -> pd.DataFrame: ...
     def __len__(self) -> int: ...
@@ -122,6 +142,7 @@ class PhasesResult:
     def total(self) -> Optional[dict]: ...
     def instances_frame(self) -> pd.DataFrame: ...
     def tiles_frame(self) -> pd.DataFrame: ...
+    def stragglers_frame(self) -> pd.DataFrame: ...
     def to_dict(self) -> dict: ...
 
 class TileHeatmap:
@@ -179,9 +200,11 @@ class Profile:
         shared_clock: bool = False,
         limit: Optional[int] = None,
         samples: int = 0,
+        start: Optional[TimeValue] = None,
+        end: Optional[TimeValue] = None,
     ) -> QueryResult: ...
     def exchange(
-        self, tiles: Numbers = (), phases: Numbers = (), steps: bool = False
+        self, tiles: Numbers = (), phases: Phases = (), steps: bool = False
     ) -> ExchangeResult: ...
     def phases(
         self,
@@ -190,6 +213,7 @@ class Profile:
         shared_clock: bool = False,
         limit: Optional[int] = None,
         per_tile: bool = False,
+        stragglers: int = 0,
     ) -> PhasesResult: ...
     def tile_heatmap(
         self,
@@ -297,7 +321,7 @@ def diff(
     b: Profile,
     *,
     group_by: GroupByName = "kernel",
-    sort: SortName = "phase-cycles",
+    sort: DiffSortName = "slowdown",
     kind: Optional[KindName] = None,
     kernel: Optional[Text] = None,
     operation: Optional[Text] = None,
@@ -308,4 +332,7 @@ def diff(
     at: Optional[TimePoint] = None,
     shared_clock: bool = False,
     limit: Optional[int] = None,
+    min_samples: int = 10,
+    start: Optional[TimeValue] = None,
+    end: Optional[TimeValue] = None,
 ) -> DiffResult: ...

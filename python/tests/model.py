@@ -47,7 +47,8 @@ def _union(intervals):
 
 
 def query(frame, clock_hz, group_by="kernel", sort="phase-cycles", kind=None, kernel=None,
-          operation=None, tiles=(), phases=(), at=None, shared_clock=False, limit=None, samples=0):
+          operation=None, tiles=(), phases=(), at=None, shared_clock=False, limit=None, samples=0,
+          start=None, end=None):
     """The groups and listed samples a query gives, as dicts shaped like QueryResult.to_dict().
     `phases` holds phase numbers (every epoch) and (phase, epoch) pairs (one instance)."""
     groups = {}
@@ -67,6 +68,10 @@ def query(frame, clock_hz, group_by="kernel", sort="phase-cycles", kind=None, ke
         if phases and row.phase not in phases and (row.phase, row.epoch) not in phases:
             continue
         if at is not None and not offset <= at < offset + duration:
+            continue
+        if start is not None and offset + duration <= start:
+            continue
+        if end is not None and offset >= end:
             continue
         name = {
             "kind": row.kind,
@@ -106,6 +111,7 @@ def query(frame, clock_hz, group_by="kernel", sort="phase-cycles", kind=None, ke
         })
     key = {
         "phase-cycles": lambda g: -g["phase_cycles"],
+        "busy-cycles": lambda g: -g["phase_cycles"],
         "work-cycles": lambda g: -g["work_cycles"],
         "maximum-cycles": lambda g: -g["maximum_cycles"],
         "samples": lambda g: -g["sample_count"],

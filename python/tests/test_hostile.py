@@ -184,7 +184,9 @@ def test_query_texts_with_nul_and_bytes_select_exactly(small):
     everything = small.query().matched_sample_count
     for arguments in ({"kernel": "gemm\u0000"}, {"kernel": b"\xff"}, {"operation": "\u0000"},
                       {"metadata": ["block\u0000"]}, {"metadata": {b"\xff": None}}):
-        assert small.query(**arguments).matched_sample_count == 0, arguments
+        # Such a text occurs nowhere, and is warned about.
+        with pytest.warns(tavu_profile.SelectionWarning):
+            assert small.query(**arguments).matched_sample_count == 0, arguments
     assert small.query(operation="", limit=2**64 - 1, tiles=range(0),
                        samples=2**32).matched_sample_count == everything
 

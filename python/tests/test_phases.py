@@ -8,7 +8,8 @@ import tavu_profile
 
 FIGURES = ["samples", "tiles", "start", "end", "window", "compute", "exchange", "synchronization",
            "idle", "max_compute", "critical_tile", "mean_compute", "load_balance",
-           "communication_efficiency", "parallel_efficiency", "lost_cycles"]
+           "communication_efficiency", "parallel_efficiency", "lost_cycles", "min_compute",
+           "min_compute_tile", "median_compute"]
 TILE_FIGURES = ["tile", "samples", "first", "last", "compute", "exchange", "synchronization",
                 "idle"]
 

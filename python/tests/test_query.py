@@ -19,8 +19,8 @@ def random_options(rng, frame):
     if rng.random() < 0.7:
         options["group_by"] = rng.choice(["kind", "kernel", "operation", "phase", "tile"])
     if rng.random() < 0.5:
-        options["sort"] = rng.choice(["phase-cycles", "work-cycles", "maximum-cycles",
-                                      "samples", "name"])
+        options["sort"] = rng.choice(["phase-cycles", "busy-cycles", "work-cycles",
+                                      "maximum-cycles", "samples", "name"])
     if rng.random() < 0.3:
         options["kind"] = rng.choice(model.KIND_NAMES)
     if rng.random() < 0.2:
@@ -35,8 +35,13 @@ def random_options(rng, frame):
     if rng.random() < 0.3:
         # Single instances beside whole phases.
         options["phases"] = options.get("phases", set()) | {(rng.randrange(8), rng.randrange(3))}
+    last = int((frame["offset"] + frame["duration"]).max()) + 1
     if rng.random() < 0.2:
-        options["at"] = rng.randrange(int((frame["offset"] + frame["duration"]).max()) + 1)
+        options["at"] = rng.randrange(last)
+    if rng.random() < 0.2:
+        options["start"] = rng.randrange(last)
+    if rng.random() < 0.2:
+        options["end"] = options.get("start", 0) + 1 + rng.randrange(last)
     if rng.random() < 0.3:
         options["shared_clock"] = True
     if rng.random() < 0.3:
@@ -151,7 +156,8 @@ def _escaped(text):
         ({"group_by": "colour"}, ValueError,
          "group_by: 'colour' is not one of kind, kernel, operation, phase, tile, metadata"),
         ({"sort": "phase_cycles"}, ValueError,
-         "sort: 'phase_cycles' is not one of phase-cycles, work-cycles, maximum-cycles, samples, name"),
+         "sort: 'phase_cycles' is not one of busy-cycles, work-cycles, maximum-cycles, samples, "
+         "name, phase-cycles"),
         ({"kind": "Compute"}, ValueError,
          "kind: 'Compute' is not one of exchange, compute, synchronization, idle"),
         ({"tiles": [3, -1]}, ValueError, "tiles: -1 is out of range (0 to 4294967295)"),

@@ -7,6 +7,7 @@ import io
 import json
 import math
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -16,7 +17,8 @@ from conftest import run_or_skip
 FLAGS = {"group_by": "--group-by", "sort": "--sort", "kind": "--kind", "kernel": "--kernel",
          "operation": "--operation", "tiles": "--tile", "phases": "--phase",
          "metadata": "--metadata", "metadata_key": "--metadata-key", "at": "--at",
-         "limit": "--limit", "samples": "--samples"}
+         "limit": "--limit", "samples": "--samples", "start": "--from", "end": "--to",
+         "min_samples": "--min-samples"}
 
 
 def command_line(options):
@@ -49,6 +51,8 @@ def option_sets(profile):
         {"group_by": "phase", "phases": [(2, 0), 4, (1, 0)], "samples": 3},
         {"sort": "maximum-cycles", "limit": 0, "samples": 2},
         {"sort": "samples", "kind": "exchange", "group_by": "metadata", "metadata_key": ""},
+        {"sort": "busy-cycles", "start": "20us", "end": middle, "samples": 3},
+        {"group_by": "tile", "start": middle},
     ]
 
 
@@ -87,7 +91,9 @@ def test_diff_equals_tool_json_and_csv(tool, files, profile_file):
                     {"group_by": "phase", "sort": "work-cycles", "limit": 5},
                     {"sort": "samples", "kind": "compute", "group_by": "operation"},
                     {"sort": "maximum-cycles", "group_by": "tile", "shared_clock": True},
-                    {"sort": "name", "phases": [1, (2, 0)], "metadata": ["block"]}]:
+                    {"sort": "name", "phases": [1, (2, 0)], "metadata": ["block"]},
+                    {"sort": "mean", "min_samples": 3, "start": "10us", "end": 200000},
+                    {"sort": "p50", "kind": "compute"}, {"sort": "busy-cycles", "limit": 4}]:
         for a, b in ((profile_file, other), (other, profile_file)):
             flags = command_line(options)
             expected = tool.json("diff", a, b, *flags)
@@ -109,6 +115,8 @@ def test_diff_equals_tool_json_and_csv(tool, files, profile_file):
                         assert text == "", (options, row)
                     elif isinstance(value, str):
                         assert text == value
+                    elif isinstance(value, (bool, np.bool_)):
+                        assert text == ("true" if value else "false"), (options, row)
                     else:
                         assert float(text) == float(value), (options, row)
 
@@ -116,7 +124,8 @@ def test_diff_equals_tool_json_and_csv(tool, files, profile_file):
 def test_exchange_equals_tool_json(tool, profile_file):
     profile = tavu_profile.read(profile_file)
     roles = ["send", "receive", "simultaneous", "partner_busy", "idle"]
-    for selection, flags in [({}, []), ({"phases": [1, 2]}, ["--phase=1", "--phase=2"])]:
+    for selection, flags in [({}, []), ({"phases": [1, 2]}, ["--phase=1", "--phase=2"]),
+                             ({"phases": [(1, 0), 3]}, ["--phase=1/0", "--phase=3"])]:
         expected = tool.json("exchange", profile_file, "--steps", *flags)
         result = profile.exchange(steps=True, **selection)
         assert result.steps_counted == expected["steps_counted"]
@@ -139,7 +148,7 @@ def test_phases_equals_tool_json(tool, profile_file):
     for options in [{}, {"limit": 3, "per_tile": True},
                     {"tiles": tiles, "phases": [1, (2, 0), (3, 7)], "shared_clock": True,
                      "limit": 0, "per_tile": True},
-                    {"phases": 4}, {"tiles": [4242]}]:
+                    {"phases": 4}, {"tiles": [4242]}, {"limit": 4, "stragglers": 2}]:
         flags = [f"--tile={tile}" for tile in options.get("tiles", [])]
         phases = options.get("phases", [])
         for item in phases if isinstance(phases, list) else [phases]:
@@ -147,6 +156,7 @@ def test_phases_equals_tool_json(tool, profile_file):
                          else f"--phase={item}")
         flags += ["--shared-clock"] * options.get("shared_clock", False)
         flags += ["--per-tile"] * options.get("per_tile", False)
+        flags.append(f"--stragglers={options.get('stragglers', 0)}")
         flags.append(f"--limit={options.get('limit') or 0}")  # None lists all, as 0 does
         expected = tool.json("phases", profile_file, *flags)
         got = json.loads(json.dumps(profile.phases(**options).to_dict()))

@@ -1,8 +1,10 @@
 #include "efficiency_figures.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <tuple>
+#include <vector>
 
 #include "checked.hpp"
 
@@ -21,8 +23,11 @@ void EfficiencyAccumulator::add(const PhaseTileFigures& tile) {
     sums_.start = tile.first;
     sums_.critical_tile = tile.tile;
     sums_.max_compute = tile.compute;
+    sums_.min_compute_tile = tile.tile;
+    sums_.min_compute = tile.compute;
     empty_ = false;
   }
+  computes_.push_back(tile.compute);
   sums_.samples = checked_add(sums_.samples, tile.samples);
   sums_.tiles = checked_add(sums_.tiles, std::uint64_t{1});
   sums_.start = std::min(sums_.start, tile.first);
@@ -35,6 +40,11 @@ void EfficiencyAccumulator::add(const PhaseTileFigures& tile) {
       (tile.compute == sums_.max_compute && tile.tile < sums_.critical_tile)) {
     sums_.max_compute = tile.compute;
     sums_.critical_tile = tile.tile;
+  }
+  if (tile.compute < sums_.min_compute ||
+      (tile.compute == sums_.min_compute && tile.tile < sums_.min_compute_tile)) {
+    sums_.min_compute = tile.compute;
+    sums_.min_compute_tile = tile.tile;
   }
 }
 
@@ -53,6 +63,10 @@ EfficiencyFigures EfficiencyAccumulator::figures() const {
   figures.lost_cycles =
       static_cast<WideCycles>(figures.tiles) * static_cast<WideCycles>(figures.window) -
       static_cast<WideCycles>(figures.compute);
+  std::vector<std::uint64_t> computes = computes_;
+  const auto median = computes.begin() + static_cast<std::ptrdiff_t>((computes.size() - 1) / 2);
+  std::nth_element(computes.begin(), median, computes.end());
+  figures.median_compute = *median;
   return figures;
 }
 
@@ -74,6 +88,25 @@ bool instance_before(const PhaseInstanceFigures& left, const PhaseInstanceFigure
 bool tile_before(const PhaseTileFigures& left, const PhaseTileFigures& right) noexcept {
   if (left.compute != right.compute) return left.compute > right.compute;
   return left.tile < right.tile;
+}
+
+void list_tiles(PhaseInstanceFigures& instance, std::vector<PhaseTileFigures> tiles, bool per_tile,
+                std::size_t stragglers) {
+  std::ranges::sort(tiles, tile_before);
+  const std::size_t slowest = std::min(stragglers, tiles.size());
+  instance.slowest.assign(tiles.begin(), tiles.begin() + static_cast<std::ptrdiff_t>(slowest));
+  // The rest, least compute first (then smaller tile numbers): tile_before's order reversed but
+  // for the ties.
+  std::vector<PhaseTileFigures> rest(tiles.begin() + static_cast<std::ptrdiff_t>(slowest),
+                                     tiles.end());
+  const std::size_t fastest = std::min(stragglers, rest.size());
+  std::ranges::partial_sort(rest, rest.begin() + static_cast<std::ptrdiff_t>(fastest),
+                            [](const PhaseTileFigures& left, const PhaseTileFigures& right) {
+                              return std::tuple(left.compute, left.tile) <
+                                     std::tuple(right.compute, right.tile);
+                            });
+  instance.fastest.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(fastest));
+  if (per_tile) instance.per_tile = std::move(tiles);
 }
 
 }  // namespace tavu_profile::detail

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include <tavu_profile/phase_efficiency.hpp>
 
@@ -22,6 +23,7 @@ class EfficiencyAccumulator {
 
  private:
   EfficiencyFigures sums_;
+  std::vector<std::uint64_t> computes_;  // every tile's compute, for the median
   bool empty_ = true;
 };
 
@@ -34,5 +36,10 @@ bool instance_before(const PhaseInstanceFigures& left, const PhaseInstanceFigure
 
 // The order of one instance's tiles: compute larger first, then tile number smaller first.
 bool tile_before(const PhaseTileFigures& left, const PhaseTileFigures& right) noexcept;
+
+// Fills instance.per_tile (when `per_tile`), instance.slowest and instance.fastest (the
+// stragglers) from the instance's tiles, each given once in any order.
+void list_tiles(PhaseInstanceFigures& instance, std::vector<PhaseTileFigures> tiles, bool per_tile,
+                std::size_t stragglers);
 
 }  // namespace tavu_profile::detail

@@ -1,6 +1,7 @@
 #include <tavu_profile/exchange_report.hpp>
 
 #include "checked.hpp"
+#include "phase_selection.hpp"
 
 namespace tavu_profile {
 
@@ -22,11 +23,15 @@ ExchangeReport exchange_report(const ProfileTable& table, const ExchangeSelectio
   for (std::size_t tile_index = 0; tile_index < table.tile_count(); ++tile_index) {
     const std::uint32_t physical_tile = table.physical_tiles()[tile_index];
     if (!selection.tiles.empty() && !selection.tiles.contains(physical_tile)) continue;
-    TileExchangeRoles tile_roles{.physical_tile = physical_tile, .tile_index = tile_index, .roles = {}};
+    TileExchangeRoles tile_roles{
+        .physical_tile = physical_tile, .tile_index = tile_index, .roles = {}};
     const tavu_package::SampleRange samples = table.tile_samples(tile_index);
     for (std::size_t sample = samples.begin; sample < samples.end; ++sample) {
       if (kinds[sample] != tavu_package::ProfileStepKind::Exchange) continue;
-      if (!selection.phases.empty() && !selection.phases.contains(phases[sample])) continue;
+      if (!detail::selects_phase_instance(selection.phases, selection.phase_instances,
+                                          phases[sample], table.epochs()[sample])) {
+        continue;
+      }
       const std::uint64_t window = table.exchange_event_cycles()[sample];
       const ExchangeRoleCycles roles =
           exchange_role_cycles(table.exchange_activities(sample), window);

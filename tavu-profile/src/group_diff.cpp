@@ -1,10 +1,13 @@
 #include <tavu_profile/group_diff.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 
 #include <tavu_profile/natural_order.hpp>
+
+#include "group_name.hpp"
 
 namespace tavu_profile {
 namespace {
@@ -50,10 +53,12 @@ std::uint64_t compared_value(SortBy sort_by, const GroupSummary& group) noexcept
 }
 
 GroupDiff diff_groups(const QueryReport& a, const QueryReport& b, SortBy sort_by,
-                      std::optional<std::size_t> limit) {
+                      std::optional<std::size_t> limit, const DiffOptions& options) {
   GroupDiff diff;
   diff.sort_by = sort_by;
   diff.compared = compared_field(sort_by);
+  diff.order = options.order;
+  diff.min_samples = options.min_samples;
   // Group names are unique within a report.
   std::map<std::string_view, std::pair<const GroupSummary*, const GroupSummary*>> joined;
   for (const GroupSummary& group : a.groups)
@@ -81,9 +86,35 @@ GroupDiff diff_groups(const QueryReport& a, const QueryReport& b, SortBy sort_by
       change.p50_relative_change = relative_change(in_a->p50_cycles, in_b->p50_cycles);
     }
   }
-  // Names are unique, so the order is total.
+  for (GroupChange& change : diff.groups) {
+    change.within_noise =
+        change.a && change.b &&
+        std::min(change.a->sample_count, change.b->sample_count) < options.min_samples;
+  }
+  // Each row's key under the order: rows with a key come first, the larger key first; then the
+  // rest by the magnitude of their change. Names are unique, so the order is total.
+  const auto key = [&options](const GroupChange& change) -> std::optional<double> {
+    switch (options.order) {
+      case DiffOrder::Slowdown:
+        if (change.within_noise || !change.a || !change.b || change.name == detail::kNoKernel ||
+            !change.mean_relative_change || *change.mean_relative_change <= 0.0) {
+          return std::nullopt;
+        }
+        return change.mean_relative_change;
+      case DiffOrder::Mean:
+        return change.mean_relative_change.transform([](double value) { return std::abs(value); });
+      case DiffOrder::P50:
+        return change.p50_relative_change.transform([](double value) { return std::abs(value); });
+      default:
+        return std::nullopt;
+    }
+  };
   std::sort(diff.groups.begin(), diff.groups.end(),
-            [](const GroupChange& left, const GroupChange& right) {
+            [&key](const GroupChange& left, const GroupChange& right) {
+              const std::optional<double> left_key = key(left);
+              const std::optional<double> right_key = key(right);
+              if (left_key.has_value() != right_key.has_value()) return left_key.has_value();
+              if (left_key && *left_key != *right_key) return *left_key > *right_key;
               if (magnitude(left) != magnitude(right)) return magnitude(left) > magnitude(right);
               return natural_less(left.name, right.name);
             });
@@ -94,12 +125,12 @@ GroupDiff diff_groups(const QueryReport& a, const QueryReport& b, SortBy sort_by
 }
 
 GroupDiff diff_profiles(const tavu_package::ProfileTable& a, const tavu_package::ProfileTable& b,
-                        const Query& query) {
+                        const Query& query, const DiffOptions& options) {
   Query side = query;
   side.limit.reset();
   side.sample_limit = 0;
   return diff_groups(tavu_profile::query(a, side), tavu_profile::query(b, side), query.sort_by,
-                     query.limit);
+                     query.limit, options);
 }
 
 }  // namespace tavu_profile

@@ -83,7 +83,7 @@ class PhaseWalk {
       const PhaseTileFigures figures = cell.figures(physical_tile);
       instances_[cell.instance].add(figures);
       merge(tile_total, figures);
-      if (options_.per_tile) kept_.push_back({cell.instance, figures});
+      if (keeps_tiles()) kept_.push_back({cell.instance, figures});
     }
     if (tile_total.samples > 0) total_.add(tile_total);
     cells_.clear();
@@ -113,21 +113,28 @@ class PhaseWalk {
     const std::size_t listed = std::min(order.size(), options_.limit.value_or(order.size()));
     result.phases.reserve(listed);
     // Where each listed instance stands in the list, for its tiles.
-    std::vector<std::size_t> position_of(options_.per_tile ? instances.size() : 0, listed);
+    std::vector<std::size_t> position_of(keeps_tiles() ? instances.size() : 0, listed);
     for (std::size_t position = 0; position < listed; ++position) {
       result.phases.push_back(instances[order[position]]);
-      if (options_.per_tile) position_of[order[position]] = position;
+      if (keeps_tiles()) position_of[order[position]] = position;
     }
+    if (!keeps_tiles()) return result;
+    std::vector<std::vector<PhaseTileFigures>> tiles(listed);
     for (const KeptTile& kept : kept_) {
       const std::size_t position = position_of[kept.instance];
-      if (position < listed) result.phases[position].per_tile.push_back(kept.figures);
+      if (position < listed) tiles[position].push_back(kept.figures);
     }
-    for (PhaseInstanceFigures& instance : result.phases)
-      std::ranges::sort(instance.per_tile, detail::tile_before);
+    for (std::size_t position = 0; position < listed; ++position) {
+      detail::list_tiles(result.phases[position], std::move(tiles[position]), options_.per_tile,
+                         options_.stragglers);
+    }
     return result;
   }
 
  private:
+  // Whether every (instance, tile) pair's figures are kept, for the lists of tiles.
+  bool keeps_tiles() const noexcept { return options_.per_tile || options_.stragglers > 0; }
+
   // The number of the step's phase instance, numbered when first met; kNotSelected when the
   // options do not select it.
   std::uint32_t instance_number(std::uint32_t phase, std::uint32_t epoch, std::uint64_t key) {
@@ -166,7 +173,7 @@ class PhaseWalk {
   std::vector<detail::EfficiencyAccumulator> instances_;
   detail::EfficiencyAccumulator total_;
   detail::TileCells cells_;
-  std::vector<KeptTile> kept_;  // only with options_.per_tile
+  std::vector<KeptTile> kept_;  // only when keeps_tiles()
 };
 
 }  // namespace

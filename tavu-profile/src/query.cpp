@@ -71,6 +71,8 @@ QueryReport run_query(const ProfileTable& table, const Query& query) {
   result.tile_count = table.tile_count();
   result.sample_count = table.sample_count();
   result.at_offset = query.at_offset;
+  result.from_offset = query.from_offset;
+  result.to_offset = query.to_offset;
 
   const NormalisedTimeline timeline = normalised_timeline(table, query.shared_clock);
   const std::uint32_t shared_base = timeline.shared_base;
@@ -98,9 +100,10 @@ QueryReport run_query(const ProfileTable& table, const Query& query) {
         }
       });
   if (!groups.settle_percentiles()) {
-    walk(table, query, shared_base, crop, enter_tile,
-         [&](std::uint32_t, std::size_t sample, std::uint64_t, std::uint32_t duration)
-             __attribute__((always_inline)) { groups.add_again(sample, duration); });
+    walk(
+        table, query, shared_base, crop, enter_tile,
+        [&](std::uint32_t, std::size_t sample, std::uint64_t, std::uint32_t duration)
+            __attribute__((always_inline)) { groups.add_again(sample, duration); });
   }
   result.matched_sample_count = matched;
   result.profile_span_cycles = span;

@@ -46,6 +46,16 @@ bool matches_query(const Query& query, std::uint32_t tile, const CycleSample& sa
                                   : offset + sample_duration;
     if (at < offset || at >= end) return false;
   }
+  if (query.from_offset || query.to_offset) {
+    const std::uint64_t end = offset > std::numeric_limits<std::uint64_t>::max() - sample_duration
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : offset + sample_duration;
+    if (query.from_offset && end <= *query.from_offset) return false;
+    if (query.to_offset && offset >= *query.to_offset) return false;
+    if (query.from_offset && query.to_offset && *query.to_offset <= *query.from_offset) {
+      return false;
+    }
+  }
   return std::all_of(
       query.metadata.begin(), query.metadata.end(),
       [&](const MetadataFilter& filter) { return metadata_filter_met(filter, step.metadata); });

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,14 @@ class SampleFilter {
         metadata_(table.metadata_entries().data()),
         kind_(query.kind),
         at_offset_(query.at_offset),
+        from_offset_(query.from_offset.value_or(0)),
+        to_offset_(query.to_offset.value_or(std::numeric_limits<std::uint64_t>::max())),
+        has_window_(query.from_offset || query.to_offset),
         // An empty text occurs in every operation: no condition at all.
         has_contains_(query.operation_contains && !query.operation_contains->empty()),
         selects_every_phase_(selects_every_phase(query.phases, query.phase_instances)) {
+    // An empty window selects nothing.
+    if (has_window_ && to_offset_ <= from_offset_) selects_nothing_ = true;
     if (query.kernel) {
       kernel_ = texts_.find(*query.kernel);
       selects_nothing_ = selects_nothing_ || !kernel_;
@@ -62,8 +68,8 @@ class SampleFilter {
       }
       metadata_conditions_.push_back({*name, value});
     }
-    has_conditions_ = kind_ || at_offset_ || kernel_ || has_contains_ || !selects_every_phase_ ||
-                      !metadata_conditions_.empty();
+    has_conditions_ = kind_ || at_offset_ || has_window_ || kernel_ || has_contains_ ||
+                      !selects_every_phase_ || !metadata_conditions_.empty();
   }
 
   // True when the query has conditions besides the tile set: only then need the walk ask
@@ -89,6 +95,8 @@ class SampleFilter {
       // offset + duration < 2^33, so the end cannot overflow.
       if (*at_offset_ < offset || *at_offset_ - offset >= duration) return false;
     }
+    // Below 2^33: the end cannot overflow.
+    if (has_window_ && (offset >= to_offset_ || offset + duration <= from_offset_)) return false;
     if (kind_ && *kind_ != kinds_[sample]) return false;
     if (kernel_ && *kernel_ != kernels_[sample]) return false;
     if (!selects_every_phase_ && !selects_phase(phases_[sample], epochs_[sample])) return false;
@@ -133,7 +141,7 @@ class SampleFilter {
   [[gnu::noinline]] std::uint8_t search(tavu_package::TextId operation) {
     return operation_verdicts_[operation] =
                texts_.text(operation).find(contains_) != std::string_view::npos ? kPresent
-                                                                                  : kAbsent;
+                                                                                : kAbsent;
   }
 
   const Query& query_;
@@ -147,6 +155,9 @@ class SampleFilter {
   const tavu_package::MetadataIds* metadata_;
   std::optional<tavu_package::ProfileStepKind> kind_;
   std::optional<std::uint64_t> at_offset_;
+  std::uint64_t from_offset_;
+  std::uint64_t to_offset_;
+  bool has_window_;
   std::optional<tavu_package::TextId> kernel_;
   bool has_contains_;
   bool selects_every_phase_;

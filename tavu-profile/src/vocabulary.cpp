@@ -11,8 +11,20 @@ constexpr std::array<std::string_view, 6> kGroupByNames{"kind",  "kernel", "oper
                                                         "phase", "tile",   "metadata"};
 constexpr std::array<std::string_view, 5> kSortByNames{"phase-cycles", "work-cycles",
                                                        "maximum-cycles", "samples", "name"};
+constexpr std::array<std::string_view, 5> kShownSortByNames{"busy-cycles", "work-cycles",
+                                                            "maximum-cycles", "samples", "name"};
 constexpr std::array<std::string_view, 5> kExchangeRoleNames{"send", "receive", "simultaneous",
                                                              "partner_busy", "idle"};
+constexpr std::array<std::string_view, 5> kShownExchangeRoleNames{"send", "receive", "both",
+                                                                  "partner busy", "idle"};
+constexpr std::array<std::string_view, 6> kAcceptedSortByNames{
+    "busy-cycles", "work-cycles", "maximum-cycles", "samples", "name", "phase-cycles"};
+constexpr std::array<std::string_view, 4> kDiffOrderNames{"slowdown", "change", "mean", "p50"};
+constexpr std::array<std::string_view, 9> kAcceptedDiffSortNames{
+    "slowdown",       "mean",    "p50",  "busy-cycles", "work-cycles",
+    "maximum-cycles", "samples", "name", "phase-cycles"};
+constexpr std::array<std::string_view, 7> kSelectionPartNames{
+    "tile", "kernel", "operation", "phase", "phase instance", "metadata name", "metadata value"};
 
 // Dimension names in the byte order of std::map's keys.
 constexpr std::array<std::string_view, 2> kPhaseDimensions{kEpochDimension, kPhaseDimension};
@@ -55,10 +67,40 @@ std::string_view to_string(SortBy sort_by) noexcept {
   return name_of(kSortByNames, sort_by);
 }
 std::optional<SortBy> parse_sort_by(std::string_view text) noexcept {
-  return parse_name<SortBy>(kSortByNames, text);
+  if (const auto order = parse_name<SortBy>(kSortByNames, text)) return order;
+  return parse_name<SortBy>(kShownSortByNames, text);
 }
 std::span<const std::string_view> sort_by_names() noexcept {
   return kSortByNames;
+}
+std::string_view shown_name(SortBy sort_by) noexcept {
+  return name_of(kShownSortByNames, sort_by);
+}
+std::span<const std::string_view> shown_sort_by_names() noexcept {
+  return kShownSortByNames;
+}
+std::span<const std::string_view> accepted_sort_by_names() noexcept {
+  return kAcceptedSortByNames;
+}
+
+std::string_view to_string(DiffOrder order) noexcept {
+  return name_of(kDiffOrderNames, order);
+}
+std::optional<DiffSort> parse_diff_sort(std::string_view text) noexcept {
+  if (const auto order = parse_name<DiffOrder>(kDiffOrderNames, text);
+      order && *order != DiffOrder::Change) {
+    return DiffSort{.compared = SortBy::PhaseCycles, .order = *order};
+  }
+  if (const auto compared = parse_sort_by(text)) {
+    return DiffSort{.compared = *compared, .order = DiffOrder::Change};
+  }
+  return std::nullopt;
+}
+std::span<const std::string_view> diff_sort_names() noexcept {
+  return std::span(kAcceptedDiffSortNames).first(kAcceptedDiffSortNames.size() - 1);
+}
+std::span<const std::string_view> accepted_diff_sort_names() noexcept {
+  return kAcceptedDiffSortNames;
 }
 
 std::span<const std::string_view> dimension_names(GroupBy group_by) noexcept {
@@ -78,10 +120,18 @@ std::string_view to_string(ExchangeRole role) noexcept {
   return name_of(kExchangeRoleNames, role);
 }
 std::optional<ExchangeRole> parse_exchange_role(std::string_view text) noexcept {
-  return parse_name<ExchangeRole>(kExchangeRoleNames, text);
+  if (const auto role = parse_name<ExchangeRole>(kExchangeRoleNames, text)) return role;
+  return parse_name<ExchangeRole>(kShownExchangeRoleNames, text);
 }
 std::span<const std::string_view> exchange_role_names() noexcept {
   return kExchangeRoleNames;
+}
+std::string_view shown_name(ExchangeRole role) noexcept {
+  return name_of(kShownExchangeRoleNames, role);
+}
+
+std::string_view to_string(SelectionPart part) noexcept {
+  return name_of(kSelectionPartNames, part);
 }
 
 std::uint64_t role_cycles(const ExchangeRoleCycles& cycles, ExchangeRole role) noexcept {

@@ -91,6 +91,13 @@ TEST(ExchangeReport, SelectsTilesAndPhases) {
   EXPECT_EQ(by_phase.tiles.size(), 3U);
   EXPECT_EQ(by_phase.total.send, 30U);
 
+  // Single phase instances (each step's epoch is its phase + 10), beside whole phases.
+  ExchangeSelection instances = select({}, {}, false);
+  instances.phase_instances = {{.phase = 1, .epoch = 11}, {.phase = 2, .epoch = 11}};
+  EXPECT_EQ(exchange_report(report, instances).steps_counted, 2U);
+  instances.phases = {2};
+  EXPECT_EQ(exchange_report(report, instances).steps_counted, 3U);
+
   const ExchangeReport none = exchange_report(report, select({99}, {}, false));
   EXPECT_EQ(none.steps_counted, 0U);
   EXPECT_TRUE(none.tiles.empty());

@@ -87,6 +87,22 @@ TEST(Matching, EachConditionOnItsOwn) {
       {"at last instant", [](Query& q) { q.at_offset = 19; }, true},
       {"before start", [](Query& q) { q.at_offset = 9; }, false},
       {"at end instant", [](Query& q) { q.at_offset = 20; }, false},
+      {"window from its last cycle", [](Query& q) { q.from_offset = 19; }, true},
+      {"window from its end", [](Query& q) { q.from_offset = 20; }, false},
+      {"window to just past its start", [](Query& q) { q.to_offset = 11; }, true},
+      {"window to its start", [](Query& q) { q.to_offset = 10; }, false},
+      {"window inside it",
+       [](Query& q) {
+         q.from_offset = 12;
+         q.to_offset = 13;
+       },
+       true},
+      {"window that ends before it starts",
+       [](Query& q) {
+         q.from_offset = 15;
+         q.to_offset = 15;
+       },
+       false},
       {"metadata name only",
        [](Query& q) {
          q.metadata = {{"block", std::nullopt}};

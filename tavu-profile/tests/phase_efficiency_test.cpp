@@ -208,6 +208,33 @@ TEST(PhaseEfficiency, FiguresOfOneInstanceInFull) {
   EXPECT_TRUE(result.total && *result.total == f);
 }
 
+// The spread of the tiles' compute and the stragglers at both ends: ties go to the smaller tile,
+// the median of an even count is the lower one, and the two ends share no tile.
+TEST(PhaseEfficiency, SpreadAndStragglersOfTheTilesCompute) {
+  const auto r = report({tile(5, {compute(0, 30)}), tile(2, {compute(0, 10)}),
+                         tile(9, {compute(0, 10)}), tile(7, {compute(0, 20)})});
+  const auto result = tavu_profile::phase_efficiency(r, {.stragglers = 3});
+  ASSERT_EQ(result.phases.size(), 1U);
+  const auto& instance = result.phases[0];
+  EXPECT_EQ(instance.figures.min_compute, 10U);
+  EXPECT_EQ(instance.figures.min_compute_tile, 2U);
+  EXPECT_EQ(instance.figures.median_compute, 10U);
+  EXPECT_EQ(instance.figures.max_compute, 30U);
+  const auto tiles = [](const std::vector<PhaseTileFigures>& list) {
+    std::vector<std::uint32_t> numbers;
+    for (const auto& t : list)
+      numbers.push_back(t.tile);
+    return numbers;
+  };
+  EXPECT_EQ(tiles(instance.slowest), (std::vector<std::uint32_t>{5, 7, 2}));
+  EXPECT_EQ(tiles(instance.fastest), (std::vector<std::uint32_t>{9}));
+  EXPECT_TRUE(instance.per_tile.empty());
+
+  const auto one = tavu_profile::phase_efficiency(r, {.stragglers = 1});
+  EXPECT_EQ(tiles(one.phases[0].slowest), (std::vector<std::uint32_t>{5}));
+  EXPECT_EQ(tiles(one.phases[0].fastest), (std::vector<std::uint32_t>{2}));
+}
+
 TEST(PhaseEfficiency, TotalSumsEveryTileAcrossInstances) {
   // Phase 1: both tiles compute 10. Phase 2: tile 1 computes 30 while tile 2 waits.
   const auto r =
@@ -297,6 +324,7 @@ TEST(PhaseEfficiency, MatchesPlainModelOnRandomReports) {
       options.shared_clock = random.one_in(2);
       if (random.one_in(3)) options.limit = random.below(4);
       options.per_tile = random.one_in(2);
+      if (random.one_in(2)) options.stragglers = random.below(4);
       SCOPED_TRACE("round " + std::to_string(round) + " options " + std::to_string(q));
       ASSERT_EQ(tavu_reference::difference(tavu_profile::phase_efficiency(r, options),
                                            tavu_reference::phase_efficiency(r, options)),
@@ -315,7 +343,8 @@ TEST(PhaseEfficiency, MatchesPlainModelOnAGeneratedProfile) {
         .phase_instances = {{.phase = 2, .epoch = 1}},
         .shared_clock = true,
         .limit = 5,
-        .per_tile = true}}) {
+        .per_tile = true,
+        .stragglers = 3}}) {
     const auto result = tavu_profile::phase_efficiency(r, options);
     EXPECT_GT(result.instances, 0u);
     EXPECT_EQ(tavu_reference::difference(result, tavu_reference::phase_efficiency(r, options)), "");

@@ -265,6 +265,8 @@ Query random_query(Random& random) {
   if (random.one_in(2)) query.limit = random.below(5);
   query.sample_limit =
       random.pick<std::size_t>({0, 1, 2, 3, 5, 8, 100, std::numeric_limits<std::size_t>::max()});
+  if (random.one_in(4)) query.from_offset = random.below(40);
+  if (random.one_in(4)) query.to_offset = random.below(40);
   return query;
 }
 

@@ -111,6 +111,9 @@ bool selects(const Query& query, std::uint32_t tile, const CycleSample& sample, 
       query.phases.contains(step.phase) || query.phase_instances.contains({step.phase, step.epoch});
   if ((!query.phases.empty() || !query.phase_instances.empty()) && !phase_named) return false;
   if (query.at_offset && (*query.at_offset < at.offset || *query.at_offset >= at.end)) return false;
+  if (query.from_offset && at.end <= *query.from_offset) return false;
+  if (query.to_offset && at.offset >= *query.to_offset) return false;
+  if (query.from_offset && query.to_offset && *query.to_offset <= *query.from_offset) return false;
   for (const auto& filter : query.metadata) {
     const bool met = std::ranges::any_of(step.metadata, [&](const auto& entry) {
       return entry.name == filter.name && (!filter.value || entry.value == *filter.value);
@@ -215,6 +218,8 @@ QueryReport query(const ProfileReport& report, const Query& query) {
   result.clock_hz = report.clock_hz;
   result.tile_count = report.tiles.size();
   result.at_offset = query.at_offset;
+  result.from_offset = query.from_offset;
+  result.to_offset = query.to_offset;
 
   const std::uint32_t base = shared_base(report);
   const std::uint64_t crop = query.shared_clock ? 0 : entry_span(report, base);
@@ -378,6 +383,14 @@ EfficiencyFigures figures_of(const std::map<std::uint32_t, std::vector<Kept>>& b
       break;
     }
   }
+  // The spread: the whole list sorted by (compute, tile); the smallest first.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> ascending;
+  for (const auto& t : tiles)
+    ascending.emplace_back(t.compute, t.tile);
+  std::ranges::sort(ascending);
+  f.min_compute = ascending.front().first;
+  f.min_compute_tile = ascending.front().second;
+  f.median_compute = ascending[(ascending.size() - 1) / 2].first;
   f.window = f.end - f.start;
   f.mean_compute = static_cast<double>(f.compute) / static_cast<double>(f.tiles);
   f.load_balance = f.max_compute == 0 ? 1.0 : f.mean_compute / static_cast<double>(f.max_compute);
@@ -420,12 +433,32 @@ tavu_profile::PhaseEfficiencyReport phase_efficiency(
                                               .epoch = instance.second,
                                               .figures = figures_of(by_tile),
                                               .per_tile = {}};
-    if (options.per_tile) {
-      for (const auto& [tile, kept] : by_tile)
-        listed.per_tile.push_back(tile_of(tile, kept));
-      std::ranges::sort(listed.per_tile, [](const auto& left, const auto& right) {
-        return std::tuple(right.compute, left.tile) < std::tuple(left.compute, right.tile);
-      });
+    std::vector<PhaseTileFigures> tiles;
+    for (const auto& [tile, kept] : by_tile)
+      tiles.push_back(tile_of(tile, kept));
+    std::ranges::sort(tiles, [](const auto& left, const auto& right) {
+      return std::tuple(right.compute, left.tile) < std::tuple(left.compute, right.tile);
+    });
+    if (options.per_tile) listed.per_tile = tiles;
+    // The stragglers one by one: the tile of most compute not yet taken, then the tile of least
+    // compute not yet taken.
+    std::set<std::uint32_t> taken;
+    for (std::size_t n = 0; n < options.stragglers && n < tiles.size(); ++n) {
+      listed.slowest.push_back(tiles[n]);
+      taken.insert(tiles[n].tile);
+    }
+    for (std::size_t n = 0; n < options.stragglers; ++n) {
+      const PhaseTileFigures* least = nullptr;
+      for (const auto& t : tiles) {
+        if (taken.contains(t.tile)) continue;
+        if (least == nullptr || t.compute < least->compute ||
+            (t.compute == least->compute && t.tile < least->tile)) {
+          least = &t;
+        }
+      }
+      if (least == nullptr) break;
+      listed.fastest.push_back(*least);
+      taken.insert(least->tile);
     }
     result.instances_lost_cycles += listed.figures.lost_cycles;
     result.phases.push_back(std::move(listed));
@@ -581,6 +614,8 @@ std::string difference(const QueryReport& actual, const QueryReport& expected) {
   note(out, "profile_span_cycles", actual.profile_span_cycles, expected.profile_span_cycles);
   note(out, "profile_span_ms", actual.profile_span_ms, expected.profile_span_ms);
   note(out, "at_offset", actual.at_offset, expected.at_offset);
+  note(out, "from_offset", actual.from_offset, expected.from_offset);
+  note(out, "to_offset", actual.to_offset, expected.to_offset);
   note(out, "group count", actual.groups.size(), expected.groups.size());
   for (std::size_t index = 0; out.empty() && index < actual.groups.size(); ++index) {
     const GroupSummary& a = actual.groups[index];
@@ -654,6 +689,28 @@ void note_figures(std::string& out, const std::string& at, const EfficiencyFigur
        e.communication_efficiency);
   note(out, at + "parallel_efficiency", a.parallel_efficiency, e.parallel_efficiency);
   note(out, at + "lost_cycles", wide_text(a.lost_cycles), wide_text(e.lost_cycles));
+  note(out, at + "min_compute", a.min_compute, e.min_compute);
+  note(out, at + "min_compute_tile", a.min_compute_tile, e.min_compute_tile);
+  note(out, at + "median_compute", a.median_compute, e.median_compute);
+}
+
+void note_tiles(std::string& out, const std::string& at,
+                const std::vector<PhaseTileFigures>& actual,
+                const std::vector<PhaseTileFigures>& expected) {
+  note(out, at + " size", actual.size(), expected.size());
+  for (std::size_t tile = 0; out.empty() && tile < actual.size(); ++tile) {
+    const auto& t = actual[tile];
+    const auto& u = expected[tile];
+    const std::string in = at + "[" + std::to_string(tile) + "].";
+    note(out, in + "tile", t.tile, u.tile);
+    note(out, in + "samples", t.samples, u.samples);
+    note(out, in + "first", t.first, u.first);
+    note(out, in + "last", t.last, u.last);
+    note(out, in + "compute", t.compute, u.compute);
+    note(out, in + "exchange", t.exchange, u.exchange);
+    note(out, in + "synchronization", t.synchronization, u.synchronization);
+    note(out, in + "idle", t.idle, u.idle);
+  }
 }
 
 }  // namespace
@@ -675,20 +732,9 @@ std::string difference(const tavu_profile::PhaseEfficiencyReport& actual,
     note(out, at + "phase", a.phase, e.phase);
     note(out, at + "epoch", a.epoch, e.epoch);
     note_figures(out, at, a.figures, e.figures);
-    note(out, at + "per_tile size", a.per_tile.size(), e.per_tile.size());
-    for (std::size_t tile = 0; out.empty() && tile < a.per_tile.size(); ++tile) {
-      const auto& t = a.per_tile[tile];
-      const auto& u = e.per_tile[tile];
-      const std::string in = at + "per_tile[" + std::to_string(tile) + "].";
-      note(out, in + "tile", t.tile, u.tile);
-      note(out, in + "samples", t.samples, u.samples);
-      note(out, in + "first", t.first, u.first);
-      note(out, in + "last", t.last, u.last);
-      note(out, in + "compute", t.compute, u.compute);
-      note(out, in + "exchange", t.exchange, u.exchange);
-      note(out, in + "synchronization", t.synchronization, u.synchronization);
-      note(out, in + "idle", t.idle, u.idle);
-    }
+    note_tiles(out, at + "per_tile", a.per_tile, e.per_tile);
+    note_tiles(out, at + "slowest", a.slowest, e.slowest);
+    note_tiles(out, at + "fastest", a.fastest, e.fastest);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,45 @@ TEST(Vocabulary, EveryEnumerationRoundTripsThroughItsNames) {
   EXPECT_EQ(to_string(CalibrationChangeKind::Vanished), "vanished");
 }
 
+// The names tables show for a figure parse as the names results keep; a diff's sort names its
+// order and compared figure; every accepted name parses.
+TEST(Vocabulary, ShownNamesAndDiffSortsParse) {
+  using namespace tavu_profile;
+  EXPECT_EQ(parse_sort_by("busy-cycles"), SortBy::PhaseCycles);
+  EXPECT_EQ(shown_name(SortBy::PhaseCycles), "busy-cycles");
+  for (std::size_t index = 0; index < sort_by_names().size(); ++index) {
+    EXPECT_EQ(parse_sort_by(shown_name(static_cast<SortBy>(index))), static_cast<SortBy>(index));
+  }
+  for (const std::string_view name : accepted_sort_by_names())
+    EXPECT_TRUE(parse_sort_by(name)) << name;
+  EXPECT_EQ(parse_exchange_role("both"), ExchangeRole::Simultaneous);
+  for (std::size_t index = 0; index < exchange_role_names().size(); ++index) {
+    const auto role = static_cast<ExchangeRole>(index);
+    EXPECT_EQ(parse_exchange_role(shown_name(role)), role);
+  }
+
+  const std::pair<std::string_view, std::optional<DiffSort>> sorts[] = {
+      {"slowdown", DiffSort{SortBy::PhaseCycles, DiffOrder::Slowdown}},
+      {"mean", DiffSort{SortBy::PhaseCycles, DiffOrder::Mean}},
+      {"p50", DiffSort{SortBy::PhaseCycles, DiffOrder::P50}},
+      {"busy-cycles", DiffSort{SortBy::PhaseCycles, DiffOrder::Change}},
+      {"phase-cycles", DiffSort{SortBy::PhaseCycles, DiffOrder::Change}},
+      {"name", DiffSort{SortBy::Name, DiffOrder::Change}},
+      {"samples", DiffSort{SortBy::Samples, DiffOrder::Change}},
+      {"change", std::nullopt},  // an order without a figure
+      {"Mean", std::nullopt},
+  };
+  for (const auto& [name, sort] : sorts)
+    EXPECT_EQ(parse_diff_sort(name), sort) << name;
+  for (const std::string_view name : accepted_diff_sort_names())
+    EXPECT_TRUE(parse_diff_sort(name)) << name;
+  EXPECT_EQ(diff_sort_names().front(), "slowdown");
+  EXPECT_EQ(to_string(DiffOrder::Change), "change");
+  EXPECT_EQ(to_string(static_cast<DiffOrder>(4)), "unknown");
+  EXPECT_EQ(to_string(SelectionPart::PhaseInstance), "phase instance");
+  EXPECT_EQ(to_string(static_cast<SelectionPart>(7)), "unknown");
+}
+
 // dimension_names says, before any group exists, the keys group_key gives every group.
 TEST(Vocabulary, DimensionNamesAreTheKeysOfEveryGroup) {
   tavu_profile::Query query;
@@ -86,15 +126,15 @@ TEST(Vocabulary, MetadataFilterSplitsAtTheFirstEquals) {
     std::string name;
     std::optional<std::string> value;
   };
-  const std::vector<Case> cases{{"dtype", "dtype", std::nullopt},
-                                {"dtype=f16", "dtype", "f16"},
-                                {"a=b=c", "a", "b=c"},
-                                {"=x", "", "x"},
-                                {"a=", "a", ""},
-                                {"", "", std::nullopt},
-                                {"=", "", ""},
-                                {std::string_view("n\0m=v\xff", 6), std::string("n\0m", 3),
-                                 "v\xff"}};
+  const std::vector<Case> cases{
+      {"dtype", "dtype", std::nullopt},
+      {"dtype=f16", "dtype", "f16"},
+      {"a=b=c", "a", "b=c"},
+      {"=x", "", "x"},
+      {"a=", "a", ""},
+      {"", "", std::nullopt},
+      {"=", "", ""},
+      {std::string_view("n\0m=v\xff", 6), std::string("n\0m", 3), "v\xff"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto filter = tavu_profile::parse_metadata_filter(c.text);
@@ -127,7 +167,8 @@ TEST(Vocabulary, RolesByEnumeratorMatchTheirCounters) {
       std::vector<tavu_package::ProfileExchangeActivity>{
           {.kind = tavu_package::ExchangeActivityKind::Send, .start_cycle = 0, .end_cycle = 6},
           {.kind = tavu_package::ExchangeActivityKind::Receive, .start_cycle = 4, .end_cycle = 8},
-          {.kind = tavu_package::ExchangeActivityKind::PartnerBusy, .start_cycle = 7,
+          {.kind = tavu_package::ExchangeActivityKind::PartnerBusy,
+           .start_cycle = 7,
            .end_cycle = 8}},
       20);
   EXPECT_EQ(tavu_profile::role_cycles(cycles, ExchangeRole::Send), cycles.send());

@@ -190,8 +190,9 @@ TEST(HeaderExamples, SummaryDiffAndNaturalOrder) {
   // tavu_profile/group_diff.hpp
   tavu_profile::Query by_kernel;  // every kernel, compared on busy cycles
   const tavu_profile::GroupDiff diff = tavu_profile::diff_profiles(before, after, by_kernel);
-  for (const tavu_profile::GroupChange& change : diff.groups)
-    std::cout << change.name << ": " << change.change << " " << diff.compared << "\n";
+  for (const tavu_profile::GroupChange& change : diff.groups)  // per-call slowdowns first
+    std::cout << change.name << ": " << change.change << " " << diff.compared
+              << (change.within_noise ? " (few samples)" : "") << "\n";
 
   std::cout.rdbuf(standard_output);
   EXPECT_EQ(summary.sample_count, 400U);
@@ -199,7 +200,7 @@ TEST(HeaderExamples, SummaryDiffAndNaturalOrder) {
   EXPECT_LE(compute.busy_cycles, summary.profile_span_cycles);
   EXPECT_EQ(diff.compared, "phase_cycles");
   EXPECT_FALSE(diff.groups.empty());
-  EXPECT_NE(printed.str().find(" phase_cycles\n"), std::string::npos);
+  EXPECT_NE(printed.str().find(" phase_cycles"), std::string::npos);
 
   // tavu_profile/natural_order.hpp
   std::vector<std::string> names{"tile 10", "tile 2", "tile 1"};
@@ -265,6 +266,36 @@ TEST(HeaderExamples, VocabularyAndFieldLists) {
   EXPECT_EQ(printed.str().rfind("sample_count = " + std::to_string(group.sample_count) + "\n", 0),
             0U);
   EXPECT_NE(printed.str().find("\nlast_offset = "), std::string::npos);
+}
+
+TEST(HeaderExamples, NameSuggestionAndSelectionCheck) {
+  tavu_package::CycleSample softmax;
+  softmax.step.kind = tavu_package::ProfileStepKind::Compute;
+  softmax.step.kernel = "softmax";
+  softmax.end_cycle = 10;
+  tavu_package::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  report.tiles.push_back({.physical_tile = 0, .samples = {softmax}});
+  const tavu_package::ProfileTable table = tavu_package::ProfileTable::from_report(report);
+  std::ostringstream printed;
+  std::streambuf* const standard_output = std::cout.rdbuf(printed.rdbuf());
+
+  // tavu_profile/name_suggestion.hpp
+  const std::vector<std::string_view> kernels{"gelu", "softmax", "matmul"};
+  const std::vector<std::string> near = tavu_profile::nearest_names("sofmax", kernels);
+  // near == {"softmax"}
+
+  // tavu_profile/selection_check.hpp
+  tavu_profile::Query query;
+  query.kernel = "sofmax";
+  for (const tavu_profile::SelectionMiss& miss : tavu_profile::unmatched_selection(table, query))
+    std::cout << tavu_profile::to_string(miss.part) << ' ' << miss.given
+              << " occurs nowhere; nearest: "
+              << (miss.suggestions.empty() ? "none" : miss.suggestions.front()) << '\n';
+  // kernel sofmax occurs nowhere; nearest: softmax
+
+  std::cout.rdbuf(standard_output);
+  EXPECT_EQ(near, std::vector<std::string>{"softmax"});
+  EXPECT_EQ(printed.str(), "kernel sofmax occurs nowhere; nearest: softmax\n");
 }
 
 TEST(HeaderExamples, Exchange) {

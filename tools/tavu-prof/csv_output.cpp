@@ -24,6 +24,11 @@ void CsvWriter::number(std::uint64_t value) {
   fmt::format_to(std::back_inserter(out_), "{}", value);
 }
 
+void CsvWriter::flag(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+}
+
 void CsvWriter::number(tavu_profile::WideCycles value) {
   separate();
   fmt::format_to(std::back_inserter(out_), "{}", value);

@@ -19,6 +19,7 @@ class CsvWriter {
   void number(std::uint32_t value) { number(static_cast<std::uint64_t>(value)); }
   void number(tavu_profile::WideCycles value);  // exactly, beyond 64 bits too
   void number(double value);                    // shortest round-trip form
+  void flag(bool value);                        // true or false, unquoted
   void empty();                                 // an empty field (a value that does not exist)
   void end_row();
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <tavu_profile/group_diff.hpp>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/vocabulary.hpp>
 
 #include <tavu_io/json_writer.hpp>
 #include "cli_options.hpp"
@@ -18,9 +19,9 @@
 #include "profile_input.hpp"
 #include "query_options.hpp"
 #include "query_output.hpp"
+#include "selection_warnings.hpp"
 #include "table_output.hpp"
 #include "terminal.hpp"
-#include "tile_selection.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -46,7 +47,26 @@ std::string_view compared_label(SortBy sort_by) {
 std::string presence(const GroupChange& row) {
   if (!row.a) return "only in B";
   if (!row.b) return "only in A";
+  if (row.within_noise) return "few samples";
   return "";
+}
+
+// How the rows are ordered, in words.
+std::string order_text(const GroupDiff& diff) {
+  const std::string_view label = compared_label(diff.sort_by);
+  switch (diff.order) {
+    case tavu_profile::DiffOrder::Slowdown:
+      return fmt::format(
+          "rows: per-call slowdowns first (the largest rise of the mean length, in groups with {} "
+          "samples or more on each side, \"(no kernel)\" aside), then the largest {} changes",
+          diff.min_samples, label);
+    case tavu_profile::DiffOrder::Mean:
+      return "rows: the largest change of the mean length first";
+    case tavu_profile::DiffOrder::P50:
+      return "rows: the largest change of the p50 length first";
+    default:
+      return fmt::format("rows: the largest {} changes first", label);
+  }
 }
 
 std::string diff_json(const GroupDiff& diff, std::string_view a, std::string_view b) {
@@ -73,10 +93,12 @@ std::string diff_table(const GroupDiff& diff, const tavu_profile::Query& query, 
                        std::string_view b, bool colour) {
   const std::string_view label = compared_label(diff.sort_by);
   std::string out = fmt::format(
-      "A: {}\nB: {}\n{}; compared: {}\n"
+      "A: {}\nB: {}\n{}; compared: {}\n{}\n"
       "mean % and p50 % are the changes of the per-sample mean and median length: a group called "
-      "more often changes its samples, one that got slower its mean and p50\n\n",
-      printable(a), printable(b), describe(query), label);
+      "more often changes its samples, one that got slower its mean and p50; few samples: fewer "
+      "than {} on a side, a change within noise\n\n",
+      printable(a), printable(b), describe(query, false), label, order_text(diff),
+      diff.min_samples);
   Table table({{"group", Align::Left},
                {fmt::format("A {}", label)},
                {fmt::format("B {}", label)},
@@ -112,7 +134,7 @@ std::string diff_csv(const GroupDiff& diff) {
   csv.text("a_sample_count");
   csv.text("b_sample_count");
   for (const char* name : {"a_mean_cycles", "b_mean_cycles", "mean_relative_change", "a_p50_cycles",
-                           "b_p50_cycles", "p50_relative_change"}) {
+                           "b_p50_cycles", "p50_relative_change", "within_noise"}) {
     csv.text(name);
   }
   csv.end_row();
@@ -166,6 +188,7 @@ std::string diff_csv(const GroupDiff& diff) {
       csv.empty();
     }
     optional_number(row.p50_relative_change);
+    csv.flag(row.within_noise);
     csv.end_row();
   }
   return out;
@@ -178,61 +201,76 @@ Command add_diff_command(CLI::App& app) {
     QueryOptions query;
     std::string a;
     std::string b;
+    std::size_t min_samples = tavu_profile::kDefaultDiffMinSamples;
     Format format = Format::Table;
     std::string output;
     ReadSettings read;
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
-      "diff", "Group summaries of two profiles side by side, largest change first");
+      "diff", "Group summaries of two profiles side by side, per-call slowdowns first");
   command->footer(
-      "The groups are compared on the figure they are ordered by (--sort; busy cycles for "
-      "phase-cycles and name); --limit keeps the largest changes. Beside it, the change of each "
-      "group's per-sample mean and median (p50) length tells a group that runs more often (more "
-      "samples, same mean) from one that got slower (longer samples).\n\n"
+      "By default (--sort slowdown) the groups whose per-sample mean length rose come first, the "
+      "largest rise first, among those with --min-samples samples or more on each side (fewer is "
+      "within noise, marked \"few samples\") other than \"(no kernel)\"; then every other group, "
+      "the largest change of busy cycles first. --sort mean or p50 orders by the largest change "
+      "of the mean or median (p50) length; --sort busy-cycles, work-cycles, maximum-cycles or "
+      "samples compares that figure, the largest change first. --limit keeps the first rows. The "
+      "change of a group's mean and p50 length tells a group that runs more often (more samples, "
+      "same mean) from one that got slower (longer samples).\n\n"
       "Example:\n"
       "  tavu-prof diff --kind compute before.json after.json\n"
       "  tavu-prof diff --group-by phase --sort work-cycles --limit 20 before.json after.json");
-  add_query_options(*command, options->query, false);
+  add_query_options(*command, options->query, QueryCommand::Diff);
+  command
+      ->add_option("--min-samples", options->min_samples,
+                   "A group with fewer samples on either side changes within noise (default 10)")
+      ->check(decimal<std::size_t>())
+      ->option_text("N")
+      ->default_str("10");
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
   command->add_option("A", options->a, "The profile before")->required();
   command->add_option("B", options->b, "The profile after")->required();
 
-  return {command, [options] {
-            check_query_options(options->query);
-            require_standard_input_once({options->a, options->b});
-            // Each side converts a time given to --at with its own clock. The limit applies
-            // to the joined rows, not to each side.
-            const auto query_side = [&options](const std::string& file) {
-              const auto profile = load_profile(file, options->read);
-              warn_about_unmatched_tiles(profile, options->query.tiles, file);
-              tavu_profile::Query side = to_query(options->query, profile.clock_hz());
-              side.limit.reset();
-              return tavu_profile::query(profile, side);
-            };
-            const auto report_a = query_side(options->a);
-            const auto report_b = query_side(options->b);
-            const tavu_profile::Query query = to_query(options->query, report_a.clock_hz);
-            const GroupDiff diff =
-                tavu_profile::diff_groups(report_a, report_b, query.sort_by, query.limit);
-            std::string text;
-            switch (options->format) {
-              case Format::Json:
-                text = diff_json(diff, options->a, options->b);
-                break;
-              case Format::Csv:
-                text = diff_csv(diff);
-                break;
-              default:
-                text = diff_table(diff, query, options->a, options->b,
-                                  options->output.empty() && colour_on_stdout());
-                break;
-            }
-            write_output(options->output, text);
-            return 0;
-          }};
+  return {
+      command, [options] {
+        check_query_options(options->query);
+        require_standard_input_once({options->a, options->b});
+        // Each side converts a time given to --at with its own clock. The limit applies
+        // to the joined rows, not to each side.
+        const auto query_side = [&options](const std::string& file) {
+          const auto profile = load_profile(file, options->read);
+          tavu_profile::Query side = to_query(options->query, profile.clock_hz());
+          warn_about_unmatched_selection(profile, side, file);
+          side.limit.reset();
+          return tavu_profile::query(profile, side);
+        };
+        const auto report_a = query_side(options->a);
+        const auto report_b = query_side(options->b);
+        const tavu_profile::Query query = to_query(options->query, report_a.clock_hz);
+        const tavu_profile::DiffSort sort =
+            tavu_profile::parse_diff_sort(options->query.sort).value_or(tavu_profile::DiffSort{});
+        const GroupDiff diff =
+            tavu_profile::diff_groups(report_a, report_b, query.sort_by, query.limit,
+                                      {.order = sort.order, .min_samples = options->min_samples});
+        std::string text;
+        switch (options->format) {
+          case Format::Json:
+            text = diff_json(diff, options->a, options->b);
+            break;
+          case Format::Csv:
+            text = diff_csv(diff);
+            break;
+          default:
+            text = diff_table(diff, query, options->a, options->b,
+                              options->output.empty() && colour_on_stdout());
+            break;
+        }
+        write_output(options->output, text);
+        return 0;
+      }};
 }
 
 }  // namespace tavu_prof

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <tavu_profile/exchange_report.hpp>
+#include <tavu_profile/selection_check.hpp>
 #include <tavu_profile/vocabulary.hpp>
 
 #include "cli_options.hpp"
@@ -19,10 +21,11 @@
 #include "csv_output.hpp"
 #include "field_output.hpp"
 #include "output_target.hpp"
+#include "phase_option.hpp"
 #include "profile_input.hpp"
+#include "selection_warnings.hpp"
 #include "table_output.hpp"
 #include "terminal.hpp"
-#include "tile_selection.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -67,8 +70,8 @@ void add_role_cells(std::vector<std::string>& cells, const Roles& roles) {
 
 std::vector<Column> role_columns(std::vector<Column> leading) {
   leading.push_back({"window"});
-  for (const char* name : {"send", "receive", "both", "partner busy", "idle"}) {
-    leading.push_back({name});
+  for (std::size_t role = 0; role < tavu_profile::exchange_role_names().size(); ++role) {
+    leading.push_back({std::string(tavu_profile::shown_name(static_cast<ExchangeRole>(role)))});
     leading.push_back({"%"});
   }
   return leading;
@@ -146,26 +149,55 @@ std::string exchange_csv(const ExchangeReport& report) {
   return out;
 }
 
+// A name as an option value spells it: "partner busy" and "partner_busy" as "partner-busy".
+std::string option_spelling(std::string_view name) {
+  std::string key(name);
+  std::ranges::replace(key, '_', '-');
+  std::ranges::replace(key, ' ', '-');
+  return key;
+}
+
 // What --sort orders the tiles and steps by: the tile number (ascending), the window or one of
-// the roles (largest first). A role is spelt as an option value is, "partner-busy".
-std::vector<std::string> sort_keys() {
+// the roles (largest first), each role by the name its column shows ("both"). `accepted` adds
+// the roles' result keys ("simultaneous").
+std::vector<std::string> sort_keys(bool accepted) {
   std::vector<std::string> keys{"tile", "window"};
-  for (const std::string_view role : tavu_profile::exchange_role_names()) {
-    std::string key(role);
-    std::ranges::replace(key, '_', '-');
-    keys.push_back(std::move(key));
+  for (std::size_t role = 0; role < tavu_profile::exchange_role_names().size(); ++role) {
+    keys.push_back(option_spelling(tavu_profile::shown_name(static_cast<ExchangeRole>(role))));
+  }
+  if (accepted) {
+    for (const std::string_view role : tavu_profile::exchange_role_names()) {
+      std::string key = option_spelling(role);
+      if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
+    }
   }
   return keys;
 }
 
-// Orders the tiles and steps by `key` (a position in sort_keys()) and keeps the first `limit` of
-// each. Ties, and the tile key itself, go by physical tile number, then by place in the file.
-void order_rows(ExchangeReport& report, std::size_t key, std::optional<std::size_t> limit) {
-  // The figure the key names: none for "tile", the window, or a role.
+// The figure that a --sort key orders by: none for "tile", the window, or a role.
+struct SortKey {
+  bool by_tile = true;
+  bool by_window = false;
+  ExchangeRole role = ExchangeRole::Send;
+};
+
+SortKey parse_sort_key(std::string_view key) {
+  if (key == "tile") return {};
+  if (key == "window") return {.by_tile = false, .by_window = true};
+  std::string role(key);
+  std::ranges::replace(role, '-', '_');
+  return {.by_tile = false,
+          .by_window = false,
+          .role = tavu_profile::parse_exchange_role(role).value_or(ExchangeRole::Send)};
+}
+
+// Orders the tiles and steps by `key` and keeps the first `limit` of each. Ties, and the tile key
+// itself, go by physical tile number, then by place in the file.
+void order_rows(ExchangeReport& report, SortKey key, std::optional<std::size_t> limit) {
   const auto figure = [key](const auto& counts, std::uint64_t window) {
-    if (key == 0) return std::uint64_t{0};
-    if (key == 1) return window;
-    return tavu_profile::role_cycles(counts, static_cast<ExchangeRole>(key - 2));
+    if (key.by_tile) return std::uint64_t{0};
+    if (key.by_window) return window;
+    return tavu_profile::role_cycles(counts, key.role);
   };
   std::ranges::sort(report.tiles,
                     [&](const TileExchangeRoles& left, const TileExchangeRoles& right) {
@@ -189,12 +221,20 @@ void order_rows(ExchangeReport& report, std::size_t key, std::optional<std::size
   }
 }
 
+// The figure a --sort key names, as the table's column shows it.
+std::string sort_label(std::string_view key) {
+  const SortKey parsed = parse_sort_key(key);
+  if (parsed.by_tile) return "tile";
+  if (parsed.by_window) return "window";
+  return std::string(tavu_profile::shown_name(parsed.role));
+}
+
 }  // namespace
 
 Command add_exchange_command(CLI::App& app) {
   struct Options {
     std::vector<std::uint32_t> tiles;
-    std::vector<std::uint32_t> phases;
+    std::vector<std::string> phases;  // N or N/E
     bool steps = false;
     std::optional<std::string> sort;
     std::optional<std::size_t> limit;
@@ -213,21 +253,19 @@ Command add_exchange_command(CLI::App& app) {
       "CSV keep the file's order unless --sort or --limit is given. The total always covers every "
       "counted step.\n\n"
       "Example:\n"
-      "  tavu-prof exchange --phase 3 profile.json\n"
+      "  tavu-prof exchange --phase 3 --phase 4/1 profile.json\n"
       "  tavu-prof exchange --sort idle --limit 10 profile.json\n"
       "  tavu-prof exchange --format json --steps --tile 12 profile.json");
   command->add_option("--tile", options->tiles, "Only physical tile N (repeatable)")
       ->check(decimal<std::uint32_t>())
       ->option_text("N");
-  command->add_option("--phase", options->phases, "Only steps of phase N (repeatable)")
-      ->check(decimal<std::uint32_t>())
-      ->option_text("N");
+  add_phase_option(*command, options->phases);
   command->add_flag("--steps", options->steps, "Also list every counted step");
   command
-      ->add_option(
-          "--sort", options->sort,
-          "Order tiles and steps by tile|window|send|receive|simultaneous|partner-busy|idle")
-      ->check(CLI::IsMember(sort_keys()))
+      ->add_option("--sort", options->sort,
+                   fmt::format("Order tiles and steps by {} (simultaneous is both)",
+                               fmt::join(sort_keys(false), "|")))
+      ->check(CLI::IsMember(sort_keys(true)))
       ->option_text("KEY");
   command->add_option("--limit", options->limit, "Show at most N tiles (and N steps)")
       ->check(decimal<std::size_t>())
@@ -241,17 +279,17 @@ Command add_exchange_command(CLI::App& app) {
   return {
       command, [options] {
         const auto table = load_profile(options->file, options->read);
-        warn_about_unmatched_tiles(table, options->tiles, options->file);
         tavu_profile::ExchangeSelection selection;
         selection.tiles.insert(options->tiles.begin(), options->tiles.end());
-        selection.phases.insert(options->phases.begin(), options->phases.end());
+        PhaseSelection phases = to_phase_selection(options->phases);
+        selection.phases = std::move(phases.phases);
+        selection.phase_instances = std::move(phases.instances);
         selection.steps = options->steps;
+        warn_about_misses(tavu_profile::unmatched_selection(table, selection), {}, options->file);
         ExchangeReport result = tavu_profile::exchange_report(table, selection);
         // A table is read by tile number; JSON and CSV keep the file's order unless asked.
         if (options->sort || options->limit || options->format == Format::Table) {
-          const std::vector<std::string> keys = sort_keys();
-          const auto key = std::ranges::find(keys, options->sort.value_or("tile"));
-          order_rows(result, static_cast<std::size_t>(key - keys.begin()), options->limit);
+          order_rows(result, parse_sort_key(options->sort.value_or("tile")), options->limit);
         }
         std::string text;
         switch (options->format) {
@@ -267,7 +305,8 @@ Command add_exchange_command(CLI::App& app) {
                 fmt::format("{}{}",
                             options->sort.value_or("tile") == "tile"
                                 ? std::string("rows in tile order")
-                                : fmt::format("rows by {} cycles, largest first", *options->sort),
+                                : fmt::format("rows by {} cycles, largest first",
+                                              sort_label(*options->sort)),
                             options->limit ? fmt::format(", the first {}", *options->limit) : ""),
                 options->output.empty() && colour_on_stdout());
             break;

@@ -78,6 +78,8 @@ class CsvFields {
       csv_.text(to_string(value));
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
       csv_.text(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      csv_.flag(value);
     } else if constexpr (std::is_same_v<T, double>) {
       std::isfinite(value) ? csv_.number(value) : csv_.empty();
     } else {

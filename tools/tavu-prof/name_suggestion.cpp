@@ -4,33 +4,19 @@
 #include <cstddef>
 
 #include <fmt/core.h>
+#include <tavu_profile/name_suggestion.hpp>
 
 namespace tavu_prof {
 namespace {
-
-// Edits (insertions, deletions, substitutions, swaps of neighbours) that turn `a` into `b`.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t substitution = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + substitution});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
 
 std::vector<std::string> registered_names(const CLI::App& command, bool options) {
   std::vector<std::string> names;
   if (options) {
     for (const CLI::Option* option : command.get_options()) {
-      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
-      for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+      for (const std::string& name : option->get_lnames())
+        names.push_back("--" + name);
+      for (const std::string& name : option->get_snames())
+        names.push_back("-" + name);
     }
   } else {
     for (const CLI::App* subcommand : command.get_subcommands({})) {
@@ -65,7 +51,7 @@ std::optional<std::string> nearest_name(const CLI::App& command, std::string_vie
   std::optional<std::string> nearest;
   std::size_t best = allowed + 1;
   for (const std::string& name : names) {
-    const std::size_t distance = edit_distance(word, name);
+    const std::size_t distance = tavu_profile::edit_distance(word, name);
     if (distance < best) {
       best = distance;
       nearest = name;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <tavu_profile/phase_efficiency.hpp>
+#include <tavu_profile/selection_check.hpp>
 
 #include "cli_options.hpp"
 #include "commands.hpp"
@@ -15,8 +16,8 @@
 #include "phase_option.hpp"
 #include "phases_output.hpp"
 #include "profile_input.hpp"
+#include "selection_warnings.hpp"
 #include "terminal.hpp"
-#include "tile_selection.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -40,6 +41,7 @@ Command add_phases_command(CLI::App& app) {
     bool shared_clock = false;
     std::size_t limit = 20;
     bool per_tile = false;
+    std::size_t stragglers = 0;
     std::string file;
     Format format = Format::Table;
     std::string output;
@@ -51,8 +53,12 @@ Command add_phases_command(CLI::App& app) {
       "Phase efficiency: per phase instance, load balance, communication and parallel "
       "efficiency, and the tile-cycles lost, the worst first");
   command->footer(
+      "Every instance also shows the spread of its tiles' compute: the least and the most "
+      "(each with its tile) and the median; --stragglers N lists the N slowest tiles (most "
+      "compute: those the others wait for) and the N fastest of each listed instance.\n\n"
       "Example:\n"
       "  tavu-prof phases --limit 5 profile.json\n"
+      "  tavu-prof phases --limit 3 --stragglers 4 profile.json\n"
       "  tavu-prof phases --phase 4/1 --per-tile --format json profile.json.zst");
   command->add_option("--tile", options->tiles, "Only physical tile N (repeatable)")
       ->check(decimal<std::uint32_t>())
@@ -67,6 +73,12 @@ Command add_phases_command(CLI::App& app) {
       ->default_str("20");
   command->add_flag("--per-tile", options->per_tile,
                     "Also list the tiles of every listed instance, most compute first");
+  command
+      ->add_option("--stragglers", options->stragglers,
+                   "Also list the N tiles with the most compute and the N with the least in every "
+                   "listed instance")
+      ->check(decimal<std::size_t>())
+      ->option_text("N");
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
@@ -75,7 +87,6 @@ Command add_phases_command(CLI::App& app) {
 
   return {command, [options] {
             const auto table = load_profile(options->file, options->read);
-            warn_about_unmatched_tiles(table, options->tiles, options->file);
             tavu_profile::PhaseEfficiencyOptions analysis;
             analysis.tiles.insert(options->tiles.begin(), options->tiles.end());
             PhaseSelection phases = to_phase_selection(options->phases);
@@ -84,6 +95,9 @@ Command add_phases_command(CLI::App& app) {
             analysis.shared_clock = options->shared_clock;
             if (options->limit > 0) analysis.limit = options->limit;
             analysis.per_tile = options->per_tile;
+            analysis.stragglers = options->stragglers;
+            warn_about_misses(tavu_profile::unmatched_selection(table, analysis), {},
+                              options->file);
             const tavu_profile::PhaseEfficiencyReport result =
                 tavu_profile::phase_efficiency(table, analysis);
             std::string text;

@@ -20,9 +20,6 @@ using tavu_profile::PhaseInstanceFigures;
 using tavu_profile::PhaseTileFigures;
 using tavu_profile::WideCycles;
 
-// The table's answer names the share of the loss held by this many of the worst instances.
-constexpr std::size_t kWorstNamed = 5;
-
 // A share in percent with one decimal; "-" when the whole is not positive.
 std::string percent(WideCycles part, WideCycles whole) {
   if (whole <= 0) return "-";
@@ -64,8 +61,8 @@ std::vector<std::string> figure_cells(std::string name, const EfficiencyFigures&
           percent(uncovered, whole)};
 }
 
-// The answer in one sentence: the total's efficiencies and how much of the loss the worst
-// listed instances hold.
+// The answer in one sentence: the total's efficiencies and how much of the loss the listed
+// instances (the worst) hold.
 std::string answer(const PhaseEfficiencyReport& report) {
   if (!report.total) return "nothing selected: no sample of the selected tiles and phases\n";
   const EfficiencyFigures& total = *report.total;
@@ -73,7 +70,7 @@ std::string answer(const PhaseEfficiencyReport& report) {
       fmt::format("parallel efficiency {} = load balance {} x communication {}",
                   efficiency(total.parallel_efficiency), efficiency(total.load_balance),
                   efficiency(total.communication_efficiency));
-  const std::size_t named = std::min(kWorstNamed, report.phases.size());
+  const std::size_t named = report.phases.size();
   if (named > 0 && report.instances_lost_cycles > 0) {
     WideCycles lost = 0;
     for (std::size_t index = 0; index < named; ++index)
@@ -90,6 +87,82 @@ std::string answer(const PhaseEfficiencyReport& report) {
 
 std::string instance_name(const PhaseInstanceFigures& instance) {
   return fmt::format("{}/{}", instance.phase, instance.epoch);
+}
+
+// The spread of the tiles' compute: the least and the most, each with its tile, the median, and
+// how far the most lies above the median.
+std::vector<std::string> spread_cells(std::string name, const EfficiencyFigures& figures) {
+  return {std::move(name),
+          fmt::format("{}", figures.min_compute),
+          fmt::format("{}", figures.min_compute_tile),
+          fmt::format("{}", figures.median_compute),
+          fmt::format("{}", figures.max_compute),
+          fmt::format("{}", figures.critical_tile),
+          figures.median_compute == 0
+              ? std::string("-")
+              : fmt::format("{:.2f}", static_cast<double>(figures.max_compute) /
+                                          static_cast<double>(figures.median_compute))};
+}
+
+// A tile's cells in the per-tile and straggler tables, after `label`.
+std::vector<std::string> tile_cells(std::string label, const PhaseTileFigures& tile,
+                                    const EfficiencyFigures& instance) {
+  return {std::move(label),
+          fmt::format("tile {}", tile.tile),
+          fmt::format("{}", tile.samples),
+          fmt::format("{}", tile.first),
+          fmt::format("{}", tile.last),
+          fmt::format("{}", tile.compute),
+          percent(tile.compute, instance.window),
+          fmt::format("{}", tile.exchange),
+          fmt::format("{}", tile.synchronization),
+          fmt::format("{}", tile.idle)};
+}
+
+std::vector<Column> tile_columns(std::string first) {
+  return {{std::move(first), Align::Left},
+          {"tile", Align::Left},
+          {"samples"},
+          {"first"},
+          {"last"},
+          {"compute"},
+          {"of window"},
+          {"exchange"},
+          {"synchronization"},
+          {"idle"}};
+}
+
+// The number of EfficiencyFigures' fields after "idle": those of an instance that a tile's CSV
+// row leaves empty.
+std::size_t fields_after_idle() {
+  std::size_t count = 0;
+  bool after = false;
+  tavu_profile::visit_fields(EfficiencyFigures{}, [&](std::string_view name, const auto&) {
+    if (after) ++count;
+    if (name == "idle") after = true;
+  });
+  return count;
+}
+
+// A tile's CSV row: its first and last under start and end, the fields of an instance empty.
+void tile_csv_row(CsvWriter& csv, std::string_view scope, const PhaseInstanceFigures& instance,
+                  const PhaseTileFigures& tile) {
+  csv.text(scope);
+  csv.number(instance.phase);
+  csv.number(instance.epoch);
+  csv.number(tile.tile);
+  csv.number(tile.samples);
+  csv.empty();
+  csv.number(tile.first);
+  csv.number(tile.last);
+  csv.empty();
+  csv.number(tile.compute);
+  csv.number(tile.exchange);
+  csv.number(tile.synchronization);
+  csv.number(tile.idle);
+  for (std::size_t field = fields_after_idle(); field > 0; --field)
+    csv.empty();
+  csv.end_row();
 }
 
 }  // namespace
@@ -144,25 +217,12 @@ std::string phases_csv(const PhaseEfficiencyReport& report) {
     csv.empty();
     write_csv_cells(csv, instance.figures);
     csv.end_row();
-    // A tile's row: its first and last under start and end, the fields of an instance empty.
-    for (const PhaseTileFigures& tile : instance.per_tile) {
-      csv.text("tile");
-      csv.number(instance.phase);
-      csv.number(instance.epoch);
-      csv.number(tile.tile);
-      csv.number(tile.samples);
-      csv.empty();
-      csv.number(tile.first);
-      csv.number(tile.last);
-      csv.empty();
-      csv.number(tile.compute);
-      csv.number(tile.exchange);
-      csv.number(tile.synchronization);
-      csv.number(tile.idle);
-      for (int field = 0; field < 7; ++field)
-        csv.empty();
-      csv.end_row();
-    }
+    for (const PhaseTileFigures& tile : instance.per_tile)
+      tile_csv_row(csv, "tile", instance, tile);
+    for (const PhaseTileFigures& tile : instance.slowest)
+      tile_csv_row(csv, "slowest", instance, tile);
+    for (const PhaseTileFigures& tile : instance.fastest)
+      tile_csv_row(csv, "fastest", instance, tile);
   }
   return out;
 }
@@ -188,26 +248,44 @@ std::string phases_table(const PhaseEfficiencyReport& report, std::string_view f
       report.phases.size() < report.instances
           ? fmt::format(" (the worst {} listed; --limit)", report.phases.size())
           : std::string());
+  out += "\ncompute per tile, in cycles: the least and the most with their tiles, the median\n";
+  Table spread({{"instance", Align::Left},
+                {"least"},
+                {"tile"},
+                {"median"},
+                {"most"},
+                {"tile"},
+                {"most/median"}});
+  spread.add_row(spread_cells("total", *report.total));
+  for (const PhaseInstanceFigures& instance : report.phases)
+    spread.add_row(spread_cells(instance_name(instance), instance.figures));
+  spread.render(out, colour);
+
+  for (const PhaseInstanceFigures& instance : report.phases) {
+    if (instance.slowest.empty()) continue;
+    fmt::format_to(std::back_inserter(out),
+                   "\nphase {}: the {} slowest and {} fastest of {} tiles by compute\n",
+                   instance_name(instance), instance.slowest.size(), instance.fastest.size(),
+                   instance.figures.tiles);
+    Table tiles(tile_columns(""));
+    for (std::size_t rank = 0; rank < instance.slowest.size(); ++rank) {
+      tiles.add_row(
+          tile_cells(rank == 0 ? "slowest" : "", instance.slowest[rank], instance.figures));
+    }
+    for (std::size_t rank = 0; rank < instance.fastest.size(); ++rank) {
+      tiles.add_row(
+          tile_cells(rank == 0 ? "fastest" : "", instance.fastest[rank], instance.figures));
+    }
+    tiles.render(out, colour);
+  }
   for (const PhaseInstanceFigures& instance : report.phases) {
     if (instance.per_tile.empty()) continue;
     fmt::format_to(std::back_inserter(out), "\nphase {}: {} tiles, most compute first\n",
                    instance_name(instance), instance.per_tile.size());
-    Table tiles({{"tile", Align::Left},
-                 {"samples"},
-                 {"first"},
-                 {"last"},
-                 {"compute"},
-                 {"of window"},
-                 {"exchange"},
-                 {"synchronization"},
-                 {"idle"}});
-    for (const PhaseTileFigures& tile : instance.per_tile) {
-      tiles.add_row({fmt::format("tile {}", tile.tile), fmt::format("{}", tile.samples),
-                     fmt::format("{}", tile.first), fmt::format("{}", tile.last),
-                     fmt::format("{}", tile.compute),
-                     percent(tile.compute, instance.figures.window),
-                     fmt::format("{}", tile.exchange), fmt::format("{}", tile.synchronization),
-                     fmt::format("{}", tile.idle)});
+    Table tiles(tile_columns("rank"));
+    for (std::size_t rank = 0; rank < instance.per_tile.size(); ++rank) {
+      tiles.add_row(
+          tile_cells(fmt::format("{}", rank + 1), instance.per_tile[rank], instance.figures));
     }
     tiles.render(out, colour);
   }

@@ -10,8 +10,8 @@
 #include "profile_input.hpp"
 #include "query_options.hpp"
 #include "query_output.hpp"
+#include "selection_warnings.hpp"
 #include "terminal.hpp"
-#include "tile_selection.hpp"
 
 namespace tavu_prof {
 
@@ -30,8 +30,9 @@ Command add_query_command(CLI::App& app) {
   command->footer(
       "Example:\n"
       "  tavu-prof query --kind compute --group-by phase --limit 10 --samples 5 profile.json\n"
-      "  tavu-prof query --format json --metadata block=3 profile.json.zst");
-  add_query_options(*command, options->query, true);
+      "  tavu-prof query --format json --metadata block=3 profile.json.zst\n"
+      "  tavu-prof query --from 40us --to 0.1ms --group-by tile profile.json");
+  add_query_options(*command, options->query, QueryCommand::Query);
   add_format_option(*command, options->format, {"table", "json", "csv"});
   command
       ->add_option("--what", options->what,
@@ -47,8 +48,8 @@ Command add_query_command(CLI::App& app) {
   return {command, [options] {
             check_query_options(options->query);
             const auto table = load_profile(options->file, options->read);
-            warn_about_unmatched_tiles(table, options->query.tiles, options->file);
             const tavu_profile::Query query = to_query(options->query, table.clock_hz());
+            warn_about_unmatched_selection(table, query, options->file);
             std::string text;
             if (options->format == Format::Table) {
               // The table needs every group; it cuts them to the limit itself.

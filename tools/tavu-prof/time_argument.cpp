@@ -123,6 +123,34 @@ std::uint64_t TimeArgument::cycles(std::uint64_t clock_hz, Rounding rounding,
   return static_cast<std::uint64_t>(quotient);
 }
 
+CycleWindow window_cycles(const std::optional<std::string>& from,
+                          const std::optional<std::string>& to, std::uint64_t clock_hz) {
+  CycleWindow window;
+  if (from)
+    window.from =
+        TimeArgument::parse(*from)->cycles(clock_hz, TimeArgument::Rounding::Down, "--from");
+  if (to)
+    window.to = TimeArgument::parse(*to)->cycles(clock_hz, TimeArgument::Rounding::Up, "--to");
+  if (window.from && window.to && *window.to <= *window.from) {
+    // A time is shown with the cycle it became.
+    const auto shown = [](const std::string& text, std::uint64_t cycles) {
+      return TimeArgument::parse(text)->is_cycles() ? text
+                                                    : fmt::format("{} ({} cycles)", text, cycles);
+    };
+    throw CommandError(kExitUsage, fmt::format("--to {} is not after --from {}",
+                                               shown(*to, *window.to), shown(*from, *window.from)));
+  }
+  return window;
+}
+
+bool window_in_cycles(const std::optional<std::string>& from,
+                      const std::optional<std::string>& to) {
+  const auto in_cycles = [](const std::optional<std::string>& value) {
+    return !value || TimeArgument::parse(*value)->is_cycles();
+  };
+  return in_cycles(from) && in_cycles(to);
+}
+
 CLI::Validator time_argument_check() {
   return CLI::Validator(
       [](std::string& text) -> std::string {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,24 @@ class TimeArgument {
   std::uint64_t digits_ = 0;   // the decimal digits without the point
   int divisor_exponent_ = -1;  // the time is digits_ / 10^this seconds; -1 for cycles
 };
+
+// A window of timeline cycles, as --from and --to give it: the samples that end after `from` and
+// start before `to`; an absent bound leaves that side open.
+struct CycleWindow {
+  std::optional<std::uint64_t> from;
+  std::optional<std::uint64_t> to;
+};
+
+// --from and --to (texts that TimeArgument::parse accepts) in cycles of a clock of clock_hz: a
+// time at `from` gives the cycle running at it, at `to` the first cycle that begins at or after
+// it. Throws CommandError as TimeArgument::cycles does, and kExitUsage when both are given and
+// `to` is not after `from` ("--to 5 is not after --from 9").
+CycleWindow window_cycles(const std::optional<std::string>& from,
+                          const std::optional<std::string>& to, std::uint64_t clock_hz);
+
+// Whether every given bound is whole cycles: such a window can be checked before a profile (and
+// its clock) is read.
+bool window_in_cycles(const std::optional<std::string>& from, const std::optional<std::string>& to);
 
 // A CLI11 check that accepts exactly the texts TimeArgument::parse accepts.
 CLI::Validator time_argument_check();

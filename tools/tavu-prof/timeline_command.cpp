@@ -16,11 +16,10 @@
 #include "output_target.hpp"
 #include "perfetto_trace.hpp"
 #include "profile_input.hpp"
+#include "selection_warnings.hpp"
 #include "speedscope_trace.hpp"
 #include "terminal.hpp"
-#include "tile_selection.hpp"
 #include "time_argument.hpp"
-#include "tile_selection.hpp"
 #include "timeline_slices.hpp"
 
 #ifndef TAVU_VERSION
@@ -30,27 +29,12 @@
 namespace tavu_prof {
 namespace {
 
-// --from and --to in timeline cycles; a window that does not end after it starts is a usage
-// error.
+// --from and --to in timeline cycles.
 void set_window(TimelineOptions& timeline, const std::optional<std::string>& from,
                 const std::optional<std::string>& to, std::uint64_t clock_hz) {
-  using Rounding = TimeArgument::Rounding;
-  if (from) timeline.from = TimeArgument::parse(*from)->cycles(clock_hz, Rounding::Down, "--from");
-  if (to) timeline.to = TimeArgument::parse(*to)->cycles(clock_hz, Rounding::Up, "--to");
-  if (from && to && timeline.to <= timeline.from) {
-    // A time is shown with the cycle it became.
-    const auto shown = [](const std::string& text, std::uint64_t cycles) {
-      return TimeArgument::parse(text)->is_cycles() ? text
-                                                    : fmt::format("{} ({} cycles)", text, cycles);
-    };
-    throw CommandError(kExitUsage,
-                       fmt::format("--to {} is not after --from {}", shown(*to, timeline.to),
-                                   shown(*from, timeline.from)));
-  }
-}
-
-bool in_cycles(const std::optional<std::string>& value) {
-  return !value || TimeArgument::parse(*value)->is_cycles();
+  const CycleWindow window = window_cycles(from, to, clock_hz);
+  if (window.from) timeline.from = *window.from;
+  if (window.to) timeline.to = *window.to;
 }
 
 }  // namespace
@@ -85,10 +69,11 @@ Command add_timeline_command(CLI::App& app) {
       "speedscope; times in microseconds, fractions of a nanosecond kept\n"
       "  perfetto    Perfetto's protobuf trace: loads much faster for millions of slices; "
       "times in whole nanoseconds, the format's resolution\n"
-      "  speedscope  speedscope's own file, one profile per tile: each sample is a frame named "
-      "by its kernel (its kind when it has none) under one frame per part of its operation "
-      "path (layer0/attention/matmul), so that Left Heavy and Sandwich add up time by "
-      "operation and kernel\n\n"
+      "  speedscope  speedscope's own file: first the whole device (every tile's stacks "
+      "weighted by their time), then one profile per tile; each sample is a frame named by its "
+      "kernel (its kind when it has none) under one frame per part of its operation path "
+      "(layer0/attention/matmul), so that Left Heavy and Sandwich add up time by operation and "
+      "kernel; parts, kernels and kinds are distinct frames even where their names are equal\n\n"
       "Example:\n"
       "  tavu-prof timeline -o trace.json profile.json\n"
       "  tavu-prof timeline --format speedscope -o profile.speedscope.json profile.json\n"
@@ -122,7 +107,7 @@ Command add_timeline_command(CLI::App& app) {
         TimelineOptions timeline_options;
         // A window in cycles is checked before the file is read; one with times needs its
         // clock.
-        if (in_cycles(options->from) && in_cycles(options->to)) {
+        if (window_in_cycles(options->from, options->to)) {
           set_window(timeline_options, options->from, options->to, 0);
         }
         const auto table = load_profile(options->file, options->read);

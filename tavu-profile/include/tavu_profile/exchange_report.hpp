@@ -10,6 +10,7 @@
 #include <tavu_package/profile.hpp>
 #include <tavu_package/profile_table.hpp>
 #include <tavu_profile/exchange.hpp>
+#include <tavu_profile/query.hpp>
 
 namespace tavu_profile {
 
@@ -28,12 +29,15 @@ struct ExchangeRoleTotals {
   friend bool operator==(const ExchangeRoleTotals&, const ExchangeRoleTotals&) = default;
 };
 
-// Which exchange steps to count: those of the given physical tiles and phases (empty selects all),
-// and whether to list every counted step.
+// Which exchange steps to count: those of the given physical tiles (empty selects all) and of the
+// given phases or single phase instances (a step counts when `phases` holds its phase or
+// `phase_instances` its (phase, epoch); both empty select all), and whether to list every counted
+// step.
 struct ExchangeSelection {
   std::set<std::uint32_t> tiles;
   std::set<std::uint32_t> phases;
   bool steps = false;
+  std::set<PhaseInstance> phase_instances{};
 };
 
 struct TileExchangeRoles {

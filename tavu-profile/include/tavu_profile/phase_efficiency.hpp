@@ -33,6 +33,9 @@ struct PhaseEfficiencyOptions {
   bool shared_clock = false;                  // true: no crop of the initial entry span
   std::optional<std::size_t> limit{};         // at most this many instances listed; absent: all
   bool per_tile = false;                      // list every listed instance's tiles
+  // List the `stragglers` tiles with the most compute (slowest) and as many of the others with
+  // the least (fastest) in every listed instance; 0 lists none.
+  std::size_t stragglers = 0;
 };
 
 // One tile's samples in one phase instance (or, in the total, in all of them). Cycles are
@@ -67,6 +70,12 @@ struct EfficiencyFigures {
   double communication_efficiency = 0.0;  // max_compute / window
   double parallel_efficiency = 0.0;       // mean_compute / window
   WideCycles lost_cycles = 0;             // tiles x window - compute; negative on overlaps
+  // The spread of the tiles' compute beside max_compute: the smallest per-tile compute and its
+  // tile (the smallest tile number on ties), and the median (the lower one of an even count: the
+  // per-tile compute at index (tiles - 1) / 2 in ascending order).
+  std::uint64_t min_compute = 0;
+  std::uint32_t min_compute_tile = 0;
+  std::uint64_t median_compute = 0;
   friend bool operator==(const EfficiencyFigures&, const EfficiencyFigures&) = default;
 };
 
@@ -77,6 +86,12 @@ struct PhaseInstanceFigures {
   std::uint32_t epoch = 0;
   EfficiencyFigures figures;
   std::vector<PhaseTileFigures> per_tile{};  // only with PhaseEfficiencyOptions::per_tile
+  // Only with PhaseEfficiencyOptions::stragglers = N: the first N tiles in the per_tile order
+  // (most compute first), and the first N of the remaining tiles by compute ascending, then tile
+  // number (least compute first). The two never share a tile: an instance of fewer than 2N tiles
+  // has fewer fastest ones.
+  std::vector<PhaseTileFigures> slowest{};
+  std::vector<PhaseTileFigures> fastest{};
   friend bool operator==(const PhaseInstanceFigures&, const PhaseInstanceFigures&) = default;
 };
 
@@ -100,8 +115,9 @@ struct PhaseEfficiencyReport {
 // a division by 0 gives 0.0 (only load_balance has its own rule).
 // Cost: one walk over the samples of the selected tiles, tile by tile in physical tile order,
 // with a lookup only where the phase instance changes along a tile; O(t log t) for the t tile
-// entries and O(i log i) for the i instances. Extra memory grows with i and the instances of one
-// tile, not with the samples; per_tile keeps every (instance, tile) pair's figures.
+// entries and O(i log i) for the i instances. Extra memory grows with the (instance, tile) pairs
+// (one compute count each, for the median), not with the samples; per_tile and stragglers keep
+// every pair's figures.
 // Throws std::overflow_error only on a count or sum overflow (unreachable below 2^32 samples).
 // Any number of calls may run at once, also over the same table.
 //

@@ -85,10 +85,16 @@ struct Query {
   bool shared_clock = false;               // true: no crop of the initial entry span
   std::optional<std::size_t> limit;        // at most this many groups
   std::size_t sample_limit = 0;            // list at most this many samples
+  // A window of timeline cycles: select the samples that overlap [from_offset, to_offset), those
+  // that end after from_offset and start before to_offset. Either bound may be absent; a window
+  // that does not end after it starts selects nothing.
+  std::optional<std::uint64_t> from_offset{};
+  std::optional<std::uint64_t> to_offset{};
 };
 
 // True when the query selects the sample of physical tile `tile` placed at `offset` with length
-// `sample_duration` (after the crop). at_offset selects offset <= at < offset + sample_duration.
+// `sample_duration` (after the crop). at_offset selects offset <= at < offset + sample_duration;
+// the window offset < to_offset and offset + sample_duration > from_offset.
 // Text comparisons are byte for byte.
 bool matches_query(const Query& query, std::uint32_t tile, const tavu_package::CycleSample& sample,
                    std::uint64_t offset, std::uint32_t sample_duration) noexcept;
@@ -175,6 +181,8 @@ struct QueryReport {
   std::optional<std::uint64_t> at_offset;
   std::vector<GroupSummary> groups;   // ordered by compare_groups, cut to limit
   std::vector<SampleRecord> samples;  // longest first, then tile, then offset; at most sample_limit
+  std::optional<std::uint64_t> from_offset{};  // the query's window, as given
+  std::optional<std::uint64_t> to_offset{};
   friend bool operator==(const QueryReport&, const QueryReport&) = default;
 };
 

@@ -126,6 +126,8 @@ void visit_fields(const QueryReport& report, Visitor&& v) {
   v("at_offset", report.at_offset);
   v("groups", report.groups);
   v("samples", report.samples);
+  v("from_offset", report.from_offset);
+  v("to_offset", report.to_offset);
 }
 
 // ---- Phase efficiency ----
@@ -160,16 +162,24 @@ void visit_fields(const EfficiencyFigures& figures, Visitor&& v) {
   v("communication_efficiency", figures.communication_efficiency);
   v("parallel_efficiency", figures.parallel_efficiency);
   v("lost_cycles", figures.lost_cycles);
+  v("min_compute", figures.min_compute);
+  v("min_compute_tile", figures.min_compute_tile);
+  v("median_compute", figures.median_compute);
 }
 
-// The instance, then its figures' fields in line; "per_tile" only when the tiles were listed
-// (PhaseEfficiencyOptions::per_tile: every listed instance has at least one tile).
+// The instance, then its figures' fields in line; "per_tile" only when the tiles were listed, and
+// "slowest" and "fastest" only when the stragglers were (PhaseEfficiencyOptions::per_tile and
+// stragglers: every listed instance has at least one tile, so a slowest one).
 template <class Visitor>
 void visit_fields(const PhaseInstanceFigures& instance, Visitor&& v) {
   v("phase", instance.phase);
   v("epoch", instance.epoch);
   visit_fields(instance.figures, v);
   if (!instance.per_tile.empty()) v("per_tile", instance.per_tile);
+  if (!instance.slowest.empty()) {
+    v("slowest", instance.slowest);
+    v("fastest", instance.fastest);
+  }
 }
 
 // instances_lost_cycles is left out: it is the sum of a column, not a figure of the result.
@@ -339,13 +349,16 @@ void visit_fields(const GroupChange& change, Visitor&& v) {
   v("relative_change", change.relative_change);
   v("mean_relative_change", change.mean_relative_change);
   v("p50_relative_change", change.p50_relative_change);
+  v("within_noise", change.within_noise);
 }
 
-// "metric" names the compared GroupSummary field.
+// "metric" names the compared GroupSummary field, "order" the order of the groups.
 template <class Visitor>
 void visit_fields(const GroupDiff& diff, Visitor&& v) {
   v("metric", diff.compared);
   v("groups", diff.groups);
+  v("order", diff.order);
+  v("min_samples", diff.min_samples);
 }
 
 // ---- Findings and the overview ----

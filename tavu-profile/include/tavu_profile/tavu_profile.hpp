@@ -12,6 +12,7 @@
 #include <tavu_profile/exchange_report.hpp>
 #include <tavu_profile/findings.hpp>
 #include <tavu_profile/group_diff.hpp>
+#include <tavu_profile/name_suggestion.hpp>
 #include <tavu_profile/natural_order.hpp>
 #include <tavu_profile/phase_efficiency.hpp>
 #include <tavu_profile/profile_overview.hpp>
@@ -19,5 +20,6 @@
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/tile_heatmap.hpp>
 #include <tavu_profile/result_fields.hpp>
+#include <tavu_profile/selection_check.hpp>
 #include <tavu_profile/timeline.hpp>
 #include <tavu_profile/vocabulary.hpp>

@@ -23,7 +23,9 @@
 #include <tavu_profile/calibration_check.hpp>
 #include <tavu_profile/exchange.hpp>
 #include <tavu_profile/exchange_report.hpp>
+#include <tavu_profile/group_diff.hpp>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/selection_check.hpp>
 
 namespace tavu_profile {
 
@@ -38,11 +40,40 @@ std::optional<GroupBy> parse_group_by(std::string_view text) noexcept;
 std::span<const std::string_view> group_by_names() noexcept;
 
 // "phase-cycles", "work-cycles", "maximum-cycles", "samples" or "name"; "unknown" outside the
-// enum. Static text.
+// enum. Static text. These are the names that results and scripts keep.
 std::string_view to_string(SortBy sort_by) noexcept;
+// The order named as to_string writes it, or as tables head its figure: "busy-cycles" is
+// PhaseCycles (busy cycles are the union of a group's intervals, GroupSummary::phase_cycles).
 std::optional<SortBy> parse_sort_by(std::string_view text) noexcept;
 // Every order's name, in enumerator order.
 std::span<const std::string_view> sort_by_names() noexcept;
+// The name that help texts and tables show for an order: "busy-cycles" for PhaseCycles, else
+// to_string. Static text.
+std::string_view shown_name(SortBy sort_by) noexcept;
+// Every order's shown name, in enumerator order.
+std::span<const std::string_view> shown_sort_by_names() noexcept;
+// Every name parse_sort_by takes: the shown names, then "phase-cycles".
+std::span<const std::string_view> accepted_sort_by_names() noexcept;
+
+// ---- Orders of a diff ----
+
+// "slowdown", "change", "mean" or "p50"; "unknown" outside the enum. Static text.
+std::string_view to_string(DiffOrder order) noexcept;
+
+// What a diff's sort names: the figure compared and the order of the rows.
+struct DiffSort {
+  SortBy compared = SortBy::PhaseCycles;
+  DiffOrder order = DiffOrder::Slowdown;
+  friend bool operator==(const DiffSort&, const DiffSort&) = default;
+};
+// "slowdown", "mean" and "p50" order by the changes of the per-sample lengths and compare busy
+// cycles; the name of a group order (parse_sort_by) compares that figure, largest change first.
+std::optional<DiffSort> parse_diff_sort(std::string_view text) noexcept;
+// The names of a diff's sorts as help texts show them: "slowdown" (the default), "mean", "p50",
+// "busy-cycles", "work-cycles", "maximum-cycles", "samples", "name".
+std::span<const std::string_view> diff_sort_names() noexcept;
+// Every name parse_diff_sort takes: those, then "phase-cycles".
+std::span<const std::string_view> accepted_diff_sort_names() noexcept;
 
 // ---- Group dimensions ----
 
@@ -70,15 +101,26 @@ enum class ExchangeRole : std::uint8_t {
 };
 
 // "send", "receive", "simultaneous", "partner_busy" or "idle"; "unknown" outside the enum.
-// Static text.
+// Static text. These are the keys that results and scripts keep.
 std::string_view to_string(ExchangeRole role) noexcept;
+// The role named as to_string writes it, or as tables head it: "both" is Simultaneous (the
+// cycles of sending and receiving at once).
 std::optional<ExchangeRole> parse_exchange_role(std::string_view text) noexcept;
 // Every role's name, in enumerator order.
 std::span<const std::string_view> exchange_role_names() noexcept;
+// The name that tables and help texts show for a role: "send", "receive", "both",
+// "partner busy" or "idle". Static text.
+std::string_view shown_name(ExchangeRole role) noexcept;
 
 // The cycles of one role; 0 for a value outside the enum.
 std::uint64_t role_cycles(const ExchangeRoleCycles& cycles, ExchangeRole role) noexcept;
 std::uint64_t role_cycles(const ExchangeRoleTotals& totals, ExchangeRole role) noexcept;
+
+// ---- Selections ----
+
+// "tile", "kernel", "operation", "phase", "phase instance", "metadata name" or "metadata value";
+// "unknown" outside the enum. Static text.
+std::string_view to_string(SelectionPart part) noexcept;
 
 // ---- Metadata filters ----
 

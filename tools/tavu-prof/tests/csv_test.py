@@ -78,24 +78,27 @@ def main():
             assert json.loads(row["dimensions"]) == measurement["dimensions"]
             assert int(row["median_cycles"]) == measurement["median_cycles"]
 
-        options = ["--limit=3", "--per-tile"]
+        options = ["--limit=3", "--per-tile", "--stragglers=1"]
         want = json.loads(run(tool, folder, "phases", "--format=json", *options, "a.json"))
         got = rows(run(tool, folder, "phases", "--format=csv", *options, "a.json"))
         entries = [("total", want["total"], None)]
         for instance in want["phases"]:
             entries.append(("instance", instance, instance))
             entries += [("tile", tile, instance) for tile in instance["per_tile"]]
+            entries += [(end, tile, instance) for end in ("slowest", "fastest")
+                        for tile in instance[end]]
         assert [row["scope"] for row in got] == [scope for scope, _, _ in entries]
         for row, (scope, entry, instance) in zip(got, entries):
             if instance is not None:
                 assert (int(row["phase"]), int(row["epoch"])) == \
                     (instance["phase"], instance["epoch"])
-            if scope == "tile":
+            if scope in ("tile", "slowest", "fastest"):
                 assert int(row["tile"]) == entry["tile"]
                 assert (int(row["start"]), int(row["end"])) == (entry["first"], entry["last"])
                 assert row["lost_cycles"] == ""
             else:
-                for field in ("samples", "window", "critical_tile", "lost_cycles"):
+                for field in ("samples", "window", "critical_tile", "lost_cycles", "min_compute",
+                              "min_compute_tile", "median_compute"):
                     assert int(row[field]) == entry[field], (field, row, entry)
                 for field in ("load_balance", "parallel_efficiency"):
                     assert float(row[field]) == entry[field], (field, row, entry)
@@ -105,6 +108,7 @@ def main():
         assert len(rows(run(tool, folder, "info", "--format=csv", "a.json"))) == 4
         diff = rows(run(tool, folder, "diff", "--format=csv", "a.json", "b.json"))
         assert diff and all(row["present"] in ("a", "b", "both") for row in diff)
+        assert all(row["within_noise"] in ("true", "false") for row in diff)
     print("csv ok")
 
 

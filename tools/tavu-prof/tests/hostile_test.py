@@ -98,16 +98,23 @@ ARGUMENTS = [
     (["query", "--phase=1e3", "{ok}"], {2}), (["query", "--phase=0x10", "{ok}"], {2}),
     (["query", "--phase=1/", "{ok}"], {2}), (["query", "--phase=/1", "{ok}"], {2}),
     (["phases", "--phase=1/4294967296", "{ok}"], {2}), (["phases", "--phase=1/2/3", "{ok}"], {2}),
-    (["query", "--phase=4294967295/4294967295", "--format=json", "{ok}"], {0}),
+    (["query", "--phase=4294967295/4294967295", "--format=json", "{ok}"], {0},
+     b"tavu-prof: warning: --phase 4294967295/4294967295 matches no phase instance in {ok}; "
+     b"did you mean 0/0?\n"),
     (["phases", "--limit=18446744073709551615", "--tile=4294967295", "{ok}"], {0},
      b"tavu-prof: warning: --tile 4294967295 matches no tile in {ok}\n"),
     (["query", "--limit=18446744073709551616", "{ok}"], {2}),
     (["query", "--limit=18446744073709551615", "--samples=18446744073709551615", "{ok}"], {0}),
     (["query", "--at=18446744073709551615", "--format=csv", "{ok}"], {0}),
     (["query", "--at=-0", "{ok}"], {2}), (["query", "--samples=1.5", "{ok}"], {2}),
-    (["query", "--kernel", b"\xff\xfe", "--format=json", "{ok}"], {0}),
-    (["query", "--kernel=\x1b[2J", "--operation", b"\xc0", "{ok}"], {0}),
-    (["query", "--metadata", b"\xff=\xfe", "--format=csv", "{ok}"], {0}),
+    # A selection that names nothing in the profile is warned about, the texts shown escaped.
+    (["query", "--kernel", b"\xff\xfe", "--format=json", "{ok}"], {0},
+     b'tavu-prof: warning: --kernel "\xff\xfe" matches no kernel in {ok}\n'),
+    (["query", "--kernel=\x1b[2J", "--operation", b"\xc0", "{ok}"], {0},
+     b'tavu-prof: warning: --kernel "\\x1b[2J" matches no kernel in {ok}\n'
+     b'tavu-prof: warning: --operation "\xc0" matches no operation in {ok}\n'),
+    (["query", "--metadata", b"\xff=\xfe", "--format=csv", "{ok}"], {0},
+     b'tavu-prof: warning: --metadata "\xff=\xfe" matches no metadata name in {ok}\n'),
     # A name that is not UTF-8 cannot be written as a JSON key: refused.
     (["query", "--metadata-key", b"\xff", "--group-by=metadata", "--format=json", "{ok}"], {1}),
     (["query", "--metadata-key", b"\xff", "--group-by=metadata", "{ok}"], {0}),
@@ -301,7 +308,11 @@ def check_run(tool, proto_dir, folder, ok, case, path, command):
         must_fail = command == "calibrate_check" and case in CASES
         succeeded = status == 0 or (status == 3 and command == "calibrate_check")
         if succeeded and not must_fail and case.valid is not False:
-            check(err == b"", f"standard error on success: {text_err}")
+            # Nothing but warnings about a selection that names nothing in the hostile profile.
+            for line in err.splitlines(keepends=True):
+                check(line.startswith(b"tavu-prof: warning: --"), f"standard error on success: "
+                      f"{text_err}")
+                check_printable(line)
             on_timeline = None
             if form == "perfetto" and case.samples is not None:
                 # One slice per sample with cycles on the timeline: those a query matches.

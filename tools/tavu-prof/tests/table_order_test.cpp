@@ -213,7 +213,11 @@ TEST_F(TableTest, ExchangeListsTilesInNumericOrderAndSortsAndLimitsOnRequest) {
   const auto csv = run({"exchange", "--format=csv", "--limit=1", "numbered.json"}).out;
   EXPECT_EQ(std::ranges::count(csv, '\n'), 3);  // header, total, one tile
 
-  const auto bad = tavu_prof_test::run_tool(folder_, {"exchange", "--sort=both", "numbered.json"});
+  // The name the table's column shows sorts as the result's key does.
+  EXPECT_EQ(
+      run({"exchange", "--format=json", "--sort=both", "--limit=2", "numbered.json"}).out,
+      run({"exchange", "--format=json", "--sort=simultaneous", "--limit=2", "numbered.json"}).out);
+  const auto bad = tavu_prof_test::run_tool(folder_, {"exchange", "--sort=bogus", "numbered.json"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("--sort"), std::string::npos);
 }

@@ -278,26 +278,64 @@ class TimelineTest : public ::testing::Test {
     return shown;
   }
 
-  // The speedscope file replayed: per profile, events in time order, every close closing the
-  // frame on top, nothing left open. A frame that opens no other is a sample's; the frames
-  // around it must hold samples without a gap from their open to their close. Returns each
-  // sample's frame with the names of the frames it is nested in as its label ("a/b/kernel").
+  // A speedscope file's frames and the cycles of its whole-device profile per stack.
+  struct SpeedscopeFile {
+    std::vector<std::pair<std::string, std::string>> frames;     // name, file (the frame's role)
+    std::map<std::vector<std::uint64_t>, std::uint64_t> device;  // stack of frames -> cycles
+  };
+
+  // The speedscope file replayed: the first profile is the whole device, sampled, each stack
+  // once with a weight; then per track, events in time order, every close closing the frame on
+  // top, nothing left open. A frame that opens no other is a sample's; the frames around it must
+  // hold samples without a gap from their open to their close. Frames are distinct by name and
+  // role. The device's weight of each stack is the time that stack takes on all tracks. Returns
+  // each sample's frame with the names of the frames it is nested in as its label
+  // ("a/b/kernel").
   std::multiset<Shown> speedscope_slices(const std::string& json, std::uint64_t clock_hz,
-                                         std::set<std::string>* profiles = nullptr) {
+                                         std::set<std::string>* profiles = nullptr,
+                                         SpeedscopeFile* read = nullptr) {
     const element file = parse(json);
     EXPECT_EQ(file["$schema"].get_string().value(),
               "https://www.speedscope.app/file-format-schema.json");
+    EXPECT_EQ(file["activeProfileIndex"].get_uint64().value(), 0U);
+    SpeedscopeFile content;
     std::vector<std::string> frames;
     for (element frame : file["shared"]["frames"].get_array()) {
       frames.emplace_back(frame["name"].get_string().value());
+      content.frames.emplace_back(frames.back(), frame["file"].get_string().value());
+      EXPECT_TRUE(std::set<std::string>({"operation", "kernel", "kind"})
+                      .contains(content.frames.back().second));
     }
-    EXPECT_EQ(std::set<std::string>(frames.begin(), frames.end()).size(), frames.size());
+    EXPECT_EQ(std::set(content.frames.begin(), content.frames.end()).size(), frames.size());
     std::multiset<Shown> shown;
+    std::map<std::vector<std::uint64_t>, std::uint64_t> on_tracks;  // stack -> cycles
+    bool device = true;
     for (element profile : file["profiles"].get_array()) {
       const std::string name(profile["name"].get_string().value());
+      EXPECT_EQ(profile["unit"].get_string().value(), "microseconds");
+      if (device) {
+        device = false;
+        EXPECT_EQ(profile["type"].get_string().value(), "sampled");
+        EXPECT_TRUE(name.starts_with("all ") && name.ends_with(" tiles")) << name;
+        const auto weights = profile["weights"].get_array().value();
+        auto weight = weights.begin();
+        double total = 0.0;
+        for (element stack : profile["samples"].get_array()) {
+          std::vector<std::uint64_t> ids;
+          for (element frame : stack.get_array())
+            ids.push_back(frame.get_uint64().value());
+          EXPECT_FALSE(content.device.contains(ids)) << "a stack given twice";
+          content.device[ids] = to_cycles((*weight).get_double().value(), clock_hz);
+          total += (*weight).get_double().value();
+          ++weight;
+        }
+        EXPECT_EQ(weight, weights.end());
+        EXPECT_EQ(profile["startValue"].get_double().value(), 0.0);
+        EXPECT_DOUBLE_EQ(profile["endValue"].get_double().value(), total);
+        continue;
+      }
       if (profiles != nullptr) profiles->insert(name);
       EXPECT_EQ(profile["type"].get_string().value(), "evented");
-      EXPECT_EQ(profile["unit"].get_string().value(), "microseconds");
       const double start = profile["startValue"].get_double().value();
       const double end = profile["endValue"].get_double().value();
       struct Open {
@@ -336,15 +374,24 @@ class TimelineTest : public ::testing::Test {
           EXPECT_EQ(at, closed.last_child_close) << name << ": " << frames[frame];
         } else {
           std::string label;
-          for (const Open& outer : open)
+          std::vector<std::uint64_t> stack;
+          for (const Open& outer : open) {
             label += frames[outer.frame] + "/";
-          shown.insert({tile_of(name), to_cycles(closed.at, clock_hz), to_cycles(at, clock_hz),
-                        label + frames[frame]});
+            stack.push_back(outer.frame);
+          }
+          stack.push_back(frame);
+          const Shown slice{tile_of(name), to_cycles(closed.at, clock_hz), to_cycles(at, clock_hz),
+                            label + frames[frame]};
+          on_tracks[stack] += slice.end - slice.offset;
+          shown.insert(slice);
         }
         if (!open.empty()) open.back().last_child_close = at;
       }
       EXPECT_TRUE(open.empty()) << name;
     }
+    EXPECT_FALSE(device) << "no whole-device profile";
+    EXPECT_EQ(content.device, on_tracks);
+    if (read != nullptr) *read = std::move(content);
     return shown;
   }
 
@@ -473,6 +520,70 @@ TEST_F(TimelineTest, OverlappingSamplesGetTracksOfTheirOwn) {
       speedscope_slices(trace("overlap.json", {"--format=speedscope"}), report.clock_hz, &profiles),
       want);
   EXPECT_EQ(profiles, (std::set<std::string>{"tile 4", "tile 4 overlap 1"}));
+}
+
+// An operation part, a kernel and a kind that share a text are three frames, and the whole
+// device's profile adds up, per kernel (a kind's frame standing for the steps without one), to
+// the work that `query --group-by kernel` reports: so speedscope's Sandwich view shows each
+// kernel's total time as its self time.
+TEST_F(TimelineTest, SpeedscopeFramesAddUpToTheWorkOfEachKernel) {
+  ProfileReport shared_texts;
+  shared_texts.clock_hz = 1'330'000'000;
+  const auto with_operation = [](CycleSample sample, std::string operation) {
+    sample.step.operation = std::move(operation);
+    return sample;
+  };
+  shared_texts.tiles.push_back(
+      {.physical_tile = 0,
+       .samples = {
+           with_operation(make_sample(ProfileStepKind::Compute, 0, 100, "gelu"), "layer9/mlp/gelu"),
+           with_operation(make_sample(ProfileStepKind::Compute, 100, 250, "softmax"),
+                          "layer9/attention/softmax"),
+           with_operation(make_sample(ProfileStepKind::Compute, 250, 300), "layer9/mlp/gelu"),
+           with_operation(make_sample(ProfileStepKind::Exchange, 300, 330), "compute"),
+           make_sample(ProfileStepKind::Compute, 330, 400, "compute")}});
+  shared_texts.tiles.push_back(
+      {.physical_tile = 1,
+       .samples = {
+           with_operation(make_sample(ProfileStepKind::Compute, 0, 50, "gelu"), "gelu"),
+           make_sample(ProfileStepKind::Exchange, 50, 80),
+           with_operation(make_sample(ProfileStepKind::Compute, 80, 200, "copy"), "layer9/copy")}});
+  write(shared_texts, "shared_texts.json");
+  write(tavu_package::generate_synthetic_profile({.tiles = 8, .steps = 150, .seed = 11}),
+        "generated.json");
+
+  for (const std::string file : {"shared_texts.json", "generated.json"}) {
+    SCOPED_TRACE(file);
+    const element query = parse(run({"query", "--group-by=kernel", "--format=json", file}).out);
+    const std::uint64_t clock_hz = query["clock_hz"].get_uint64().value();
+    std::map<std::string, std::uint64_t> work;
+    for (element group : query["groups"].get_array()) {
+      work[std::string(group["name"].get_string().value())] =
+          group["work_cycles"].get_uint64().value();
+    }
+    SpeedscopeFile content;
+    speedscope_slices(trace(file, {"--format=speedscope"}), clock_hz, nullptr, &content);
+    // A sample's own frame is the innermost of its stack: its self time is the stack's.
+    std::map<std::string, std::uint64_t> self;
+    for (const auto& [stack, cycles] : content.device) {
+      const auto& [name, role] = content.frames.at(stack.back());
+      EXPECT_NE(role, "operation") << name;
+      self[role == "kind" ? "(no kernel)" : name] += cycles;
+    }
+    EXPECT_EQ(self, work);
+    if (file == "shared_texts.json") {
+      const std::set<std::pair<std::string, std::string>> frames(content.frames.begin(),
+                                                                 content.frames.end());
+      for (const auto& frame :
+           std::vector<std::pair<std::string, std::string>>{{"gelu", "operation"},
+                                                            {"gelu", "kernel"},
+                                                            {"compute", "operation"},
+                                                            {"compute", "kernel"},
+                                                            {"compute", "kind"}}) {
+        EXPECT_TRUE(frames.contains(frame)) << frame.first << " " << frame.second;
+      }
+    }
+  }
 }
 
 // Random tiles whose samples touch, leave gaps, overlap, nest, have no length, run across the

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 #include <tavu_io/calibration_file.hpp>
@@ -153,6 +154,14 @@ std::string fmt_efficiency(const std::string& label, double value) {
 }
 std::string text(element value) {
   return std::string(value.get_string().value());
+}
+// A table's text with every run of spaces as one space, for finding a row by its cells.
+std::string squeezed(const std::string& table) {
+  std::string out;
+  for (const char c : table) {
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  }
+  return out;
 }
 
 void expect_group(element got, const tavu_profile::GroupSummary& want) {
@@ -309,13 +318,23 @@ std::vector<QueryCase> query_cases() {
     q.kind = tavu_package::ProfileStepKind::Exchange;
     q.limit = SIZE_MAX;
   });
+  // The name the table shows for busy cycles sorts as the result's key; a window of cycles.
+  add({"--sort=busy-cycles", "--from=30000", "--to", "60000", "--samples=3"}, [](auto& q) {
+    q.sort_by = SortBy::PhaseCycles;
+    q.from_offset = 30000;
+    q.to_offset = 60000;
+    q.sample_limit = 3;
+  });
+  add({"--group-by=tile", "--to=20"}, [](auto& q) {
+    q.group_by = GroupBy::Tile;
+    q.to_offset = 20;
+  });
   return cases;
 }
 
 // The warning for --tile numbers that are no tile of `report`, or "" when every one is.
 std::string unmatched_tiles_warning(const ProfileReport& report,
-                                    const std::set<std::uint32_t>& tiles,
-                                    const std::string& file) {
+                                    const std::set<std::uint32_t>& tiles, const std::string& file) {
   std::vector<std::uint32_t> unmatched;
   for (const std::uint32_t tile : tiles) {
     if (std::ranges::none_of(report.tiles,
@@ -328,8 +347,21 @@ std::string unmatched_tiles_warning(const ProfileReport& report,
   for (const std::uint32_t tile : unmatched) {
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(tile);
   }
-  return "tavu-prof: warning: --tile " + numbers +
-         (unmatched.size() == 1 ? " matches" : " match") + " no tile in " + file + "\n";
+  return "tavu-prof: warning: --tile " + numbers + (unmatched.size() == 1 ? " matches" : " match") +
+         " no tile in " + file + "\n";
+}
+
+// The warnings about --tile among the lines of standard error, which must all be warnings (a
+// selection of other things that no sample has is warned about too).
+std::string tile_warnings(const std::string& err) {
+  std::string tiles;
+  for (std::size_t start = 0, end; start < err.size(); start = end + 1) {
+    end = err.find('\n', start);
+    const std::string line = err.substr(start, end - start + 1);
+    EXPECT_TRUE(line.starts_with("tavu-prof: warning: ")) << line;
+    if (line.starts_with("tavu-prof: warning: --tile ")) tiles += line;
+  }
+  return tiles;
 }
 
 TEST_F(ToolTest, QueryJsonEqualsTheLibrary) {
@@ -342,7 +374,7 @@ TEST_F(ToolTest, QueryJsonEqualsTheLibrary) {
       SCOPED_TRACE(::testing::PrintToString(args));
       const auto result = run(args);
       ASSERT_EQ(result.status, 0) << result.err;
-      EXPECT_EQ(result.err, unmatched_tiles_warning(*report, c.query.tiles, file));
+      EXPECT_EQ(tile_warnings(result.err), unmatched_tiles_warning(*report, c.query.tiles, file));
       ASSERT_TRUE(result.out.ends_with("}\n"));
       expect_query_report(parse(result.out), tavu_profile::query(*report, c.query));
     }
@@ -360,6 +392,12 @@ TEST_F(ToolTest, ExchangeJsonEqualsTheLibrary) {
   const std::uint32_t tile = first_.tiles[1].physical_tile;
   cases[2].args = {"--steps", "--tile=" + std::to_string(tile), "--phase", "2", "--phase=3"};
   cases[2].selection = {.tiles = {tile}, .phases = {2, 3}, .steps = true};
+  // A single phase instance, as query and phases take it.
+  cases.push_back({.args = {"--steps", "--phase=1/0", "--phase=3"},
+                   .selection = {.tiles = {},
+                                 .phases = {3},
+                                 .steps = true,
+                                 .phase_instances = {{.phase = 1, .epoch = 0}}}});
 
   auto roles_equal = [](element got, const tavu_profile::ExchangeRoleTotals& want) {
     EXPECT_EQ(u64(got["send"]), want.send);
@@ -424,13 +462,33 @@ void expect_figures(element got, const tavu_profile::EfficiencyFigures& want) {
   EXPECT_EQ(f64(got["load_balance"]), want.load_balance);
   EXPECT_EQ(f64(got["communication_efficiency"]), want.communication_efficiency);
   EXPECT_EQ(f64(got["parallel_efficiency"]), want.parallel_efficiency);
+  EXPECT_EQ(u64(got["min_compute"]), want.min_compute);
+  EXPECT_EQ(u64(got["min_compute_tile"]), want.min_compute_tile);
+  EXPECT_EQ(u64(got["median_compute"]), want.median_compute);
   // Every profile a test can write loses less than 2^63 tile-cycles.
   EXPECT_TRUE(static_cast<tavu_profile::WideCycles>(got["lost_cycles"].get_int64().value()) ==
               want.lost_cycles);
 }
 
+void expect_tiles(element got, const std::vector<tavu_profile::PhaseTileFigures>& want) {
+  const auto tiles = got.get_array().value();
+  ASSERT_EQ(tiles.size(), want.size());
+  std::size_t position = 0;
+  for (element tile : tiles) {
+    const auto& t = want[position++];
+    EXPECT_EQ(u64(tile["tile"]), t.tile);
+    EXPECT_EQ(u64(tile["samples"]), t.samples);
+    EXPECT_EQ(u64(tile["first"]), t.first);
+    EXPECT_EQ(u64(tile["last"]), t.last);
+    EXPECT_EQ(u64(tile["compute"]), t.compute);
+    EXPECT_EQ(u64(tile["exchange"]), t.exchange);
+    EXPECT_EQ(u64(tile["synchronization"]), t.synchronization);
+    EXPECT_EQ(u64(tile["idle"]), t.idle);
+  }
+}
+
 void expect_phases_report(element got, const tavu_profile::PhaseEfficiencyReport& want,
-                          bool per_tile) {
+                          const tavu_profile::PhaseEfficiencyOptions& options) {
   EXPECT_EQ(u64(got["samples"]), want.samples);
   EXPECT_EQ(u64(got["instances"]), want.instances);
   if (want.total) {
@@ -446,23 +504,18 @@ void expect_phases_report(element got, const tavu_profile::PhaseEfficiencyReport
     EXPECT_EQ(u64(instance["phase"]), expected.phase);
     EXPECT_EQ(u64(instance["epoch"]), expected.epoch);
     expect_figures(instance, expected.figures);
-    if (!per_tile) {
+    if (options.per_tile) {
+      expect_tiles(instance["per_tile"], expected.per_tile);
+    } else {
       EXPECT_EQ(instance["per_tile"].error(), simdjson::NO_SUCH_FIELD);
-      continue;
     }
-    const auto tiles = instance["per_tile"].get_array().value();
-    ASSERT_EQ(tiles.size(), expected.per_tile.size());
-    std::size_t position = 0;
-    for (element tile : tiles) {
-      const auto& t = expected.per_tile[position++];
-      EXPECT_EQ(u64(tile["tile"]), t.tile);
-      EXPECT_EQ(u64(tile["samples"]), t.samples);
-      EXPECT_EQ(u64(tile["first"]), t.first);
-      EXPECT_EQ(u64(tile["last"]), t.last);
-      EXPECT_EQ(u64(tile["compute"]), t.compute);
-      EXPECT_EQ(u64(tile["exchange"]), t.exchange);
-      EXPECT_EQ(u64(tile["synchronization"]), t.synchronization);
-      EXPECT_EQ(u64(tile["idle"]), t.idle);
+    if (options.stragglers > 0) {
+      EXPECT_FALSE(expected.slowest.empty());
+      expect_tiles(instance["slowest"], expected.slowest);
+      expect_tiles(instance["fastest"], expected.fastest);
+    } else {
+      EXPECT_EQ(instance["slowest"].error(), simdjson::NO_SUCH_FIELD);
+      EXPECT_EQ(instance["fastest"].error(), simdjson::NO_SUCH_FIELD);
     }
   }
 }
@@ -484,6 +537,7 @@ TEST_F(ToolTest, PhasesJsonEqualsTheLibrary) {
         .limit = 20,
         .per_tile = true}},
       {{"--tile=4242"}, {.tiles = {4242}, .limit = 20}},
+      {{"--limit=3", "--stragglers=2"}, {.limit = 3, .stragglers = 2}},
   };
   for (const auto& [file, report] : std::vector<std::pair<std::string, const ProfileReport*>>{
            {"first.json", &first_}, {"texts.json", &texts_}, {"overlap.json", &overlap_}}) {
@@ -494,10 +548,10 @@ TEST_F(ToolTest, PhasesJsonEqualsTheLibrary) {
       SCOPED_TRACE(::testing::PrintToString(args));
       const auto result = run(args);
       ASSERT_EQ(result.status, 0) << result.err;
-      EXPECT_EQ(result.err, unmatched_tiles_warning(*report, c.options.tiles, file));
+      EXPECT_EQ(tile_warnings(result.err), unmatched_tiles_warning(*report, c.options.tiles, file));
       ASSERT_TRUE(result.out.ends_with("}\n"));
       expect_phases_report(parse(result.out), tavu_profile::phase_efficiency(*report, c.options),
-                           c.options.per_tile);
+                           c.options);
     }
   }
   // The fixture shows what it is for: a negative loss, and a window beyond 2^32.
@@ -509,29 +563,47 @@ TEST_F(ToolTest, PhasesJsonEqualsTheLibrary) {
 }
 
 TEST_F(ToolTest, PhasesTableLeadsWithTheAnswer) {
-  const auto result = run({"phases", "--limit=2", "--per-tile", "first.json"});
+  // The answer names as many of the worst instances as the table lists (here more than five).
+  const ProfileReport many =
+      tavu_package::generate_synthetic_profile({.tiles = 5, .steps = 200, .seed = 3});
+  write(many, "phases.json");
+  const auto result = run({"phases", "--limit=7", "--per-tile", "--stragglers=1", "phases.json"});
   ASSERT_EQ(result.status, 0) << result.err;
-  const auto summary = tavu_profile::phase_efficiency(first_, {.limit = 2});
+  const auto summary = tavu_profile::phase_efficiency(many, {.limit = 7, .stragglers = 1});
+  ASSERT_GT(summary.instances, 7U);
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; start < result.out.size(); start = end + 1) {
     end = result.out.find('\n', start);
     lines.push_back(result.out.substr(start, end - start));
   }
   ASSERT_GT(lines.size(), 4U);
-  EXPECT_TRUE(
-      lines[0].starts_with("first.json: " + std::to_string(summary.instances) + " phase instances"))
+  EXPECT_TRUE(lines[0].starts_with("phases.json: " + std::to_string(summary.instances) +
+                                   " phase instances"))
       << lines[0];
   EXPECT_EQ(
       lines[1].find(fmt_efficiency("parallel efficiency ", summary.total->parallel_efficiency)), 0U)
       << lines[1];
-  EXPECT_NE(lines[1].find("the worst 2 of " + std::to_string(summary.instances) + " instances"),
+  EXPECT_NE(lines[1].find("the worst 7 of " + std::to_string(summary.instances) + " instances"),
             std::string::npos)
       << lines[1];
-  // One block of tiles per listed instance, under the instance's name.
+  // The spread of every listed instance's compute, then its stragglers and its tiles under the
+  // instance's name.
   for (const auto& instance : summary.phases) {
-    const std::string heading =
-        "phase " + std::to_string(instance.phase) + "/" + std::to_string(instance.epoch) + ": ";
-    EXPECT_NE(result.out.find("\n" + heading), std::string::npos) << heading;
+    const std::string name = std::to_string(instance.phase) + "/" + std::to_string(instance.epoch);
+    const auto& f = instance.figures;
+    const std::string spread =
+        fmt::format("\n{} {} {} {} {} {} ", name, f.min_compute, f.min_compute_tile,
+                    f.median_compute, f.max_compute, f.critical_tile);
+    EXPECT_NE(squeezed(result.out).find(spread), std::string::npos) << spread;
+    const std::string stragglers =
+        fmt::format("\nphase {}: the 1 slowest and 1 fastest of {} tiles", name, f.tiles);
+    EXPECT_NE(result.out.find(stragglers), std::string::npos) << stragglers;
+    EXPECT_NE(squeezed(result.out).find(fmt::format("\nslowest tile {} ", f.critical_tile)),
+              std::string::npos);
+    EXPECT_NE(squeezed(result.out).find(fmt::format("\nfastest tile {} ", f.min_compute_tile)),
+              std::string::npos);
+    EXPECT_NE(result.out.find("\nphase " + name + ": " + std::to_string(f.tiles) + " tiles"),
+              std::string::npos);
   }
   const auto nothing = run({"phases", "--tile=4242", "first.json"});
   ASSERT_EQ(nothing.status, 0) << nothing.err;
@@ -839,11 +911,13 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
   }
   const std::vector<BadCase> cases = {
       {{"query"}, 2, "FILE is required"},
-      {{"query", "--bogus", "first.json"}, 2,
+      {{"query", "--bogus", "first.json"},
+       2,
        "query: unknown option \"--bogus\" (see tavu-prof query --help)"},
       // A misspelt option or subcommand names the nearest one, even where the misspelling made
       // another error (the value of an unknown option taken for the file).
-      {{"query", "--grup-by=kind", "first.json"}, 2,
+      {{"query", "--grup-by=kind", "first.json"},
+       2,
        "query: unknown option \"--grup-by\"; did you mean --group-by?"},
       {{"query", "--kernal", "x", "first.json"}, 2, "\"--kernal\"; did you mean --kernel?"},
       {{"query", "--group", "kind", "first.json"}, 2, "\"--group\"; did you mean --group-by?"},
@@ -854,17 +928,24 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"qurey", "first.json"}, 2, "unknown subcommand \"qurey\"; did you mean query?"},
       {{"calibate", "first.json"}, 2, "unknown subcommand \"calibate\"; did you mean calibrate?"},
       {{"gen"}, 2, "unknown subcommand \"gen\"; did you mean generate?"},
-      {{"query", "-q", "first.json"}, 2, "query: unknown option \"-q\" (see tavu-prof query --help)"},
-      {{"query", "--group-by=metadata", "first.json"}, 2,
+      {{"query", "-q", "first.json"},
+       2,
+       "query: unknown option \"-q\" (see tavu-prof query --help)"},
+      {{"query", "--group-by=metadata", "first.json"},
+       2,
        "--group-by metadata needs --metadata-key NAME"},
-      {{"diff", "--group-by", "metadata", "first.json", "first.json"}, 2,
+      {{"diff", "--group-by", "metadata", "first.json", "first.json"},
+       2,
        "--group-by metadata needs --metadata-key NAME"},
-      {{"calibrate", "--target=t", "--build-id=b", "-", "-"}, 2,
+      {{"calibrate", "--target=t", "--build-id=b", "-", "-"},
+       2,
        "standard input (\"-\") is named more than once; it can be read only once"},
       {{"diff", "-", "-"}, 2, "standard input (\"-\") is named more than once"},
-      {{"calibrate", "--target=\xff", "--build-id=b", "first.json"}, 2,
+      {{"calibrate", "--target=\xff", "--build-id=b", "first.json"},
+       2,
        "--target: the text is not valid UTF-8"},
-      {{"calibrate", "--target=t", "--build-id", "b\xc3", "-o", "db.json", "first.json"}, 2,
+      {{"calibrate", "--target=t", "--build-id", "b\xc3", "-o", "db.json", "first.json"},
+       2,
        "--build-id: the text is not valid UTF-8"},
       {{"query", "first.json", "second.jsonl.zst"}, 2, "second.jsonl.zst"},
       {{"query", "--tile=-1", "first.json"}, 2, "--tile"},
@@ -873,6 +954,10 @@ TEST_F(ToolTest, BadOptionsAndFilesFailWithOneLineAndNoOutput) {
       {{"query", "--limit=18446744073709551616", "first.json"}, 2, "out of range"},
       {{"query", "--samples= 5", "first.json"}, 2, "not a decimal number"},
       {{"query", "--at=", "first.json"}, 2, "--at"},
+      {{"query", "--from=2000", "--to=1000", "first.json"},
+       2,
+       "--to 1000 is not after --from 2000"},
+      {{"diff", "--sort=phase", "first.json", "first.json"}, 2, "--sort"},
       {{"query", "--group-by=kernels", "first.json"}, 2, "--group-by"},
       {{"query", "--sort=time", "first.json"}, 2, "--sort"},
       {{"query", "--kind=Compute", "first.json"}, 2, "--kind"},
@@ -997,7 +1082,8 @@ TEST_F(ToolTest, UnmatchedTilesWarnAndKeepTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const auto result = tavu_prof_test::run_tool(folder_, c.args, (folder_ / "first.json").string());
+    const auto result =
+        tavu_prof_test::run_tool(folder_, c.args, (folder_ / "first.json").string());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, c.warnings);
     if (c.args.front() == "query") {
@@ -1079,8 +1165,7 @@ TEST_F(ToolTest, OutputGoesWhereThePathLeads) {
   const auto full_stdout =
       tavu_prof_test::run_tool(folder_, {"query", "first.json"}, "/dev/null", "/dev/full");
   EXPECT_EQ(full_stdout.status, 1);
-  EXPECT_EQ(full_stdout.err,
-            "tavu-prof: standard output: cannot write: No space left on device\n");
+  EXPECT_EQ(full_stdout.err, "tavu-prof: standard output: cannot write: No space left on device\n");
 }
 
 TEST_F(ToolTest, ReadsStandardInput) {
@@ -1133,8 +1218,8 @@ TEST_F(ToolTest, GenerateMakesAnAfterRunThatTheCheckCatches) {
 }
 
 TEST_F(ToolTest, DiffJoinsGroupsAndOrdersByChange) {
-  const auto result =
-      run({"diff", "--format=json", "--kind=compute", "first.json", "second.jsonl.zst"});
+  const auto result = run({"diff", "--format=json", "--kind=compute", "--sort=busy-cycles",
+                           "first.json", "second.jsonl.zst"});
   ASSERT_EQ(result.status, 0) << result.err;
   tavu_profile::Query query;
   query.kind = tavu_package::ProfileStepKind::Compute;
@@ -1161,6 +1246,117 @@ TEST_F(ToolTest, DiffJoinsGroupsAndOrdersByChange) {
     previous = magnitude;
   }
   EXPECT_EQ(seen, want);
+}
+
+// A run in which softmax got 25% slower per call, beside a kernel called three times as often,
+// steps without a kernel that doubled, and a kernel with two samples that tripled: the slowdown
+// leads by default, the rare kernel is marked as within noise, and --sort picks other orders.
+TEST_F(ToolTest, DiffPutsPerCallSlowdownsFirst) {
+  const auto profile = [](std::uint32_t softmax, std::size_t calls, std::uint32_t rare,
+                          std::uint32_t plain) {
+    ProfileReport report;
+    report.clock_hz = 1'000'000'000;
+    auto& tile = report.tiles.emplace_back();
+    std::uint32_t at = 0;
+    const auto add = [&](std::string kernel, std::uint32_t length) {
+      tavu_package::CycleSample sample;
+      sample.step.kind = tavu_package::ProfileStepKind::Compute;
+      sample.step.kernel = std::move(kernel);
+      sample.start_cycle = at;
+      sample.end_cycle = at += length;
+      tile.samples.push_back(std::move(sample));
+    };
+    for (int n = 0; n < 20; ++n)
+      add("softmax", softmax);
+    for (std::size_t n = 0; n < calls; ++n)
+      add("busy", 50);
+    for (int n = 0; n < 2; ++n)
+      add("rare", rare);
+    for (int n = 0; n < 10; ++n)
+      add("", plain);
+    return report;
+  };
+  write(profile(100, 20, 10, 10), "before.json");
+  write(profile(125, 60, 30, 20), "after.json");
+  const auto order = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"diff", "--format=json"});
+    args.insert(args.end(), {"before.json", "after.json"});
+    const auto result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> names;
+    // Two samples are too few unless --min-samples says otherwise.
+    const bool rare_within_noise = std::ranges::find(args, "--min-samples=2") == args.end();
+    for (element row : parse(result.out)["groups"].get_array()) {
+      names.push_back(text(row["name"]));
+      EXPECT_EQ(row["within_noise"].get_bool().value(), rare_within_noise && names.back() == "rare")
+          << names.back();
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(order({}), (Names{"softmax", "busy", "(no kernel)", "rare"}));
+  EXPECT_EQ(order({"--min-samples=2"}), (Names{"rare", "softmax", "busy", "(no kernel)"}));
+  EXPECT_EQ(order({"--sort=busy-cycles"}), (Names{"busy", "softmax", "(no kernel)", "rare"}));
+  EXPECT_EQ(order({"--sort=mean"}), (Names{"rare", "(no kernel)", "softmax", "busy"}));
+  EXPECT_EQ(order({"--sort=p50", "--limit=1"}), (Names{"rare"}));
+
+  const auto table = run({"diff", "before.json", "after.json"}).out;
+  EXPECT_NE(table.find("rows: per-call slowdowns first"), std::string::npos) << table;
+  EXPECT_NE(squeezed(table).find("\nrare 20 60 +40 +200.0% 2 2 +200.0% +200.0% few samples\n"),
+            std::string::npos)
+      << table;
+  const auto csv = run({"diff", "--format=csv", "before.json", "after.json"}).out;
+  EXPECT_NE(csv.find(",\"within_noise\"\r\n\"softmax\","), std::string::npos) << csv;
+}
+
+// A kernel, operation, phase or metadata that no sample has is warned about with the nearest
+// that occur; the answer and the exit status stay.
+TEST_F(ToolTest, UnmatchedSelectionsWarnWithTheNearestNames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;
+  };
+  const std::string in = " in texts.json";
+  const std::vector<Case> cases = {
+      {{"query", "--kernel=zeroo"},
+       "--kernel \"zeroo\" matches no kernel" + in + "; did you mean \"zero\"?"},
+      {{"query", "--operation=Ωmgea"},
+       "--operation \"Ωmgea\" matches no operation" + in + "; did you mean \"Ωmega\"?"},
+      {{"query", "--phase=7"}, "--phase 7 matches no phase" + in + "; did you mean 1 or 0?"},
+      {{"query", "--phase=1/3"},
+       "--phase 1/3 matches no phase instance" + in + "; did you mean 1/0?"},
+      {{"query", "--metadata=invocation=3"},
+       "--metadata \"invocation=3\" matches no metadata name" + in +
+           "; did you mean \"invocations\"?"},
+      {{"query", "--metadata=invocations=4"},
+       "--metadata \"invocations=4\" matches no value of \"invocations\"" + in +
+           "; did you mean \"3\"?"},
+      {{"query", "--kernel=matmul"}, "--kernel \"matmul\" matches no kernel" + in},
+      {{"phases", "--phase=9/9"},
+       "--phase 9/9 matches no phase instance" + in + "; did you mean 1/0 or 0/0?"},
+      {{"exchange", "--phase=5"}, "--phase 5 matches no phase" + in + "; did you mean 1 or 0?"},
+      {{"diff", "--kernel=zeroo", "texts.json"},
+       "--kernel \"zeroo\" matches no kernel" + in + "; did you mean \"zero\"?"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, "--format=json");
+    args.push_back("texts.json");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string line = "tavu-prof: warning: " + c.warning + "\n";
+    // diff reads the profile twice and warns for each.
+    EXPECT_EQ(result.err, args[0] == "diff" ? line + line : line);
+    EXPECT_TRUE(result.out.ends_with("}\n"));
+  }
+  // The answer of a query that warns is the library's.
+  const auto warned =
+      run({"query", "--format=json", "--kernel=zeroo", "--samples=2", "texts.json"});
+  tavu_profile::Query query;
+  query.kernel = "zeroo";
+  query.sample_limit = 2;
+  expect_query_report(parse(warned.out), tavu_profile::query(texts_, query));
 }
 
 // The tool's own outputs given where a profile or a calibration database belongs are named.
