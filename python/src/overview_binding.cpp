@@ -19,6 +19,7 @@
 #include "bindings.hpp"
 #include "field_values.hpp"
 #include "profile_error.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 
@@ -84,10 +85,12 @@ struct Overview {
 
 Overview run_overview(const ProfileData& profile, py::handle baseline_argument,
                       py::handle tolerance, py::handle min_samples, bool shared_clock,
-                      py::handle name, std::size_t instances) {
+                      py::handle name, std::size_t instances,
+                      const std::optional<tavu_profile::TileHeatmapOptions>& heatmap = {}) {
   tavu_profile::OverviewOptions options;
   options.shared_clock = shared_clock;
   options.instances = instances;
+  options.heatmap = heatmap;
   options.check.tolerance = parse_tolerance(tolerance);
   options.check.min_samples =
       parse_unsigned(min_samples, "min_samples", std::numeric_limits<std::uint64_t>::max());
@@ -105,20 +108,21 @@ Overview run_overview(const ProfileData& profile, py::handle baseline_argument,
   return result;
 }
 
-py::dict profile_summary(const ProfileData& profile, py::handle baseline, py::handle tolerance,
-                         py::handle min_samples, bool shared_clock, py::handle name) {
+py::dict profile_summary(const ProfileData& profile, BaselineArg baseline, ToleranceArg tolerance,
+                         IntArg min_samples, bool shared_clock, OptionalStrArg name) {
   // The findings need the worst phase instance only.
   const Overview result =
       run_overview(profile, baseline, tolerance, min_samples, shared_clock, name, 1);
   return field_dict(result.overview.findings);
 }
 
-void profile_report(const ProfileData& profile, py::handle path_argument, py::handle baseline,
-                    py::handle tolerance, py::handle min_samples, bool shared_clock,
-                    py::handle name) {
+void profile_report(const ProfileData& profile, PathArg path_argument, BaselineArg baseline,
+                    ToleranceArg tolerance, IntArg min_samples, bool shared_clock,
+                    OptionalStrArg name) {
   const std::filesystem::path path = parse_path(path_argument, "path");
-  const Overview result = run_overview(profile, baseline, tolerance, min_samples, shared_clock,
-                                       name, tavu_io::kReportPageInstances);
+  const Overview result =
+      run_overview(profile, baseline, tolerance, min_samples, shared_clock, name,
+                   tavu_io::kReportPageInstances, tavu_io::report_page_heatmap());
   std::optional<tavu_io::ProfileError> error;
   {
     py::gil_scoped_release release;

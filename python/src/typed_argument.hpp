@@ -50,6 +50,10 @@ struct Path {
 struct Profiles {
   static constexpr auto name = const_name("Iterable[Profile | str | bytes | os.PathLike]");
 };
+struct Baseline {
+  static constexpr auto name =
+      const_name("Profile | CalibrationDatabase | str | bytes | os.PathLike | None");
+};
 struct Tolerance {
   static constexpr auto name = const_name("str | float");
 };
@@ -75,6 +79,7 @@ using MetadataNamesArg = Typed<argument_types::MetadataNames>;
 using TimePointArg = Typed<argument_types::TimePoint>;
 using PathArg = Typed<argument_types::Path>;
 using ProfilesArg = Typed<argument_types::Profiles>;
+using BaselineArg = Typed<argument_types::Baseline>;
 using ToleranceArg = Typed<argument_types::Tolerance>;
 using ChangeKindsArg = Typed<argument_types::ChangeKinds>;
 using SlowdownsArg = Typed<argument_types::Slowdowns>;

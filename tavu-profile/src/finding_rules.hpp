@@ -26,8 +26,8 @@ struct FindingContext {
 std::optional<WorstInstanceFinding> worst_instance_finding(const PhaseEfficiencyReport& phases,
                                                            const FindingContext& context);
 
-// The tiles of `instance` with the most compute against its median tile; nothing without
-// per-tile figures.
+// The slowest tiles of `instance` (its stragglers, as listed) against its median tile; nothing
+// when it lists none.
 std::optional<SlowestTilesFinding> slowest_tiles_finding(const PhaseInstanceFigures& instance,
                                                          const FindingContext& context);
 

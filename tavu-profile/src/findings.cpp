@@ -101,17 +101,14 @@ std::optional<WorstInstanceFinding> worst_instance_finding(const PhaseEfficiency
 
 std::optional<SlowestTilesFinding> slowest_tiles_finding(const PhaseInstanceFigures& instance,
                                                          const FindingContext& context) {
-  const auto& tiles = instance.per_tile;  // most compute first
-  if (tiles.empty()) return std::nullopt;
+  if (instance.slowest.empty()) return std::nullopt;
   SlowestTilesFinding finding;
   finding.phase = instance.phase;
   finding.epoch = instance.epoch;
-  finding.tiles = tiles.size();
-  // The lower median: position (n - 1) / 2 of the ascending order, as percentile() takes it.
-  finding.median_compute = tiles[tiles.size() - 1 - (tiles.size() - 1) / 2].compute;
-  const std::size_t named = std::min(std::max<std::size_t>(context.named, 1), tiles.size());
-  for (std::size_t index = 0; index < named; ++index)
-    finding.slowest.push_back({.tile = tiles[index].tile, .compute = tiles[index].compute});
+  finding.tiles = instance.figures.tiles;
+  finding.median_compute = instance.figures.median_compute;
+  for (const PhaseTileFigures& tile : instance.slowest)  // most compute first
+    finding.slowest.push_back({.tile = tile.tile, .compute = tile.compute});
   const TileCompute& slowest = finding.slowest.front();
   finding.ratio = finding.median_compute > 0 ? static_cast<double>(slowest.compute) /
                                                    static_cast<double>(finding.median_compute)
@@ -132,7 +129,7 @@ std::optional<SlowestTilesFinding> slowest_tiles_finding(const PhaseInstanceFigu
   }
   finding.text = std::move(text);
   finding.command = profile_command(
-      "query --kind compute --phase " + name + " --group-by tile --sort work-cycles", context);
+      "phases --phase " + name + " --stragglers " + integer_text(finding.slowest.size()), context);
   return finding;
 }
 
@@ -244,7 +241,7 @@ SlowerKernelsFinding slower_kernels_finding(const BaselineComparison& comparison
   }
   finding.text = std::move(text);
   if (comparison.kind == kProfileBaseline) {
-    finding.command = "tavu-prof diff --kind compute --sort work-cycles";
+    finding.command = "tavu-prof diff --kind compute";
     if (context.shared_clock) finding.command += " --shared-clock";
     finding.command +=
         " " + shell_word(context.baseline_name) + " " + shell_word(context.profile_name);

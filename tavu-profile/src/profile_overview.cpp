@@ -1,5 +1,6 @@
 #include <tavu_profile/profile_overview.hpp>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -41,7 +42,16 @@ ProfileOverview profile_overview(const tavu_package::ProfileTable& table,
   PhaseEfficiencyOptions phases;
   phases.shared_clock = options.shared_clock;
   if (options.instances > 0) phases.limit = options.instances;
+  phases.stragglers = std::max<std::size_t>(options.named, 1);
   overview.phases = phase_efficiency(table, phases);
+  if (options.heatmap) {
+    TileHeatmapOptions heatmap = *options.heatmap;
+    heatmap.tiles.clear();
+    heatmap.phases.clear();
+    heatmap.phase_instances.clear();
+    heatmap.shared_clock = options.shared_clock;
+    overview.heatmap = tile_heatmap(table, heatmap);
+  }
   overview.exchange = exchange_report(table, ExchangeSelection{});
   overview.exchange_windows.reserve(overview.exchange.tiles.size());
   for (const TileExchangeRoles& tile : overview.exchange.tiles)
@@ -53,16 +63,8 @@ ProfileOverview profile_overview(const tavu_package::ProfileTable& table,
                                        .shared_clock = options.shared_clock};
   Findings& findings = overview.findings;
   findings.worst_instance = detail::worst_instance_finding(overview.phases, context);
-  if (findings.worst_instance) {
-    // The worst instance again, alone, with its tiles.
-    PhaseEfficiencyOptions worst;
-    worst.shared_clock = options.shared_clock;
-    worst.phase_instances = {{findings.worst_instance->phase, findings.worst_instance->epoch}};
-    worst.per_tile = true;
-    const PhaseEfficiencyReport tiles = phase_efficiency(table, worst);
-    if (!tiles.phases.empty())
-      findings.slowest_tiles = detail::slowest_tiles_finding(tiles.phases.front(), context);
-  }
+  if (!overview.phases.phases.empty())
+    findings.slowest_tiles = detail::slowest_tiles_finding(overview.phases.phases.front(), context);
   findings.top_kernels = detail::top_kernels_finding(overview.kernels, context);
   findings.partner_busy = detail::partner_busy_finding(overview.exchange, context);
 
@@ -77,7 +79,9 @@ ProfileOverview profile_overview(const tavu_package::ProfileTable& table,
       reference = calibrate_one(*baseline.profile, "", "");
       current = calibrate_one(table, "", "");
       const QueryReport before = query(*baseline.profile, kernel_query(options.shared_clock));
-      overview.diff = diff_groups(before, overview.kernels, SortBy::WorkCycles);
+      // As `tavu-prof diff --kind compute` orders it: per-call slowdowns first, busy cycles
+      // compared. The join is by name, so the kernels' order of either report does not matter.
+      overview.diff = diff_groups(before, overview.kernels, SortBy::PhaseCycles);
     } else {
       comparison.kind = kDatabaseBaseline;
       reference = *baseline.database;

@@ -177,15 +177,16 @@ TEST(ProfileOverview, AgainstABaselineProfileOrDatabase) {
   EXPECT_EQ(finding.text,
             "1 of 3 kernel measurements are slower per call than the baseline beyond 5%: gemm "
             "+30.0% (90 to 117 cycles)");
-  EXPECT_EQ(finding.command,
-            "tavu-prof diff --kind compute --sort work-cycles before.json after.json");
+  EXPECT_EQ(finding.command, "tavu-prof diff --kind compute before.json after.json");
   ASSERT_TRUE(against_profile.baseline);
   EXPECT_EQ(against_profile.baseline->kind, tavu_profile::kProfileBaseline);
-  // The diff compares the kernels on work cycles, the baseline on side a.
+  // The diff is the library's diff of the compute kernels, the baseline on side a: the slower
+  // gemm first.
   ASSERT_TRUE(against_profile.diff);
+  tavu_profile::Query compute;
+  compute.kind = ProfileStepKind::Compute;
+  EXPECT_EQ(*against_profile.diff, tavu_profile::diff_profiles(before, slow, compute));
   EXPECT_EQ(against_profile.diff->groups.front().name, "gemm");
-  EXPECT_EQ(against_profile.diff->groups.front().value_a, 190u);
-  EXPECT_EQ(against_profile.diff->groups.front().value_b, 247u);
 
   // A database is compared as the profile's own calibration under its target and build.
   const std::array<const ProfileTable*, 1> tables{&before};
@@ -334,12 +335,12 @@ TEST(FindingText, FiguresAndShellWords) {
   EXPECT_EQ(change_text(0.253), "+25.3%");
   EXPECT_EQ(change_text(-0.1), "-10.0%");
   EXPECT_EQ(fixed_text(0.815, 2), "0.81");
-  for (const auto& [word, quoted] :
-       std::vector<std::pair<std::string, std::string>>{{"run/a-1.json.zst", "run/a-1.json.zst"},
-                                                        {"", "''"},
-                                                        {"a b", "'a b'"},
-                                                        {"it's", "'it'\\''s'"},
-                                                        {"$HOME;rm", "'$HOME;rm'"},
+  for (const auto& [word, quoted] : std::vector<std::pair<std::string, std::string>>{
+           {"run/a-1.json.zst", "run/a-1.json.zst"},
+           {"", "''"},
+           {"a b", "'a b'"},
+           {"it's", "'it'\\''s'"},
+           {"$HOME;rm", "'$HOME;rm'"},
            {"odd\n\x1b[31m\xff'\\.json", "$'odd\\x0a\\x1b[31m\\xff\\'\\\\.json'"},
            {"caf\xc3\xa9", "$'caf\\xc3\\xa9'"}}) {
     EXPECT_EQ(shell_word(word), quoted);

@@ -34,12 +34,13 @@ void add_overview_options(CLI::App& command, OverviewArguments& arguments) {
   add_read_options(command, arguments.read);
 }
 
-tavu_profile::ProfileOverview load_overview(const std::string& file,
-                                            const OverviewArguments& arguments,
-                                            std::size_t instances) {
+tavu_profile::ProfileOverview load_overview(
+    const std::string& file, const OverviewArguments& arguments, std::size_t instances,
+    const std::optional<tavu_profile::TileHeatmapOptions>& heatmap) {
   tavu_profile::OverviewOptions options;
   options.shared_clock = arguments.shared_clock;
   options.instances = instances;
+  options.heatmap = heatmap;
   options.check.tolerance = tavu_profile::CalibrationTolerance::parse(arguments.tolerance).value();
   options.check.min_samples = arguments.min_samples;
   options.profile_name = file;

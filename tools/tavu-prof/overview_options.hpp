@@ -26,9 +26,10 @@ struct OverviewArguments {
 void add_overview_options(CLI::App& command, OverviewArguments& arguments);
 
 // Reads `file` (and the baseline) and runs the overview with the given number of phase instances
-// listed (0: all). Failures throw CommandError as load_profile does.
-tavu_profile::ProfileOverview load_overview(const std::string& file,
-                                            const OverviewArguments& arguments,
-                                            std::size_t instances);
+// listed (0: all) and, when given, the tiles over time. Failures throw CommandError as
+// load_profile does.
+tavu_profile::ProfileOverview load_overview(
+    const std::string& file, const OverviewArguments& arguments, std::size_t instances,
+    const std::optional<tavu_profile::TileHeatmapOptions>& heatmap = std::nullopt);
 
 }  // namespace tavu_prof

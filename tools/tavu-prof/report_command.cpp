@@ -26,7 +26,8 @@ Command add_report_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "report",
       "One self-contained HTML page of a profile: the findings of summary, then the kernels, "
-      "phase efficiency, exchange roles and the comparison with a baseline");
+      "phase efficiency, stragglers, tiles over time, exchange roles and the comparison with a "
+      "baseline");
   command->footer(
       "The page holds its scripts, styles and data and makes no network request: open it in any "
       "current browser, attach it to a ticket, keep it beside the profile. Tables sort by any "
@@ -42,7 +43,8 @@ Command add_report_command(CLI::App& app) {
 
   return {command, [options] {
             const tavu_profile::ProfileOverview overview =
-                load_overview(options->file, options->overview, tavu_io::kReportPageInstances);
+                load_overview(options->file, options->overview, tavu_io::kReportPageInstances,
+                              tavu_io::report_page_heatmap());
             tavu_io::ReportPageNames names;
             names.profile = options->file;
             names.baseline = options->overview.baseline;

@@ -26,6 +26,15 @@ namespace tavu_io {
 // long table and a large file, and the findings name the worst.
 inline constexpr std::size_t kReportPageInstances = 100;
 
+// The page's tiles over time: 300 time bins and at most 192 rows (1472 tiles: 184 rows of 8), so
+// the picture stays a few hundred kilobytes of data at any profile size.
+inline tavu_profile::TileHeatmapOptions report_page_heatmap() {
+  tavu_profile::TileHeatmapOptions options;
+  options.bins = 300;
+  options.max_rows = 192;
+  return options;
+}
+
 // What the page names.
 struct ReportPageNames {
   std::string profile{};                  // the profile's file: the page's title
@@ -34,7 +43,8 @@ struct ReportPageNames {
 };
 
 // The page as one HTML document. Its size grows with the kernels, the listed phase instances and
-// the tiles (about 150 bytes per tile) on top of about 50 KB of script and style. Texts are put
+// the tiles (about 150 bytes per tile), plus the heatmap's rows x bins figures, on top of about
+// 50 KB of script and style. Texts are put
 // into the page as data and shown as text, never as markup; a file name that is not UTF-8 shows
 // its other bytes as \xNN. A text of the overview that is not valid UTF-8 (a kernel name, say)
 // throws InvalidJsonText (json_writer.hpp). Pure; safe to call concurrently.

@@ -199,7 +199,7 @@
     if (data.baseline !== null && overview.baseline) facts.push(["baseline", `${data.baseline} (${overview.baseline.kind})`]);
     const links = [["findings", "Findings"], ["kernels", "Kernels"], ["phases", "Phase efficiency"]];
     if (overview.heatmap) links.push(["heatmap", "Tiles over time"]);
-    if (overview.phases.phases.some((row) => row.stragglers)) links.push(["stragglers", "Stragglers"]);
+    if (overview.phases.phases.some((row) => row.slowest && row.slowest.length)) links.push(["stragglers", "Stragglers"]);
     links.push(["exchange", "Exchange roles"]);
     if (overview.baseline) links.push(["baseline", "Against the baseline"]);
     return h("header", { class: "top" },
@@ -390,7 +390,7 @@
     const rows = heatmap.rows;
     if (!rows.length) return section("heatmap", "Tiles over time", null, empty("No sample with cycles."));
     const bins = heatmap.bins, width = heatmap.bin_cycles;
-    const canvas = h("canvas", { id: "heatmap", width: bins, height: rows.length, role: "img",
+    const canvas = h("canvas", { id: "heatmap-canvas", width: bins, height: rows.length, role: "img",
       "aria-label": "compute share of every row of tiles in every time bin" });
     const context = canvas.getContext("2d");
     const image = context.createImageData(bins, rows.length);
@@ -528,11 +528,11 @@
     ], changes) : empty(`No kernel measurement moved by more than ${tolerance}.`));
     const diff = overview.diff;
     if (diff) {
-      parts.push(h("h3", null, "Kernels side by side (work cycles; A = the baseline)"));
+      parts.push(h("h3", null, "Kernels side by side (busy cycles; A = the baseline; per-call slowdowns first)"));
       parts.push(sortableTable("diff-table", [
         { label: "kernel", kind: "text", value: (g) => g.name },
-        { label: "A work", value: (g) => (g.a ? g.a.work_cycles : null), text: integer },
-        { label: "B work", value: (g) => (g.b ? g.b.work_cycles : null), text: integer },
+        { label: "A busy", value: (g) => (g.a ? g.a.phase_cycles : null), text: integer },
+        { label: "B busy", value: (g) => (g.b ? g.b.phase_cycles : null), text: integer },
         { label: "change", value: (g) => g.change, text: (v) => (v > 0 ? "+" : "") + integer(v) },
         { label: "change %", value: (g) => g.relative_change, text: (v) => signedPercent(v), cls: (v) => (v > 0 ? "slower" : v < 0 ? "faster" : null) },
         { label: "A samples", value: (g) => (g.a ? g.a.sample_count : null), text: integer },

@@ -29,13 +29,19 @@
 #include <tavu_profile/group_diff.hpp>
 #include <tavu_profile/phase_efficiency.hpp>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/tile_heatmap.hpp>
 
 namespace tavu_profile {
 
 struct OverviewOptions {
-  bool shared_clock = false;        // true: no crop of the initial entry span
-  std::size_t instances = 20;       // phase instances listed, worst first; 0 lists all
-  std::size_t named = 3;            // kernels, tiles and changes named in a finding
+  bool shared_clock = false;   // true: no crop of the initial entry span
+  std::size_t instances = 20;  // phase instances listed, worst first; 0 lists all
+  // Kernels, tiles and changes named in a finding, and the slowest and fastest tiles listed in
+  // every listed phase instance (PhaseEfficiencyOptions::stragglers).
+  std::size_t named = 3;
+  // The tiles over time, binned so (its selection and shared_clock are the overview's: every
+  // tile, every phase); absent: no heatmap.
+  std::optional<TileHeatmapOptions> heatmap{};
   CalibrationCheckOptions check{};  // how a baseline is compared
   // The file names that the findings' commands name (as given; quoted there for a shell).
   std::string profile_name = "PROFILE";
@@ -78,23 +84,26 @@ struct ProfileOverview {
   // Compute samples grouped by kernel, most work first, every kernel: the query
   // {kind = Compute, group_by = Kernel, sort_by = WorkCycles}.
   QueryReport kernels;
-  // The worst OverviewOptions::instances phase instances (without per-tile lists).
+  // The worst OverviewOptions::instances phase instances (without per-tile lists), each with its
+  // OverviewOptions::named slowest and fastest tiles.
   PhaseEfficiencyReport phases;
+  std::optional<TileHeatmap> heatmap;  // with OverviewOptions::heatmap
   // Every tile's exchange roles (no step list), and the length of each listed tile's exchange
   // windows, in the same order (the roles are shares of it; their field lists leave it out).
   ExchangeReport exchange;
   std::vector<std::uint64_t> exchange_windows;
   std::optional<BaselineComparison> baseline;  // with a baseline
-  // With a baseline profile: its compute kernels against this profile's (a = the baseline), on
-  // work cycles, every kernel.
+  // With a baseline profile: its compute kernels against this profile's (a = the baseline), every
+  // kernel, as diff_profiles gives it for {kind = Compute, group_by = Kernel} with the default
+  // DiffOptions: busy cycles compared, per-call slowdowns first, changes within noise marked.
   std::optional<GroupDiff> diff;
   friend bool operator==(const ProfileOverview&, const ProfileOverview&) = default;
 };
 
-// Runs the analyses on `table` (and the baseline) and derives the findings. Cost: a compute query
-// and an exchange report over the table, two phase efficiency walks (the second selects only the
-// worst instance, for its tiles) and, with a baseline, its calibration (a baseline profile: its
-// query and calibration too). Memory as those analyses take. Pure; any number of calls may run at
+// Runs the analyses on `table` (and the baseline) and derives the findings. Cost: a compute query,
+// an exchange report and a phase efficiency walk over the table, the heatmap's two walks when
+// asked for and, with a baseline, its calibration (a baseline profile: its query and calibration
+// too). Memory as those analyses take. Pure; any number of calls may run at
 // once, also over the same tables. Throws std::overflow_error as they do.
 ProfileOverview profile_overview(const tavu_package::ProfileTable& table,
                                  const OverviewOptions& options,

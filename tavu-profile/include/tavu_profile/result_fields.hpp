@@ -472,6 +472,7 @@ void visit_fields(const ProfileOverview& overview, Visitor&& v) {
   v("findings", overview.findings);
   v("kernels", overview.kernels);
   v("phases", overview.phases);
+  v("heatmap", overview.heatmap);
   v("exchange", overview.exchange);
   v("exchange_windows", overview.exchange_windows);
   v("baseline", overview.baseline);
