@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -188,6 +189,41 @@ void add_baseline(std::string& out, const ProfileOverview& overview, std::size_t
   table.render(out, colour);
 }
 
+// Against a baseline profile: the diff's first rows while they are per-call slowdowns (the
+// library's order puts them first: mean length up, enough samples on both sides).
+void add_slowdowns(std::string& out, const ProfileOverview& overview, std::size_t rows,
+                   bool colour) {
+  if (!overview.diff) return;
+  Table table({{"kernel", Align::Left},
+               {"A mean"},
+               {"B mean"},
+               {"mean %"},
+               {"p50 %"},
+               {"A samples"},
+               {"B samples"}});
+  for (const tavu_profile::GroupChange& row : overview.diff->groups) {
+    const bool slowdown = row.a && row.b && !row.within_noise && row.mean_relative_change &&
+                          *row.mean_relative_change > 0;
+    if (!slowdown || table.size() >= rows) break;
+    const auto relative = [](std::optional<double> change) {
+      return change ? fmt::format("{:+.1f}%", 100.0 * *change) : std::string("-");
+    };
+    table.add_row({row.name, fmt::format("{:.1f}", row.a->mean_cycles),
+                   fmt::format("{:.1f}", row.b->mean_cycles), relative(row.mean_relative_change),
+                   relative(row.p50_relative_change), fmt::format("{}", row.a->sample_count),
+                   fmt::format("{}", row.b->sample_count)});
+  }
+  heading(out,
+          "kernels whose samples got longer, beyond noise (A = the baseline; tavu-prof diff "
+          "--kind compute)",
+          colour);
+  if (table.size() == 0) {
+    out += "none\n";
+    return;
+  }
+  table.render(out, colour);
+}
+
 }  // namespace
 
 std::string summary_json(const ProfileOverview& overview) {
@@ -218,6 +254,7 @@ std::string summary_table(const ProfileOverview& overview, std::string_view file
   add_kernels(out, overview, rows, colour);
   add_exchange(out, overview, rows, colour);
   add_baseline(out, overview, rows, colour);
+  add_slowdowns(out, overview, rows, colour);
   return out;
 }
 
