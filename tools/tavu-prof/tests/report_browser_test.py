@@ -6,7 +6,8 @@ chromedriver by Selenium, on pages that the built tool writes.
 
 Checks that a page loads with no console message and makes no request but for its own file; that
 its findings and tables hold the figures of the tool's JSON for the same questions; that tables
-sort and charts show their figures on hover; that texts from the profile stay text. Screenshots
+sort and charts show their figures on hover; that idle tiles show in the heatmap of 1472 tiles;
+that texts from the profile stay text. Screenshots
 for a person to look at go to ARTIFACT_FOLDER (report-1600x1000.png, the first screen; and
 report-full.png, the whole page).
 """
@@ -27,14 +28,14 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 WIDTH, HEIGHT = 1600, 1000
 
 
-def run(tool, folder, *args):
+def run(tool, folder, *args, exits=(0,)):
     result = subprocess.run([tool, *args], cwd=folder, capture_output=True, check=False)
-    assert result.returncode == 0, (args, result.stderr.decode())
+    assert result.returncode in exits, (args, result.stderr.decode())
     return result.stdout.decode("utf-8")
 
 
-def tool_json(tool, folder, *args):
-    return json.loads(run(tool, folder, *args, "--format", "json"))
+def tool_json(tool, folder, *args, exits=(0,)):
+    return json.loads(run(tool, folder, *args, "--format", "json", exits=exits))
 
 
 class Browser:
@@ -144,7 +145,8 @@ def check_tables(browser, tool, folder, profile, baseline_args):
         (t["physical_tile"], t["roles"]["partner_busy"]) for t in exchange)
 
     if baseline_args:
-        check = tool_json(tool, folder, "calibrate", *baseline_args, profile)
+        # A check that fails exits with 3 and still prints its result.
+        check = tool_json(tool, folder, "calibrate", *baseline_args, profile, exits=(0, 3))
         rows = cell_values(browser, "check-table")
         kernel, median = (column(browser, "check-table", label) for label in ("kernel", "median"))
         moved = [c for c in check["changes"] if c["change"] in ("slower", "faster")]
@@ -190,6 +192,85 @@ def check_tooltip(browser, summary, kernels):
     assert not tip.is_displayed()
 
 
+def check_stragglers(browser, tool, folder, profile):
+    """The stragglers table: per listed instance, the slowest tile and the median as the tool's
+    phases --stragglers gives them."""
+    phases = tool_json(tool, folder, "phases", "--limit", "100", "--stragglers", "3",
+                       profile)["phases"]
+    rows = cell_values(browser, "straggler-table")
+    tile, compute, median = (column(browser, "straggler-table", label)
+                             for label in ("slowest tile", "its compute", "median compute"))
+    assert sorted((r[0], int(r[tile]), int(r[compute]), int(r[median])) for r in rows) == sorted(
+        (f"{p['phase']}/{p['epoch']}", p["slowest"][0]["tile"], p["slowest"][0]["compute"],
+         p["median_compute"]) for p in phases)
+
+
+def check_diff(browser, tool, folder, baseline, profile):
+    """The diff table in the tool's order: per-call slowdowns first, changes within noise
+    marked."""
+    groups = tool_json(tool, folder, "diff", "--kind", "compute", baseline, profile)["groups"]
+    rows = cell_values(browser, "diff-table")
+    busy, mean, noise = (column(browser, "diff-table", label)
+                         for label in ("B busy", "mean %", "noise"))
+    assert [(r[0], r[busy], None if r[mean] == "" else float(r[mean]), r[noise] != "")
+            for r in rows] == [(g["name"], str(g["b"]["phase_cycles"]) if g["b"] else "",
+                                g["mean_relative_change"], g["within_noise"]) for g in groups]
+
+
+IDLE_TILES = (100, 1001)
+IDLE_FROM, IDLE_TO = 40000, 60000
+
+
+def idle_tiles_profile(path):
+    """1472 tiles computing back to back, but for IDLE_TILES, idle from IDLE_FROM to IDLE_TO."""
+    tiles = []
+    for t in range(1472):
+        samples = []
+        for step in range(10):
+            start, end = step * 10000, (step + 1) * 10000
+            idle = t in IDLE_TILES and IDLE_FROM <= start < IDLE_TO
+            samples.append({"start": start, "end": end, "kind": "idle" if idle else "compute",
+                            "phase": 0, **({} if idle else {"kernel": "matmul"})})
+        tiles.append({"physical_tile": t, "samples": samples})
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump({"format": "tavu-profile", "version": 1, "clock_hz": 1000000000,
+                   "tiles": tiles}, file)
+
+
+def check_heatmap(browser):
+    """Rows of several tiles each still show a tile that stops computing: the pixels of the rows
+    holding IDLE_TILES are idle in the bins of their idle span, every other pixel computes."""
+    heatmap = browser.script("return JSON.parse(document.getElementById('report-data').textContent)"
+                             ".overview.heatmap")
+    per_row = heatmap["tiles_per_row"]
+    assert per_row == 8 and len(heatmap["rows"]) == 184, (per_row, len(heatmap["rows"]))
+    pixels = browser.script("""
+        const canvas = document.getElementById('heatmap-canvas');
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const rows = [];
+        for (let r = 0; r < canvas.height; r++) {
+          const row = [];
+          for (let b = 0; b < canvas.width; b++) row.push([...data.slice(4 * (r * canvas.width + b), 4 * (r * canvas.width + b) + 3)].join(','));
+          rows.push(row);
+        }
+        return rows;""")
+    assert len(pixels) == 184 and len(pixels[0]) == heatmap["bins"]
+    width = heatmap["bin_cycles"]
+    idle_rows = {tile // per_row for tile in IDLE_TILES}
+    idle_bins = [b for b in range(heatmap["bins"])
+                 if heatmap["start"] + b * width >= IDLE_FROM
+                 and heatmap["start"] + (b + 1) * width <= IDLE_TO]
+    assert len(idle_bins) > 10, idle_bins
+    busy, idle = pixels[0][0], pixels[min(idle_rows)][idle_bins[0]]
+    assert busy != idle
+    for r, row in enumerate(pixels):
+        for b in idle_bins:
+            assert row[b] == (idle if r in idle_rows else busy), (r, b, row[b])
+            if r in idle_rows:
+                assert heatmap["rows"][r]["least_busy_tile"][b] in IDLE_TILES
+        assert row[0] == busy, (r, row[0])
+
+
 def hostile_profile(path):
     """Texts that would be markup if a page pasted them in: they must show as text."""
     kernel = '</script><img src=x onerror="document.title=1">&amp;'
@@ -211,8 +292,9 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         run(tool, folder, "generate", "--tiles", "64", "--steps", "240", "--seed", "3", "-o",
             "before.json")
-        run(tool, folder, "generate", "--tiles", "64", "--steps", "240", "--seed", "4", "-o",
-            "after.json")
+        # The same program with one kernel 25% slower per call.
+        run(tool, folder, "generate", "--tiles", "64", "--steps", "240", "--seed", "3", "--slow",
+            "relu=1.25", "--noise", "0.02", "-o", "after.json")
         run(tool, folder, "calibrate", "--target", "board", "--build-id", "1", "-o",
             "baseline.json", "before.json")
         browser = Browser(folder)
@@ -228,6 +310,7 @@ def main():
                 summary = tool_json(tool, folder, "summary", "--baseline", baseline, "after.json")
                 check_findings(browser, summary)
                 check_tables(browser, tool, folder, "after.json", check_args)
+                check_stragglers(browser, tool, folder, "after.json")
                 if check_args is None:
                     browser.driver.save_screenshot(os.path.join(artifacts, "report-1600x1000.png"))
                     height = browser.script("return document.documentElement.scrollHeight")
@@ -239,6 +322,14 @@ def main():
                                         "work-cycles", "after.json")["groups"]
                     check_tooltip(browser, summary, kernels)
                     check_sorting(browser)
+                    check_diff(browser, tool, folder, "before.json", "after.json")
+
+            # Idle tiles planted in a profile of 1472 tiles show in the heatmap's rows of 8.
+            idle_tiles_profile(os.path.join(folder, "idle.json"))
+            page = os.path.join(folder, "idle.html")
+            run(tool, folder, "report", "-o", page, "idle.json")
+            loads_cleanly(browser, page)
+            check_heatmap(browser)
 
             # Texts from the profile, and a file name that is markup, stay text.
             kernel = hostile_profile(os.path.join(folder, "hostile.json"))
