@@ -170,8 +170,9 @@ Example:
               py::arg("shared_clock") = false, py::arg("name") = py::none(), R"doc(
 Writes the page of `tavu-prof report` to `path`: one self-contained HTML file (its scripts,
 styles and data inside; it makes no network request) with the findings of summary(), then the
-kernels, phase efficiency, exchange roles and, with a baseline, the calibration check and the
-kernels' diff. Tables sort by any column; hovering over a chart shows its figures.
+kernels, phase efficiency, the stragglers, the tiles over time, exchange roles and, with a
+baseline, the calibration check and the kernels' diff. Tables sort by any column; hovering over
+a chart shows its figures.
 
 The file appears complete or not at all. Arguments as for summary(); `name` is also the page's
 title. Raises ProfileError when the file cannot be written or the baseline cannot be read.

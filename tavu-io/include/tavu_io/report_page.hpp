@@ -1,7 +1,8 @@
 // The report page: one self-contained HTML file of a profile's overview (profile_overview.hpp),
-// the findings first, then the kernels, the phase efficiency, the exchange roles and, against a
-// baseline, the calibration check and the kernels' diff, with tables that sort by any column and
-// charts that show their figures on hover. Its script, style and data are inside the file and
+// the findings first, then the kernels, the phase efficiency, the stragglers, the tiles over time
+// (when the overview holds the heatmap), the exchange roles and, against a baseline, the
+// calibration check and the kernels' diff, with tables that sort by any column and charts that
+// show their figures on hover. Its script, style and data are inside the file and
 // its Content-Security-Policy forbids every request, so it opens offline in any current browser.
 // The data is the overview written from the library's field lists (field_json.hpp), the same
 // JSON the tool prints for each question, so every figure on the page is the library's.
