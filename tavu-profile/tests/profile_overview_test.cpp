@@ -112,6 +112,32 @@ TEST(ProfileOverview, FindingsOfAWorkedExample) {
   EXPECT_FALSE(overview.diff);
 }
 
+// The views beside the findings are the library's own results for the same selections: the
+// phases with their stragglers, and the heatmap binned as asked on the overview's timeline.
+TEST(ProfileOverview, ViewsAreTheLibrarysResults) {
+  const ProfileTable table = ProfileTable::from_report(fixture());
+  for (const bool shared_clock : {false, true}) {
+    OverviewOptions options;
+    options.shared_clock = shared_clock;
+    options.named = 2;
+    options.heatmap = tavu_profile::TileHeatmapOptions{.tiles = {9}, .bins = 7, .max_rows = 2};
+    const auto overview = profile_overview(table, options);
+
+    tavu_profile::PhaseEfficiencyOptions phases;
+    phases.shared_clock = shared_clock;
+    phases.limit = options.instances;
+    phases.stragglers = 2;
+    EXPECT_EQ(overview.phases, tavu_profile::phase_efficiency(table, phases));
+    ASSERT_TRUE(overview.heatmap);
+    // Every tile, whatever selection the options carried.
+    EXPECT_EQ(*overview.heatmap,
+              tavu_profile::tile_heatmap(table,
+                                         {.shared_clock = shared_clock, .bins = 7, .max_rows = 2}));
+  }
+  const OverviewOptions defaults;
+  EXPECT_FALSE(profile_overview(table, defaults).heatmap);
+}
+
 TEST(ProfileOverview, WhatAProfileLacksItsFindingsLack) {
   const OverviewOptions defaults;
   const auto none = profile_overview(ProfileTable::from_report(report({})), defaults);
