@@ -8,6 +8,8 @@
 #   timeline json     tavu-prof timeline -o trace.json (goal: at most 2x read)
 #   timeline perfetto tavu-prof timeline --format perfetto -o trace.pftrace
 #   timeline speedscope tavu-prof timeline --format speedscope -o trace.speedscope.json
+#   summary           tavu-prof summary (goal: at most 1.5x query json)
+#   report            tavu-prof report -o report.html (goal: at most 1.5x query json)
 #
 #   bench/tool_bench.sh [BUILD_DIR]     (default build/release; needs hyperfine)
 # RUNS=N sets the timed runs per command (default 5); TILES/STEPS shrink the profile.
@@ -26,8 +28,11 @@ hyperfine --style basic --warmup 1 --runs "${RUNS:-5}" --export-json "$work/time
   -n "query json" "$tool query --format json $work/profile.json" \
   -n "timeline json" "$tool timeline -o $work/trace.json $work/profile.json" \
   -n "timeline perfetto" "$tool timeline --format perfetto -o $work/trace.pftrace $work/profile.json" \
-  -n "timeline speedscope" "$tool timeline --format speedscope -o $work/trace.speedscope.json $work/profile.json"
+  -n "timeline speedscope" "$tool timeline --format speedscope -o $work/trace.speedscope.json $work/profile.json" \
+  -n summary "$tool summary $work/profile.json" \
+  -n report "$tool report -o $work/report.html $work/profile.json"
 echo "trace sizes: json $(du -h "$work/trace.json" | cut -f1), perfetto $(du -h "$work/trace.pftrace" | cut -f1), speedscope $(du -h "$work/trace.speedscope.json" | cut -f1)"
+echo "report page: $(du -h "$work/report.html" | cut -f1)"
 
 python3 - "$work/times.json" <<'PYTHON'
 import json, sys
@@ -41,4 +46,6 @@ print(f"| `tavu-prof query --format json` | {median('query json'):.2f} | {median
 print(f"| `tavu-prof timeline` (Chrome JSON) | {median('timeline json'):.2f} | {median('timeline json') / median('read'):.2f} of read | 2 |")
 print(f"| `tavu-prof timeline --format perfetto` | {median('timeline perfetto'):.2f} | {median('timeline perfetto') / median('read'):.2f} of read | 2 |")
 print(f"| `tavu-prof timeline --format speedscope` | {median('timeline speedscope'):.2f} | {median('timeline speedscope') / median('read'):.2f} of read | 2 |")
+print(f"| `tavu-prof summary` | {median('summary'):.2f} | {median('summary') / median('query json'):.2f} of query json | 1.5 |")
+print(f"| `tavu-prof report` | {median('report'):.2f} | {median('report') / median('query json'):.2f} of query json | 1.5 |")
 PYTHON

@@ -5,9 +5,10 @@
 #
 #   tool   the library and tavu-prof (the README's first command)
 #   test   every test of the default workflow: GoogleTest, Google Benchmark, the Python module
-#          (and what pip needs to install it into a virtual environment offline), and DuckDB (the
-#          npm package @duckdb/node-api, from tests/duckdb/package-lock.json into
-#          tests/duckdb/node_modules), the peer engine of the columnar form's tests
+#          (and what pip needs to install it into a virtual environment offline), DuckDB (the npm
+#          package @duckdb/node-api, from tests/duckdb/package-lock.json into
+#          tests/duckdb/node_modules), the peer engine of the columnar form's tests, and headless
+#          Chromium for the report page
 #   ci     what .ci/run needs beyond that: Clang 19 and its sanitizer runtimes
 #
 # Installs nothing and prints nothing when everything is there. Run as root, it installs what
@@ -20,7 +21,8 @@ set -euo pipefail
 tool=(cmake ninja-build g++ libsimdjson-dev libzstd-dev libsnappy-dev libcli11-dev libfmt-dev)
 test=("${tool[@]}" libgtest-dev libgmock-dev libbenchmark-dev protobuf-compiler python3 python3-dev
       pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest python3-venv
-      python3-setuptools python3-wheel python3-dask python3-distributed)
+      python3-setuptools python3-wheel python3-dask python3-distributed
+      chromium chromium-driver python3-selenium)
 ci=("${test[@]}" clang-19 libclang-rt-19-dev)
 
 me="tools/install-deps.sh"

@@ -2,6 +2,7 @@
 
 #include <tavu_profile/time_point.hpp>
 
+#include <expected>
 #include <limits>
 
 namespace py = pybind11;
@@ -277,6 +278,23 @@ py::str path_text(std::string_view text) {
       PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (decoded == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
+}
+
+tavu_profile::CalibrationTolerance parse_tolerance(py::handle value) {
+  std::expected<tavu_profile::CalibrationTolerance, std::string> tolerance;
+  if (py::isinstance<py::str>(value)) {
+    tolerance = tavu_profile::CalibrationTolerance::parse(parse_text(value, "tolerance"));
+  } else if (PyNumber_Check(value.ptr()) != 0 && !py::isinstance<py::bool_>(value)) {
+    const double fraction = PyFloat_AsDouble(value.ptr());  // OverflowError for a huge int
+    if (fraction == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    tolerance = tavu_profile::CalibrationTolerance::from_fraction(fraction);
+  } else {
+    raise(PyExc_TypeError,
+          "tolerance: expected a str such as \"5%\" or a fraction such as 0.05, got " +
+              type_name(value));
+  }
+  if (!tolerance) raise(PyExc_ValueError, "tolerance: " + tolerance.error());
+  return *tolerance;
 }
 
 }  // namespace tavu_python

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <pybind11/pybind11.h>
+#include <tavu_profile/calibration_tolerance.hpp>
 #include <tavu_profile/query.hpp>
 
 namespace tavu_python {
@@ -77,6 +78,10 @@ std::optional<std::string> parse_optional_text(pybind11::handle value, const cha
 // or a pair (NAME, VALUE or None); or a mapping NAME -> VALUE or None.
 std::vector<tavu_profile::MetadataFilter> parse_metadata_filters(pybind11::handle value,
                                                                  const char* argument);
+
+// A tolerance as the tool takes one: a str ("5%" or "0.05") or a number, a fraction below 1.
+// Raises TypeError for other types and ValueError with the library's reason.
+tavu_profile::CalibrationTolerance parse_tolerance(pybind11::handle value);
 
 // A file path: str, bytes or os.PathLike. Raises TypeError for other types and ValueError for a
 // name with a NUL byte (the system would cut the name there).

@@ -23,6 +23,8 @@ void bind_phases(pybind11::module_& module, ProfileClass& profile);
 void bind_heatmap(pybind11::module_& module, ProfileClass& profile);
 // Profile.info.
 void bind_summary(ProfileClass& profile);
+// Profile.summary and Profile.report.
+void bind_overview(ProfileClass& profile);
 // diff() and its result type.
 void bind_diff(pybind11::module_& module);
 // calibrate(), read_database() and the database types.

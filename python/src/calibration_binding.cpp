@@ -123,26 +123,6 @@ void write_database(const CalibrationDatabase& database, PathArg path_argument) 
   throw py::error_already_set();
 }
 
-// A tolerance as the tool takes one: a str ("5%" or "0.05") or a number, a fraction below 1.
-tavu_profile::CalibrationTolerance parse_tolerance(py::handle value) {
-  std::expected<tavu_profile::CalibrationTolerance, std::string> tolerance;
-  if (py::isinstance<py::str>(value)) {
-    tolerance = tavu_profile::CalibrationTolerance::parse(parse_text(value, "tolerance"));
-  } else if (PyNumber_Check(value.ptr()) != 0 && !py::isinstance<py::bool_>(value)) {
-    const double fraction = PyFloat_AsDouble(value.ptr());  // OverflowError for a huge int
-    if (fraction == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-    tolerance = tavu_profile::CalibrationTolerance::from_fraction(fraction);
-  } else {
-    PyErr_SetString(PyExc_TypeError,
-                    ("tolerance: expected a str such as \"5%\" or a fraction such as 0.05, got " +
-                     std::string(py::str(py::type::handle_of(value).attr("__name__"))))
-                        .c_str());
-    throw py::error_already_set();
-  }
-  if (!tolerance) raise_value_error("tolerance: " + tolerance.error());
-  return *tolerance;
-}
-
 // The kinds of change that fail a check: a str of comma-separated names, or an iterable of names.
 std::set<CalibrationChangeKind> parse_fail_on(py::handle value) {
   std::vector<std::string> texts;

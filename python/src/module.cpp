@@ -31,4 +31,5 @@ PYBIND11_MODULE(_core, module) {
       },
       pybind11::arg("text"), pybind11::arg("clock_hz"), pybind11::arg("name"),
       pybind11::arg("round_up") = false);
+  tavu_python::bind_overview(profile);
 }

@@ -27,8 +27,9 @@ namespace py = pybind11;
 
 namespace tavu_python {
 
-ProfileData::ProfileData(tavu_package::ProfileTable table)
-    : table_(std::make_shared<const tavu_package::ProfileTable>(std::move(table))) {
+ProfileData::ProfileData(tavu_package::ProfileTable table, std::string source)
+    : table_(std::make_shared<const tavu_package::ProfileTable>(std::move(table))),
+      source_(std::move(source)) {
   const auto cropped = tavu_profile::normalised_timeline(*table_, false);
   span_cycles_ = tavu_profile::profile_span(*table_, cropped.shared_base, cropped.crop);
   shared_clock_span_cycles_ = tavu_profile::profile_span(*table_, cropped.shared_base, 0);
@@ -49,7 +50,7 @@ ProfileHandle read_profile(PathArg path_argument, IntArg max_document_size) {
     py::gil_scoped_release release;
     auto table = tavu_io::read_profile_table(path, options);
     if (table) {
-      profile = std::make_shared<ProfileData>(std::move(*table));
+      profile = std::make_shared<ProfileData>(std::move(*table), path.string());
     } else {
       error = tavu_io::with_limit_hint(std::move(table.error()), "read(max_document_size=) or ");
     }

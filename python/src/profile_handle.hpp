@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <tavu_package/profile_table.hpp>
 
@@ -13,9 +14,11 @@ namespace tavu_python {
 
 class ProfileData {
  public:
-  explicit ProfileData(tavu_package::ProfileTable table);
+  // `source`: the file the table was read from; empty for a generated one.
+  explicit ProfileData(tavu_package::ProfileTable table, std::string source = {});
 
   const tavu_package::ProfileTable& table() const noexcept { return *table_; }
+  const std::string& source() const noexcept { return source_; }
 
   std::size_t tile_count() const noexcept { return table_->tile_count(); }
   std::size_t sample_count() const noexcept { return table_->sample_count(); }
@@ -28,6 +31,7 @@ class ProfileData {
   std::shared_ptr<const tavu_package::ProfileTable> table_;
   std::uint64_t span_cycles_ = 0;
   std::uint64_t shared_clock_span_cycles_ = 0;
+  std::string source_;
 };
 
 using ProfileHandle = std::shared_ptr<ProfileData>;

@@ -56,6 +56,10 @@ struct ProfileOrPath {
 struct States {
   static constexpr auto name = const_name("Iterable[CalibrationState]");
 };
+struct Baseline {
+  static constexpr auto name =
+      const_name("Profile | CalibrationDatabase | str | bytes | os.PathLike | None");
+};
 struct Tolerance {
   static constexpr auto name = const_name("str | float");
 };
@@ -83,6 +87,7 @@ using PathArg = Typed<argument_types::Path>;
 using ProfilesArg = Typed<argument_types::Profiles>;
 using ProfileOrPathArg = Typed<argument_types::ProfileOrPath>;
 using StatesArg = Typed<argument_types::States>;
+using BaselineArg = Typed<argument_types::Baseline>;
 using ToleranceArg = Typed<argument_types::Tolerance>;
 using ChangeKindsArg = Typed<argument_types::ChangeKinds>;
 using SlowdownsArg = Typed<argument_types::Slowdowns>;

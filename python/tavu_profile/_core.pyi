@@ -223,6 +223,25 @@ class Profile:
         bins: int = 400,
         max_rows: int = 0,
     ) -> TileHeatmap: ...
+    def summary(
+        self,
+        baseline: Union[None, "Profile", "CalibrationDatabase", PathLike] = None,
+        *,
+        tolerance: Union[str, float] = "5%",
+        min_samples: int = 0,
+        shared_clock: bool = False,
+        name: Optional[str] = None,
+    ) -> dict: ...
+    def report(
+        self,
+        path: PathLike,
+        baseline: Union[None, "Profile", "CalibrationDatabase", PathLike] = None,
+        *,
+        tolerance: Union[str, float] = "5%",
+        min_samples: int = 0,
+        shared_clock: bool = False,
+        name: Optional[str] = None,
+    ) -> None: ...
 
 class Measurement:
     @property

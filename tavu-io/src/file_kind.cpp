@@ -50,12 +50,16 @@ bool is_packet_sequence(std::string_view bytes, bool prefix = false) noexcept {
 JsonFailure kind_failure(FileKind found, FileKind expected, std::size_t offset) {
   JsonFailure failure;
   failure.offset = offset;
-  failure.message =
-      "the file is " + std::string(kind_name(found)) + ", not " + std::string(kind_name(expected));
+  failure.message = wrong_kind_message(found, expected);
   return failure;
 }
 
 }  // namespace
+
+std::string wrong_kind_message(FileKind found, FileKind expected) {
+  return "the file is " + std::string(kind_name(found)) + ", not " +
+         std::string(kind_name(expected));
+}
 
 FileKind file_kind(std::string_view text, std::size_t capacity) {
   if (is_packet_sequence(text)) return FileKind::PerfettoTrace;

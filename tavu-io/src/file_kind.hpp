@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "json_reading.hpp"
@@ -22,6 +23,9 @@ enum class FileKind : std::uint8_t {
 // The kind of the whole text `text` (`capacity` bytes readable from text.data(), simdjson's
 // padding included). Reads the text again: call it only on the way to an error.
 FileKind file_kind(std::string_view text, std::size_t capacity);
+
+// "the file is <found>, not <expected>": the message of the failures below.
+std::string wrong_kind_message(FileKind found, FileKind expected);
 
 // The failure "the file is <found>, not <expected>" at the text's start when `text` is of a known
 // kind other than `expected`; nothing otherwise.

@@ -25,12 +25,6 @@ CycleSample synchronization(std::uint32_t start, std::uint32_t end, std::uint32_
   return sample(ProfileStepKind::Synchronization, start, end, "", phase);
 }
 
-CycleSample in_phase(CycleSample s, std::uint32_t phase, std::uint32_t epoch = 0) {
-  s.step.phase = phase;
-  s.step.epoch = epoch;
-  return s;
-}
-
 // The figures of one listed instance that a case pins down.
 struct ExpectedInstance {
   std::uint32_t phase;

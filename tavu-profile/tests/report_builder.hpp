@@ -37,6 +37,13 @@ inline CycleSample compute(std::uint32_t start, std::uint32_t end, std::string k
                 std::move(metadata));
 }
 
+// `s` in phase `phase`, epoch `epoch`.
+inline CycleSample in_phase(CycleSample s, std::uint32_t phase, std::uint32_t epoch = 0) {
+  s.step.phase = phase;
+  s.step.epoch = epoch;
+  return s;
+}
+
 inline CycleSample exchange(std::uint32_t start, std::uint32_t end) {
   return sample(ProfileStepKind::Exchange, start, end);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,35 @@ TEST(HeaderExamples, SummaryDiffAndNaturalOrder) {
   std::sort(names.begin(), names.end(), tavu_profile::natural_less);
   // names == {"tile 1", "tile 2", "tile 10"}
   EXPECT_EQ(names, (std::vector<std::string>{"tile 1", "tile 2", "tile 10"}));
+}
+
+TEST(HeaderExamples, FindingsAndOverview) {
+  const tavu_package::ProfileTable table = synthetic_table();
+  std::ostringstream printed;
+  std::streambuf* const standard_output = std::cout.rdbuf(printed.rdbuf());
+
+  {
+    // tavu_profile/findings.hpp
+    const tavu_profile::OverviewOptions defaults;
+    const tavu_profile::ProfileOverview overview = tavu_profile::profile_overview(table, defaults);
+    if (const auto& worst = overview.findings.worst_instance)
+      std::cout << worst->text << "\n  " << worst->command << '\n';
+  }
+  EXPECT_EQ(printed.str().rfind("phase ", 0), 0U);
+  EXPECT_NE(printed.str().find("\n  tavu-prof phases --phase "), std::string::npos);
+  printed.str("");
+
+  // tavu_profile/profile_overview.hpp
+  tavu_profile::OverviewOptions options;
+  options.profile_name = "run.json";
+  const tavu_profile::ProfileOverview overview = tavu_profile::profile_overview(table, options);
+  for (const tavu_profile::GroupSummary& kernel : overview.kernels.groups)
+    std::cout << kernel.name << ": " << kernel.work_cycles << " work cycles\n";
+
+  std::cout.rdbuf(standard_output);
+  ASSERT_TRUE(overview.findings.top_kernels);
+  EXPECT_NE(overview.findings.top_kernels->command.find(" run.json"), std::string::npos);
+  EXPECT_EQ(printed.str().rfind(overview.kernels.groups.at(0).name + ": ", 0), 0U);
 }
 
 TEST(HeaderExamples, VocabularyAndFieldLists) {
@@ -426,6 +456,60 @@ TEST_F(InScratchFolder, CalibrationFileAndOutputFile) {
 
   EXPECT_EQ(output_file_example(), 0);
   EXPECT_EQ(file_text("summary.txt"), "42 kernels\n");
+}
+
+// tavu_io/baseline_file.hpp: 0 for a profile, 2 for a database, 1 (printed) when neither.
+int baseline_example() {
+  const auto baseline = tavu_io::read_baseline("before.json");
+  if (!baseline) {
+    std::cerr << tavu_io::to_string(baseline.error()) << '\n';
+    return 1;
+  }
+  const bool is_database = std::holds_alternative<tavu_profile::CalibrationDatabase>(*baseline);
+  return is_database ? 2 : 0;
+}
+
+TEST_F(InScratchFolder, BaselineFile) {
+  EXPECT_EQ(baseline_example(), 1);  // no such file yet
+  const tavu_package::ProfileTable table = synthetic_table();
+  ASSERT_TRUE(tavu_io::write_profile(table, "before.json", {}).has_value());
+  EXPECT_EQ(baseline_example(), 0);
+  const std::array<const tavu_package::ProfileTable*, 1> runs{&table};
+  ASSERT_TRUE(tavu_io::write_calibration_database(
+                  tavu_profile::calibrate_tables(runs, "t", "1").value(), "before.json")
+                  .has_value());
+  EXPECT_EQ(baseline_example(), 2);
+}
+
+TEST(HeaderExamples, JsonWriterAndFieldJson) {
+  {
+    // tavu_io/json_writer.hpp
+    std::string out;
+    tavu_io::JsonWriter json(out);
+    json.begin_object();
+    json.field("tiles", std::uint64_t{4});
+    json.field("share", 0.25);
+    json.end_object();  // out == R"({"tiles":4,"share":0.25})"
+    EXPECT_EQ(out, R"({"tiles":4,"share":0.25})");
+  }
+  const tavu_package::ProfileTable table = synthetic_table();
+  // tavu_io/field_json.hpp
+  const tavu_profile::QueryReport result = tavu_profile::query(table, tavu_profile::Query{});
+  const std::string document = tavu_io::fields_json(result);  // as tavu-prof query prints it
+  EXPECT_EQ(document.rfind("{\"clock_hz\":", 0), 0U);
+  EXPECT_EQ(document.back(), '\n');
+}
+
+TEST(HeaderExamples, ReportPage) {
+  const tavu_package::ProfileTable table = synthetic_table();
+  // tavu_io/report_page.hpp
+  tavu_profile::OverviewOptions options;
+  options.profile_name = "run.json";
+  const auto overview = tavu_profile::profile_overview(table, options);
+  const std::string page = tavu_io::report_page(overview, {.profile = "run.json"});
+  // page starts with "<!DOCTYPE html>"; write it to a file with OutputFile
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0U);
+  EXPECT_NE(page.find("<title>run.json - tavu-prof report</title>"), std::string::npos);
 }
 
 TEST(HeaderExamples, JsonText) {

@@ -37,17 +37,6 @@ namespace {
 using tavu_profile::CalibrationCheck;
 using tavu_profile::CalibrationDatabase;
 
-// Checks a text with a library parser that returns std::expected<..., std::string>.
-template <typename Parse>
-CLI::Validator parsed_by(Parse parse, const char* name) {
-  return CLI::Validator(
-      [parse](std::string& text) -> std::string {
-        const auto parsed = parse(text);
-        return parsed ? std::string() : parsed.error();
-      },
-      "", name);
-}
-
 // The calibration state of every profile of `files`, read on `threads` threads, each folding the
 // files it reads into a state of its own. Stops at the first file, in list order, that cannot be
 // read or whose clock differs from the files' before it, with that file's error or the library's

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <tavu_profile/vocabulary.hpp>
 
+#include <tavu_io/json_writer.hpp>
 #include "calibration_output.hpp"
 #include "csv_output.hpp"
 #include "field_output.hpp"
-#include "json_writer.hpp"
 #include "table_output.hpp"
 
 namespace tavu_prof {
@@ -123,7 +123,7 @@ std::string check_table(const CheckContext& c, bool colour) {
 
 std::string check_json(const CheckContext& c) {
   std::string out;
-  JsonWriter json(out);
+  tavu_io::JsonWriter json(out);
   json.begin_object();
   json.field("passed", c.check.passed());
   json.key("fail_on");

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <tavu_io/json_writer.hpp>
 #include "chunked_output.hpp"
 #include "json_text_cache.hpp"
-#include "json_writer.hpp"
 
 namespace tavu_prof {
 
@@ -17,7 +17,7 @@ void write_chrome_trace(const Timeline& timeline, std::string_view process_name,
 
   buffer += R"({"displayTimeUnit":"ns","traceEvents":[)";
   {
-    JsonWriter json(buffer);
+    tavu_io::JsonWriter json(buffer);
     buffer += R"({"ph":"M","pid":1,"tid":0,"name":"process_name","args":{"name":)";
     json.value(process_name);
     buffer += "}}";
@@ -36,7 +36,7 @@ void write_chrome_trace(const Timeline& timeline, std::string_view process_name,
       // Both times come from the grid, so dur is exact and ts + dur is exactly the next slice's
       // ts where two slices touch.
       const double start = timeline.microseconds(slice.offset);
-      JsonWriter json(buffer);
+      tavu_io::JsonWriter json(buffer);
       fmt::format_to(std::back_inserter(buffer), R"(,{{"ph":"X","pid":1,"tid":{},"ts":)", tid);
       json.value(start);
       buffer += R"(,"dur":)";
@@ -53,8 +53,9 @@ void write_chrome_trace(const Timeline& timeline, std::string_view process_name,
       buffer += timeline.kind_name_of(sample);
       buffer += '"';
       if (args) {
-        fmt::format_to(std::back_inserter(buffer), R"(,"args":{{"phase":{},"epoch":{},"operation":)",
-                       table.phases()[sample], table.epochs()[sample]);
+        fmt::format_to(std::back_inserter(buffer),
+                       R"(,"args":{{"phase":{},"epoch":{},"operation":)", table.phases()[sample],
+                       table.epochs()[sample]);
         json.literal(texts.literal(table.operations()[sample]));
         buffer += R"(,"metadata":)";
         json.begin_array();

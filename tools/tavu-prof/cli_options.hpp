@@ -52,6 +52,18 @@ CLI::Validator decimal() {
       "", "decimal");
 }
 
+// Checks a text with a library parser that returns std::expected<..., std::string>: its error is
+// the message.
+template <typename Parse>
+CLI::Validator parsed_by(Parse parse, const char* name) {
+  return CLI::Validator(
+      [parse](std::string& text) -> std::string {
+        const auto parsed = parse(text);
+        return parsed ? std::string() : parsed.error();
+      },
+      "", name);
+}
+
 // Accepts only text that is valid UTF-8 (a text that is stored in a JSON file).
 CLI::Validator utf8_text();
 

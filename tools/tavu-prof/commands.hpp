@@ -23,6 +23,8 @@ Command add_timeline_command(CLI::App& app);
 Command add_generate_command(CLI::App& app);
 Command add_diff_command(CLI::App& app);
 Command add_phases_command(CLI::App& app);
+Command add_summary_command(CLI::App& app);
+Command add_report_command(CLI::App& app);
 Command add_convert_command(CLI::App& app);
 
 }  // namespace tavu_prof

@@ -13,12 +13,12 @@
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/vocabulary.hpp>
 
+#include <tavu_io/json_writer.hpp>
 #include "cli_options.hpp"
 #include "commands.hpp"
 #include "csv_output.hpp"
 #include "diagnostic.hpp"
 #include "field_output.hpp"
-#include "json_writer.hpp"
 #include "output_target.hpp"
 #include "profile_input.hpp"
 #include "profile_stream.hpp"
@@ -76,7 +76,7 @@ std::string order_text(const GroupDiff& diff) {
 
 std::string diff_json(const GroupDiff& diff, std::string_view a, std::string_view b) {
   std::string out;
-  JsonWriter json(out);
+  tavu_io::JsonWriter json(out);
   json.begin_object();
   json.field("a", a);
   json.field("b", b);

@@ -4,7 +4,7 @@ namespace tavu_prof {
 
 std::string dimensions_json(const std::map<std::string, std::string>& dimensions) {
   std::string text;
-  JsonWriter json(text);
+  tavu_io::JsonWriter json(text);
   json.begin_object();
   for (const auto& [name, value] : dimensions)
     json.field(name, value);
@@ -14,7 +14,7 @@ std::string dimensions_json(const std::map<std::string, std::string>& dimensions
 
 std::string metadata_json(const std::vector<tavu_profile::MetadataEntry>& metadata) {
   std::string text;
-  JsonWriter json(text);
+  tavu_io::JsonWriter json(text);
   json.begin_array();
   for (const auto& entry : metadata) {
     json.begin_array();

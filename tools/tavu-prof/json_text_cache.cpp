@@ -1,6 +1,6 @@
 #include "json_text_cache.hpp"
 
-#include "json_writer.hpp"
+#include <tavu_io/json_writer.hpp>
 
 namespace tavu_prof {
 
@@ -13,7 +13,7 @@ std::string_view JsonTextCache::literal(tavu_package::TextId id) {
     const std::size_t start = escaped_.size();
     // Through JsonWriter, so that the check, its error and the escaping are those of every other
     // JSON value the tool writes.
-    JsonWriter(escaped_).value(texts_.text(id));
+    tavu_io::JsonWriter(escaped_).value(texts_.text(id));
     begin = start;
     end = escaped_.size();
   }

@@ -21,14 +21,14 @@ class JsonTextCache {
 
   // The text of `id` as a JSON string, quotes included: what JsonWriter::value writes for it.
   // Escapes the text on its first request only. A text that is not valid UTF-8 throws
-  // CommandError(kExitInput), as JsonWriter::value does, on every request.
+  // tavu_io::InvalidJsonText, as JsonWriter::value does, on every request.
   std::string_view literal(tavu_package::TextId id);
 
  private:
   static constexpr std::uint64_t kNotYet = std::numeric_limits<std::uint64_t>::max();
 
   const tavu_package::TextPool& texts_;
-  std::string escaped_;                                        // the literals end to end
+  std::string escaped_;                                      // the literals end to end
   std::vector<std::pair<std::uint64_t, std::uint64_t>> at_;  // begin, end in escaped_, by id
 };
 

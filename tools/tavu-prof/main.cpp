@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 #include <CLI/CLI.hpp>
+#include <tavu_io/json_writer.hpp>
 
 #include "cli_options.hpp"
 #include "command_error.hpp"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
       tavu_prof::add_calibrate_command(app), tavu_prof::add_info_command(app),
       tavu_prof::add_timeline_command(app),  tavu_prof::add_generate_command(app),
       tavu_prof::add_diff_command(app),      tavu_prof::add_phases_command(app),
+      tavu_prof::add_summary_command(app),   tavu_prof::add_report_command(app),
       tavu_prof::add_convert_command(app)};
 
   // CLI11 would only say that a subcommand is required; name the word it did not know, and the
@@ -61,9 +63,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
     const auto nearest = tavu_prof::nearest_name(app, argv[1]);
     return fail(tavu_prof::kExitUsage,
-                nearest ? fmt::format("unknown subcommand \"{}\"; did you mean {}?", argv[1],
-                                      *nearest)
-                        : fmt::format("unknown subcommand \"{}\" (see tavu-prof --help)", argv[1]));
+                nearest
+                    ? fmt::format("unknown subcommand \"{}\"; did you mean {}?", argv[1], *nearest)
+                    : fmt::format("unknown subcommand \"{}\" (see tavu-prof --help)", argv[1]));
   }
 
   try {
@@ -79,8 +81,8 @@ int main(int argc, char** argv) {
     // An unknown option explains what follows from it ("--kernal x FILE" leaves FILE over), so it
     // is named first, whatever CLI11 stopped at.
     const CLI::App& command = chosen_command(app);
-    return fail(tavu_prof::kExitUsage,
-                tavu_prof::unexpected_arguments_message(command, command.remaining(), error.what()));
+    return fail(tavu_prof::kExitUsage, tavu_prof::unexpected_arguments_message(
+                                           command, command.remaining(), error.what()));
   }
 
   try {
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
     return fail(tavu_prof::kExitUsage, "a subcommand is required");
   } catch (const tavu_prof::CommandError& error) {
     return fail(error.exit_status(), error.what());
+  } catch (const tavu_io::InvalidJsonText& error) {
+    return fail(tavu_prof::kExitInput, error.what());
   } catch (const std::bad_alloc&) {
     return fail(tavu_prof::kExitInput, "out of memory");
   } catch (const std::overflow_error& error) {

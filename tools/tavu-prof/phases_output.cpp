@@ -167,6 +167,31 @@ void tile_csv_row(CsvWriter& csv, std::string_view scope, const PhaseInstanceFig
 
 }  // namespace
 
+Table instances_table(const PhaseEfficiencyReport& report, bool with_total, std::size_t rows) {
+  Table table({{"instance", Align::Left},
+               {"tiles"},
+               {"window"},
+               {"parallel"},
+               {"balance"},
+               {"comm"},
+               {"lost"},
+               {"% lost"},
+               {"critical"},
+               {"compute"},
+               {"exchange"},
+               {"sync"},
+               {"idle"},
+               {"gap"}});
+  // The total's loss spans every instance's window and the gaps between: no share of the sum.
+  if (with_total && report.total) table.add_row(figure_cells("total", *report.total, 0));
+  for (const PhaseInstanceFigures& instance : report.phases) {
+    if (table.size() >= rows + (with_total && report.total ? 1 : 0)) break;
+    table.add_row(
+        figure_cells(instance_name(instance), instance.figures, report.instances_lost_cycles));
+  }
+  return table;
+}
+
 std::string phases_json(const PhaseEfficiencyReport& report) {
   return fields_json(report);
 }
@@ -210,26 +235,7 @@ std::string phases_table(const PhaseEfficiencyReport& report, std::string_view f
   out += answer(report);
   if (!report.total) return out;
   out += '\n';
-  Table table({{"instance", Align::Left},
-               {"tiles"},
-               {"window"},
-               {"parallel"},
-               {"balance"},
-               {"comm"},
-               {"lost"},
-               {"% lost"},
-               {"critical"},
-               {"compute"},
-               {"exchange"},
-               {"sync"},
-               {"idle"},
-               {"gap"}});
-  // The total's loss spans every instance's window and the gaps between: no share of the sum.
-  table.add_row(figure_cells("total", *report.total, 0));
-  for (const PhaseInstanceFigures& instance : report.phases) {
-    table.add_row(
-        figure_cells(instance_name(instance), instance.figures, report.instances_lost_cycles));
-  }
+  const Table table = instances_table(report, true, report.phases.size());
   table.render(out, colour);
   fmt::format_to(
       std::back_inserter(out),

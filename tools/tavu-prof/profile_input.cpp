@@ -1,7 +1,10 @@
 #include "profile_input.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <expected>
 #include <iostream>
+#include <string_view>
 
 #include <tavu_io/profile_reader.hpp>
 
@@ -25,33 +28,70 @@ CLI::Option* add_read_options(CLI::App& command, ReadSettings& settings) {
       ->type_name("SIZE");
 }
 
+namespace {
+
+// How one file is read: the reader's options for `settings`, reporting to a progress line drawn
+// under the file's name, and the reason the reader gives for parsing a document whole.
+class FileReading {
+ public:
+  FileReading(const std::string& name, const ReadSettings& settings)
+      : name_(name), progress_(name, settings.progress) {
+    options_.max_document_bytes = settings.max_document_bytes;
+    options_.threads = settings.threads;
+    if (progress_.enabled()) {
+      options_.progress = [this](std::uint64_t done, std::uint64_t total) {
+        progress_.update(done, total);
+      };
+    }
+    if (settings.verbose) {
+      options_.parsed_whole = [this](std::string_view reason) { parsed_whole_ = reason; };
+    }
+  }
+
+  FileReading(const FileReading&) = delete;
+  FileReading& operator=(const FileReading&) = delete;
+
+  const tavu_io::ReadOptions& options() const noexcept { return options_; }
+
+  // Erases the progress line, says why the document was parsed whole (with --verbose), and
+  // turns a failure into the command's error.
+  template <class T>
+  T finish(std::expected<T, tavu_io::ProfileError> read) {
+    progress_.finish();
+    if (!parsed_whole_.empty()) {
+      print_diagnostic("note: " + name_ + " is parsed whole, not tile by tile: " + parsed_whole_);
+    }
+    if (!read) {
+      throw CommandError(kExitInput, tavu_io::to_string(tavu_io::with_limit_hint(
+                                         std::move(read.error()),
+                                         "tavu-prof --max-document-size, read(max_document_size=) "
+                                         "in Python or ")));
+    }
+    return std::move(*read);
+  }
+
+ private:
+  std::string name_;
+  ProgressLine progress_;
+  tavu_io::ReadOptions options_;
+  std::string parsed_whole_;
+};
+
+}  // namespace
+
 tavu_package::ProfileTable load_profile(const std::string& name, const ReadSettings& settings) {
-  ProgressLine progress(name, settings.progress);
-  tavu_io::ReadOptions options;
-  options.max_document_bytes = settings.max_document_bytes;
-  options.threads = settings.threads;
-  if (progress.enabled()) {
-    options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
-      progress.update(done, total);
-    };
+  FileReading reading(name, settings);
+  return reading.finish(
+      name == "-" ? tavu_io::read_profile_table(std::cin, name, reading.options())
+                  : tavu_io::read_profile_table(std::filesystem::path(name), reading.options()));
+}
+
+tavu_io::Baseline load_baseline(const std::string& name, const ReadSettings& settings) {
+  if (name == "-") {
+    throw CommandError(kExitUsage, "the baseline cannot be standard input; name its file");
   }
-  std::string parsed_whole;
-  if (settings.verbose) {
-    options.parsed_whole = [&parsed_whole](std::string_view reason) { parsed_whole = reason; };
-  }
-  auto table = name == "-" ? tavu_io::read_profile_table(std::cin, name, options)
-                           : tavu_io::read_profile_table(std::filesystem::path(name), options);
-  progress.finish();
-  if (!parsed_whole.empty()) {
-    print_diagnostic("note: " + name + " is parsed whole, not tile by tile: " + parsed_whole);
-  }
-  if (!table) {
-    throw CommandError(kExitInput, tavu_io::to_string(tavu_io::with_limit_hint(
-                                       std::move(table.error()),
-                                       "tavu-prof --max-document-size, read(max_document_size=) "
-                                       "in Python or ")));
-  }
-  return std::move(*table);
+  FileReading reading(name, settings);
+  return reading.finish(tavu_io::read_baseline(name, reading.options()));
 }
 
 void require_standard_input_once(const std::vector<std::string>& names) {

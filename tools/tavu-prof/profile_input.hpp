@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <tavu_io/baseline_file.hpp>
 #include <tavu_io/profile_reader.hpp>
 #include <tavu_package/profile_table.hpp>
 
@@ -28,6 +29,11 @@ CLI::Option* add_read_options(CLI::App& command, ReadSettings& settings);
 // line on a terminal unless settings.progress is false. A file that cannot be used throws
 // CommandError(kExitInput) with the reader's one-line message.
 tavu_package::ProfileTable load_profile(const std::string& name, const ReadSettings& settings);
+
+// Reads the baseline file `name`: another profile or a calibration database, told from its
+// content (tavu_io::read_baseline), with load_profile's progress line and errors. Standard input
+// is refused (kExitUsage): a baseline must be a file.
+tavu_io::Baseline load_baseline(const std::string& name, const ReadSettings& settings);
 
 // Throws CommandError(kExitUsage) when `names` holds "-" (standard input) more than once: the
 // second reading would find it used up.

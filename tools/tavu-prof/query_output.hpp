@@ -7,7 +7,7 @@
 
 #include <tavu_profile/query.hpp>
 
-#include "json_writer.hpp"
+#include <tavu_io/json_writer.hpp>
 
 namespace tavu_prof {
 

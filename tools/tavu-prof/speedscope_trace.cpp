@@ -11,9 +11,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <tavu_io/json_writer.hpp>
 
 #include "chunked_output.hpp"
-#include "json_writer.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -215,7 +215,7 @@ class EventWriter {
     out_ += "\",\"frame\":";
     out_ += std::to_string(frame);
     out_ += ",\"at\":";
-    JsonWriter(out_).value(timeline_.microseconds(at));
+    tavu_io::JsonWriter(out_).value(timeline_.microseconds(at));
     out_ += '}';
   }
 
@@ -237,7 +237,7 @@ void write_speedscope_trace(const Timeline& timeline, std::string_view name,
   const DeviceStacks device = device_stacks(timeline, frames);
 
   {
-    JsonWriter json(buffer);
+    tavu_io::JsonWriter json(buffer);
     json.begin_object();
     json.field("$schema", "https://www.speedscope.app/file-format-schema.json");
     json.field("exporter", exporter);
@@ -257,7 +257,7 @@ void write_speedscope_trace(const Timeline& timeline, std::string_view name,
       weights.push_back(static_cast<double>(cycles) * 1e6 / clock);
       total += weights.back();
     }
-    JsonWriter json(buffer);
+    tavu_io::JsonWriter json(buffer);
     json.begin_object();
     json.field("type", "sampled");
     json.field("name", fmt::format("all {} tiles", device.tiles));
@@ -284,7 +284,7 @@ void write_speedscope_trace(const Timeline& timeline, std::string_view name,
   const double start = timeline.microseconds(timeline.first_offset());
   const double end = timeline.microseconds(timeline.last_end());
   for (const TimelineTrack& track : timeline.tracks()) {
-    JsonWriter json(buffer);
+    tavu_io::JsonWriter json(buffer);
     buffer += ',';
     json.begin_object();
     json.field("type", "evented");
@@ -306,7 +306,7 @@ void write_speedscope_trace(const Timeline& timeline, std::string_view name,
   buffer += "],\"shared\":{\"frames\":[";
   for (std::size_t id = 0; id < frames.frames().size(); ++id) {
     if (id > 0) buffer += ',';
-    JsonWriter json(buffer);
+    tavu_io::JsonWriter json(buffer);
     json.begin_object();
     json.field("name", frames.frames()[id].name);
     json.field("file", role_name(frames.frames()[id].role));

@@ -2,6 +2,7 @@
 // widest cell, text columns left-aligned and number columns right-aligned.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ class Table {
   // One row; missing trailing cells are empty.
   void add_row(std::vector<std::string> cells);
   bool empty() const noexcept { return rows_.empty(); }
+  std::size_t size() const noexcept { return rows_.size(); }
 
   // Appends the table to `out`, the header in bold when `colour` is set. Control characters in
   // cells (texts from the profile) are shown escaped, so they cannot drive the terminal.

@@ -9,7 +9,7 @@
 //   - std::vector<MetadataEntry> (a sample's metadata, in stored order);
 //   - an enumeration with a to_string (a kind of change);
 //   - std::optional of one of these, absent where the field has no value (a JSON null);
-//   - a list (std::vector, std::array or std::set) of numbers;
+//   - a list (std::vector, std::array or std::set) of numbers or of such enumerations;
 //   - a record with its own visit_fields (a nested object), or std::optional or a list of one
 //     (null or an object; a list of objects).
 // A field may also be left out of a record's walk; the comment of its visit_fields says when.
@@ -34,8 +34,10 @@
 #include <tavu_profile/calibration_check.hpp>
 #include <tavu_profile/exchange.hpp>
 #include <tavu_profile/exchange_report.hpp>
+#include <tavu_profile/findings.hpp>
 #include <tavu_profile/group_diff.hpp>
 #include <tavu_profile/phase_efficiency.hpp>
+#include <tavu_profile/profile_overview.hpp>
 #include <tavu_profile/profile_summary.hpp>
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/tile_heatmap.hpp>
@@ -296,6 +298,22 @@ void visit_fields(const CalibrationChange& change, Visitor&& v) {
   v("samples", when(in_current, change.samples));
 }
 
+// The verdict and counts of a check (as calibrate --check names them), then its changes.
+template <class Visitor>
+void visit_fields(const CalibrationCheck& check, Visitor&& v) {
+  v("passed", check.passed());
+  v("fail_on", check.fail_on);
+  for (std::size_t kind = 0; kind < calibration_change_kind_names().size(); ++kind) {
+    v(calibration_change_kind_names()[kind], check.count(static_cast<CalibrationChangeKind>(kind)));
+  }
+  v("compared", check.compared);
+  v("ignored", check.ignored);
+  v("clock_differs", check.clock_differs);
+  v("target_differs", check.target_differs);
+  v("build_id_differs", check.build_id_differs);
+  v("changes", check.changes);
+}
+
 // ---- Profile summary ----
 
 template <class Visitor>
@@ -341,6 +359,124 @@ void visit_fields(const GroupDiff& diff, Visitor&& v) {
   v("groups", diff.groups);
   v("order", diff.order);
   v("min_samples", diff.min_samples);
+}
+
+// ---- Findings and the overview ----
+
+template <class Visitor>
+void visit_fields(const WorstInstanceFinding& finding, Visitor&& v) {
+  v("phase", finding.phase);
+  v("epoch", finding.epoch);
+  v("tiles", finding.tiles);
+  v("window", finding.window);
+  v("lost_cycles", finding.lost_cycles);
+  v("lost_share", finding.lost_share);
+  v("balance_cycles", finding.balance_cycles);
+  v("communication_cycles", finding.communication_cycles);
+  v("cause", finding.cause);
+  v("load_balance", finding.load_balance);
+  v("communication_efficiency", finding.communication_efficiency);
+  v("critical_tile", finding.critical_tile);
+  v("text", finding.text);
+  v("command", finding.command);
+}
+
+template <class Visitor>
+void visit_fields(const TileCompute& tile, Visitor&& v) {
+  v("tile", tile.tile);
+  v("compute", tile.compute);
+}
+
+template <class Visitor>
+void visit_fields(const SlowestTilesFinding& finding, Visitor&& v) {
+  v("phase", finding.phase);
+  v("epoch", finding.epoch);
+  v("tiles", finding.tiles);
+  v("median_compute", finding.median_compute);
+  v("ratio", finding.ratio);
+  v("slowest", finding.slowest);
+  v("text", finding.text);
+  v("command", finding.command);
+}
+
+template <class Visitor>
+void visit_fields(const KernelShare& kernel, Visitor&& v) {
+  v("kernel", kernel.kernel);
+  v("work_cycles", kernel.work_cycles);
+  v("share", kernel.share);
+}
+
+template <class Visitor>
+void visit_fields(const TopKernelsFinding& finding, Visitor&& v) {
+  v("kernel_count", finding.kernel_count);
+  v("compute_work_cycles", finding.compute_work_cycles);
+  v("share", finding.share);
+  v("kernels", finding.kernels);
+  v("text", finding.text);
+  v("command", finding.command);
+}
+
+template <class Visitor>
+void visit_fields(const PartnerBusyFinding& finding, Visitor&& v) {
+  v("steps", finding.steps);
+  v("window", finding.window);
+  v("partner_busy", finding.partner_busy);
+  v("share", finding.share);
+  v("tile", finding.tile);
+  v("tile_window", finding.tile_window);
+  v("tile_partner_busy", finding.tile_partner_busy);
+  v("tile_share", finding.tile_share);
+  v("text", finding.text);
+  v("command", finding.command);
+}
+
+template <class Visitor>
+void visit_fields(const SlowerKernelsFinding& finding, Visitor&& v) {
+  v("tolerance", finding.tolerance);
+  v("compared", finding.compared);
+  v("slower", finding.slower);
+  v("faster", finding.faster);
+  v("changes", finding.changes);
+  v("text", finding.text);
+  v("command", finding.command);
+}
+
+template <class Visitor>
+void visit_fields(const Findings& findings, Visitor&& v) {
+  v("worst_instance", findings.worst_instance);
+  v("slowest_tiles", findings.slowest_tiles);
+  v("top_kernels", findings.top_kernels);
+  v("partner_busy", findings.partner_busy);
+  v("slower_kernels", findings.slower_kernels);
+}
+
+template <class Visitor>
+void visit_fields(const BaselineComparison& comparison, Visitor&& v) {
+  v("kind", comparison.kind);
+  v("target", comparison.target);
+  v("build_id", comparison.build_id);
+  v("clock_hz", comparison.clock_hz);
+  v("tolerance", comparison.tolerance.fraction());
+  v("min_samples", comparison.min_samples);
+  v("check", comparison.check);
+}
+
+template <class Visitor>
+void visit_fields(const ProfileOverview& overview, Visitor&& v) {
+  v("clock_hz", overview.clock_hz);
+  v("tile_count", overview.tile_count);
+  v("sample_count", overview.sample_count);
+  v("profile_span_cycles", overview.profile_span_cycles);
+  v("profile_span_ms", overview.profile_span_ms);
+  v("shared_clock", overview.shared_clock);
+  v("findings", overview.findings);
+  v("kernels", overview.kernels);
+  v("phases", overview.phases);
+  v("heatmap", overview.heatmap);
+  v("exchange", overview.exchange);
+  v("exchange_windows", overview.exchange_windows);
+  v("baseline", overview.baseline);
+  v("diff", overview.diff);
 }
 
 // A record with a field list.

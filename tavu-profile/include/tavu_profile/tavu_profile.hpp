@@ -11,10 +11,12 @@
 #include <tavu_profile/calibration_tolerance.hpp>
 #include <tavu_profile/exchange.hpp>
 #include <tavu_profile/exchange_report.hpp>
+#include <tavu_profile/findings.hpp>
 #include <tavu_profile/group_diff.hpp>
 #include <tavu_profile/name_suggestion.hpp>
 #include <tavu_profile/natural_order.hpp>
 #include <tavu_profile/phase_efficiency.hpp>
+#include <tavu_profile/profile_overview.hpp>
 #include <tavu_profile/profile_summary.hpp>
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/tile_heatmap.hpp>

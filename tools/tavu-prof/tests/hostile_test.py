@@ -55,6 +55,9 @@ COMMANDS = {
     "phases": (["phases", "--format=json", "--limit=0", "--per-tile", "{f}"], "json", False),
     "phases_table": (["phases", "--per-tile", "{f}"], "text", False),
     "phases_csv": (["phases", "--format=csv", "--phase=0", "--phase=1/0", "{f}"], "csv", False),
+    "summary": (["summary", "--format=json", "{f}"], "json", False),
+    "summary_baseline": (["summary", "--baseline", "{f}", "{ok}"], "text", False),
+    "report": (["report", "--baseline", "{ok}", "-o", "{out}/r.html", "{f}"], "page", False),
 }
 
 # Hostile calibration databases for calibrate --check, beside the profiles of the table (which are
@@ -142,6 +145,12 @@ ARGUMENTS = [
      {0}),
     (["generate", "--tiles=0", "--steps=0", "-o", "{out}/g.jsonl.zst"], {0}),
     (["generate", "--tiles=1", "--steps=1", "-o", "{out}"], {1}),
+    # A baseline is a file, told apart by content; a page needs its file.
+    (["summary", "--baseline=-", "{ok}"], {2}), (["summary", "--tolerance=5%", "{ok}"], {2}),
+    (["summary", "--baseline={odd}", "--tolerance=5", "{ok}"], {2}), (["report", "{ok}"], {2}),
+    (["summary", "--baseline={odd}", "--format=json", "{odd}"], {0}),
+    (["report", "--baseline", "{odd}", "-o", "{out}/r.html", "{odd}"], {0}),
+    (["report", "--baseline", "{out}", "-o", "{out}/r.html", "{ok}"], {1}),
     (["diff", "{ok}"], {2}), (["query"], {2}), (["frobnicate", "{ok}"], {2}),
     (["query", "--frobnicate", "{ok}"], {2}), ([b"\xff"], {2}), (["query", b"--\xff", "{ok}"], {2}),
 ]
@@ -223,6 +232,17 @@ def check_answer(case, form, out, outputs, proto_dir, wanted, on_timeline=None):
         check(len(files) == 1 and out == b"", f"one output file, no standard output: {files}")
         out = files[0].read_bytes()
         form = "json"
+    if form == "page":
+        # The report page carries its data as JSON in one script element.
+        files = list(outputs.iterdir())
+        check(len(files) == 1 and out == b"", f"one output file, no standard output: {files}")
+        page = files[0].read_bytes().decode("utf-8", errors="strict")
+        found = re.search(r'<script type="application/json" id="report-data">(.*?)</script>',
+                          page, re.S)
+        check(found is not None, "the page holds its data")
+        missing = wanted - set(json_strings(strict_json(found.group(1))))
+        check(not missing, f"texts lost: {[t[:40] for t in missing]}")
+        return
     if form in ("chrome", "perfetto"):
         files = list(outputs.iterdir())
         check(len(files) == 1 and out == b"", f"one output file, no standard output: {files}")
@@ -255,7 +275,7 @@ def wanted_texts(case, command):
     if command == "query_json":  # groups and the listed samples, with their metadata
         return {t for t in case.kernels | case.texts if t}
     if command in ("query_output", "query_csv", "calibrate", "timeline_chrome",
-                   "timeline_speedscope"):
+                   "timeline_speedscope", "report"):
         return {t for t in case.kernels if t}
     return set()
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 #include <tavu_io/calibration_file.hpp>
+#include <tavu_io/field_json.hpp>
 #include <tavu_io/profile_writer.hpp>
 #include <tavu_package/synthetic_profile.hpp>
 #include <tavu_profile/tavu_profile.hpp>
@@ -608,6 +609,43 @@ TEST_F(ToolTest, PhasesTableLeadsWithTheAnswer) {
   const auto nothing = run({"phases", "--tile=4242", "first.json"});
   ASSERT_EQ(nothing.status, 0) << nothing.err;
   EXPECT_NE(nothing.out.find("\nnothing selected"), std::string::npos) << nothing.out;
+}
+
+TEST_F(ToolTest, SummaryLeadsWithTheFindingsOfTheLibrary) {
+  const auto table = tavu_package::ProfileTable::from_report(first_);
+  tavu_profile::OverviewOptions options;
+  options.profile_name = "first.json";
+  const auto overview = tavu_profile::profile_overview(table, options);
+  const auto json = run({"summary", "--format=json", "first.json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, tavu_io::fields_json(overview.findings));
+
+  // The header line, a blank line, then each finding's sentence with its command under it.
+  const auto table_run = run({"summary", "first.json"});
+  ASSERT_EQ(table_run.status, 0) << table_run.err;
+  EXPECT_TRUE(table_run.out.starts_with("first.json: 5 tiles, 300 samples, span ")) << table_run.out;
+  std::string expected;
+  const auto add = [&expected](const auto& finding) {
+    ASSERT_TRUE(finding.has_value());
+    expected += "- " + finding->text + "\n    $ " + finding->command + "\n";
+  };
+  add(overview.findings.worst_instance);
+  add(overview.findings.slowest_tiles);
+  add(overview.findings.top_kernels);
+  add(overview.findings.partner_busy);
+  EXPECT_NE(table_run.out.find("\n\n" + expected + "\n"), std::string::npos) << table_run.out;
+
+  // A baseline database gives the fifth finding; a profile baseline too.
+  ASSERT_EQ(run({"calibrate", "--target=t", "--build-id=1", "-o", "first.db.json", "first.json"})
+                .status,
+            0);
+  for (const char* baseline : {"first.db.json", "first.json"}) {
+    const auto against = run({"summary", "--baseline", baseline, "first.json"});
+    ASSERT_EQ(against.status, 0) << against.err;
+    EXPECT_NE(against.out.find("\n- no kernel is slower per call than the baseline beyond 5% ("),
+              std::string::npos)
+        << against.out;
+  }
 }
 
 TEST_F(ToolTest, CalibrateJsonEqualsTheLibraryAndReadsBack) {

@@ -1,13 +1,11 @@
-#include "json_writer.hpp"
+#include <tavu_io/json_writer.hpp>
 
 #include <cmath>
 
 #include <fmt/format.h>
 #include <tavu_io/json_text.hpp>
 
-#include "command_error.hpp"
-
-namespace tavu_prof {
+namespace tavu_io {
 
 void JsonWriter::separate() {
   if (after_key_) {
@@ -49,11 +47,9 @@ void JsonWriter::key(std::string_view name) {
 }
 
 void JsonWriter::value(std::string_view text) {
-  if (!tavu_io::is_valid_utf8(text)) {
-    throw CommandError(kExitInput, "a text to be written as JSON is not valid UTF-8");
-  }
+  if (!is_valid_utf8(text)) throw InvalidJsonText();
   separate();
-  tavu_io::append_json_string(out_, text);
+  append_json_string(out_, text);
 }
 
 void JsonWriter::value(std::uint64_t number) {
@@ -93,4 +89,4 @@ void JsonWriter::literal(std::string_view json) {
   out_ += json;
 }
 
-}  // namespace tavu_prof
+}  // namespace tavu_io

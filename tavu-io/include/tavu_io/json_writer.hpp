@@ -1,15 +1,32 @@
 // Compact JSON text built into a string: objects, arrays, keys and values with the commas in
 // between. Texts go through the project's one JSON escaper; doubles print shortest-round-trip.
+// A writer only appends to the string it was given; it checks the nesting no further than its
+// callers do.
+//
+// Example:
+//   std::string out;
+//   tavu_io::JsonWriter json(out);
+//   json.begin_object();
+//   json.field("tiles", std::uint64_t{4});
+//   json.field("share", 0.25);
+//   json.end_object();  // out == R"({"tiles":4,"share":0.25})"
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tavu_profile/wide_cycles.hpp>
 
-namespace tavu_prof {
+namespace tavu_io {
+
+// A text that cannot be written as JSON: it is not valid UTF-8.
+class InvalidJsonText : public std::invalid_argument {
+ public:
+  InvalidJsonText() : std::invalid_argument("a text to be written as JSON is not valid UTF-8") {}
+};
 
 class JsonWriter {
  public:
@@ -21,7 +38,7 @@ class JsonWriter {
   void end_array();
   void key(std::string_view name);
 
-  // A text that is not valid UTF-8 cannot be written as JSON: throws CommandError(kExitInput).
+  // A text that is not valid UTF-8 cannot be written as JSON: throws InvalidJsonText.
   void value(std::string_view text);
   void value(const char* text) { value(std::string_view(text)); }
   void value(std::uint64_t number);
@@ -50,4 +67,4 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
-}  // namespace tavu_prof
+}  // namespace tavu_io
