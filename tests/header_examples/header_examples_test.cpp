@@ -18,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tavu_io/baseline_file.hpp>
 #include <tavu_io/calibration_file.hpp>
+#include <tavu_io/field_json.hpp>
+#include <tavu_io/json_writer.hpp>
+#include <tavu_io/report_page.hpp>
 #include <tavu_io/tavu_io.hpp>
 #include <tavu_package/synthetic_profile.hpp>
 #include <tavu_profile/tavu_profile.hpp>
