@@ -16,7 +16,8 @@ CLI::Option* add_format_option(CLI::App& command, Format& format,
       {"perfetto", Format::Perfetto},
       {"speedscope", Format::Speedscope}};
   std::string names;
-  for (const std::string& choice : choices) names += (names.empty() ? "" : "|") + choice;
+  for (const std::string& choice : choices)
+    names += (names.empty() ? "" : "|") + choice;
   format = kAll.at(choices.front());
   return command
       .add_option_function<std::string>(
@@ -31,6 +32,12 @@ CLI::Option* add_output_option(CLI::App& command, std::string& path) {
       .add_option("-o,--output", path,
                   "Write the result to FILE (complete or not at all) instead of standard output")
       ->option_text("FILE");
+}
+
+CLI::Option* add_profile_file_option(CLI::App& command, std::string& file) {
+  return command
+      .add_option("FILE", file, "Profile file (.json, .jsonl, .zst, .parquet; - for stdin)")
+      ->required();
 }
 
 CLI::Validator utf8_text() {

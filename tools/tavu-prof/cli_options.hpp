@@ -16,11 +16,27 @@ namespace tavu_prof {
 
 enum class Format : std::uint8_t { Table, Json, Csv, Perfetto, Speedscope };
 
+// The text of a result in the chosen form, from the writer of that form alone: JSON, CSV, or the
+// table for every other form.
+template <class Table, class Json, class Csv>
+std::string formatted(Format format, Table&& table, Json&& json, Csv&& csv) {
+  switch (format) {
+    case Format::Json:
+      return json();
+    case Format::Csv:
+      return csv();
+    default:
+      return table();
+  }
+}
+
 // Adds --format with the given choices (by name) and stores the choice in `format`.
 CLI::Option* add_format_option(CLI::App& command, Format& format,
                                const std::vector<std::string>& choices);
 // Adds -o/--output FILE.
 CLI::Option* add_output_option(CLI::App& command, std::string& path);
+// Adds the required FILE: a profile in any form, "-" for standard input.
+CLI::Option* add_profile_file_option(CLI::App& command, std::string& file);
 
 // The value of `text` when it is plain decimal digits whose value fits T; otherwise why not.
 // Stricter than CLI11, which would also take "0x10", " 5" or "+5" and saturate a value that is

@@ -25,6 +25,10 @@ bool colour_on_stdout() noexcept {
   return (no_colour == nullptr || *no_colour == '\0') && is_terminal(stdout);
 }
 
+bool colour_on_output(std::string_view output) noexcept {
+  return output.empty() && colour_on_stdout();
+}
+
 // The label is usually a file name: its control characters are escaped, so that it cannot drive
 // the terminal.
 ProgressLine::ProgressLine(std::string_view label, bool wanted)

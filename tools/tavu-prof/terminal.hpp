@@ -19,6 +19,9 @@ void refuse_terminal_output(std::string_view what);
 
 // True when standard output is a terminal and NO_COLOR is unset or empty.
 bool colour_on_stdout() noexcept;
+// Whether a result written to `output` (a path given to -o; empty for standard output) is
+// coloured: only on standard output, as colour_on_stdout says.
+bool colour_on_output(std::string_view output) noexcept;
 
 // A self-overwriting "reading NAME: 42%" line on standard error, drawn only when standard error
 // is a terminal, redrawn only when the shown figure changes, and erased by finish(). The label is

@@ -45,8 +45,7 @@ Command add_summary_command(CLI::App& app) {
       ->default_str("5");
   add_format_option(*command, options->format, {"table", "json"});
   add_output_option(*command, options->output);
-  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
-      ->required();
+  add_profile_file_option(*command, options->file);
 
   return {command, [options] {
             const tavu_profile::ProfileOverview overview =
@@ -58,7 +57,7 @@ Command add_summary_command(CLI::App& app) {
                                     options->overview.baseline ? std::optional<std::string_view>(
                                                                      *options->overview.baseline)
                                                                : std::nullopt,
-                                    options->limit, options->output.empty() && colour_on_stdout());
+                                    options->limit, colour_on_output(options->output));
             write_output(options->output, text);
             return 0;
           }};

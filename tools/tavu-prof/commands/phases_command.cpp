@@ -82,8 +82,7 @@ Command add_phases_command(CLI::App& app) {
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
-  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst, .parquet; - for stdin)")
-      ->required();
+  add_profile_file_option(*command, options->file);
 
   return {command, [options] {
             const auto table = load_profile(options->file, options->read);
@@ -101,18 +100,13 @@ Command add_phases_command(CLI::App& app) {
             const tavu_profile::PhaseEfficiencyReport result =
                 tavu_profile::phase_efficiency(table, analysis);
             std::string text;
-            switch (options->format) {
-              case Format::Json:
-                text = phases_json(result);
-                break;
-              case Format::Csv:
-                text = phases_csv(result);
-                break;
-              default:
-                text = phases_table(result, options->file, describe_phases_selection(analysis),
-                                    options->output.empty() && colour_on_stdout());
-                break;
-            }
+            text = formatted(
+                options->format,
+                [&] {
+                  return phases_table(result, options->file, describe_phases_selection(analysis),
+                                      colour_on_output(options->output));
+                },
+                [&] { return phases_json(result); }, [&] { return phases_csv(result); });
             write_output(options->output, text);
             return 0;
           }};

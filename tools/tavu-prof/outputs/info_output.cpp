@@ -1,18 +1,12 @@
-// tavu-prof info: what a profile holds, at a glance.
+#include "info_output.hpp"
+
 #include <cstdint>
-#include <memory>
 #include <set>
-#include <string>
 
 #include <fmt/format.h>
-#include <tavu_profile/profile_summary.hpp>
 
-#include "cli_options.hpp"
-#include "commands.hpp"
 #include "csv_output.hpp"
 #include "field_output.hpp"
-#include "output_target.hpp"
-#include "profile_input.hpp"
 #include "table_output.hpp"
 #include "terminal.hpp"
 
@@ -20,7 +14,6 @@ namespace tavu_prof {
 namespace {
 
 using tavu_profile::KindSummary;
-using tavu_profile::ProfileSummary;
 
 std::string_view kind_text(const KindSummary& kind) {
   return tavu_package::to_string(kind.kind);
@@ -39,6 +32,10 @@ std::string ranges_text(const std::set<std::uint32_t>& numbers) {
   }
   return text;
 }
+
+}  // namespace
+
+using tavu_profile::ProfileSummary;
 
 std::string info_table(const ProfileSummary& info, std::string_view file, bool colour) {
   std::string out = fmt::format(
@@ -67,45 +64,6 @@ std::string info_csv(const ProfileSummary& info) {
     csv.end_row();
   }
   return out;
-}
-
-}  // namespace
-
-Command add_info_command(CLI::App& app) {
-  struct Options {
-    std::string file;
-    Format format = Format::Table;
-    std::string output;
-    ReadSettings read;
-  };
-  auto options = std::make_shared<Options>();
-  CLI::App* command = app.add_subcommand(
-      "info", "Clock, tiles, samples, span, samples and busy cycles per kind, phases present");
-  command->footer("Example:\n  tavu-prof info profile.json.zst");
-  add_format_option(*command, options->format, {"table", "json", "csv"});
-  add_output_option(*command, options->output);
-  add_read_options(*command, options->read);
-  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst, .parquet; - for stdin)")
-      ->required();
-  return {command, [options] {
-            const ProfileSummary info =
-                tavu_profile::summarize_profile(load_profile(options->file, options->read));
-            std::string text;
-            switch (options->format) {
-              case Format::Json:
-                text = fields_json(info);
-                break;
-              case Format::Csv:
-                text = info_csv(info);
-                break;
-              default:
-                text =
-                    info_table(info, options->file, options->output.empty() && colour_on_stdout());
-                break;
-            }
-            write_output(options->output, text);
-            return 0;
-          }};
 }
 
 }  // namespace tavu_prof

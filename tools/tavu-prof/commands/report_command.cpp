@@ -38,8 +38,7 @@ Command add_report_command(CLI::App& app) {
       "  tavu-prof report --baseline before.json -o report.html after.json");
   add_overview_options(*command, options->overview);
   add_output_option(*command, options->output)->required();
-  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst; - for stdin)")
-      ->required();
+  add_profile_file_option(*command, options->file);
 
   return {command, [options] {
             const tavu_profile::ProfileOverview overview =

@@ -83,8 +83,9 @@ Command add_timeline_command(CLI::App& app) {
       ->check(decimal<std::uint32_t>())
       ->option_text("N");
   command
-      ->add_option("--from", options->from,
-                   "Only samples that end after TIME (" + std::string(tavu_profile::kTimePointHelp) + ")")
+      ->add_option(
+          "--from", options->from,
+          "Only samples that end after TIME (" + std::string(tavu_profile::kTimePointHelp) + ")")
       ->check(time_argument_check())
       ->option_text("TIME");
   command->add_option("--to", options->to, "Only samples that start before TIME")
@@ -97,8 +98,7 @@ Command add_timeline_command(CLI::App& app) {
   add_format_option(*command, options->format, {"json", "perfetto", "speedscope"});
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
-  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst, .parquet; - for stdin)")
-      ->required();
+  add_profile_file_option(*command, options->file);
 
   return {
       command, [options] {

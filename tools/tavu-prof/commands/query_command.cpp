@@ -42,8 +42,7 @@ Command add_query_command(CLI::App& app) {
       ->default_str("groups");
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
-  command->add_option("FILE", options->file, "Profile file (.json, .jsonl, .zst, .parquet; - for stdin)")
-      ->required();
+  add_profile_file_option(*command, options->file);
 
   return {command, [options] {
             check_query_options(options->query);
@@ -56,7 +55,7 @@ Command add_query_command(CLI::App& app) {
               tavu_profile::Query all_groups = query;
               all_groups.limit.reset();
               text = query_table(tavu_profile::query(table, all_groups), query, options->file,
-                                 options->output.empty() && colour_on_stdout());
+                                 colour_on_output(options->output));
             } else {
               const tavu_profile::QueryReport result = tavu_profile::query(table, query);
               text = options->format == Format::Json

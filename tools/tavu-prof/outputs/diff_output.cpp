@@ -1,32 +1,18 @@
-// tavu-prof diff: the group summaries of two profiles side by side, largest change first.
-#include <array>
-#include <exception>
-#include <memory>
+#include "diff_output.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <fmt/format.h>
-#include <tavu_profile/group_diff.hpp>
-#include <tavu_profile/query.hpp>
+#include <tavu_io/json_writer.hpp>
 #include <tavu_profile/vocabulary.hpp>
 
-#include <tavu_io/json_writer.hpp>
-#include "cli_options.hpp"
-#include "commands.hpp"
 #include "csv_output.hpp"
-#include "diagnostic.hpp"
 #include "field_output.hpp"
-#include "output_target.hpp"
-#include "profile_input.hpp"
-#include "profile_stream.hpp"
 #include "query_options.hpp"
 #include "query_output.hpp"
-#include "selection_warnings.hpp"
 #include "table_output.hpp"
-#include "terminal.hpp"
 
 namespace tavu_prof {
 namespace {
@@ -36,6 +22,7 @@ using tavu_profile::GroupDiff;
 using tavu_profile::SortBy;
 
 // The compared figure as a table heads it.
+
 std::string_view compared_label(SortBy sort_by) {
   switch (sort_by) {
     case SortBy::WorkCycles:
@@ -57,6 +44,7 @@ std::string presence(const GroupChange& row) {
 }
 
 // How the rows are ordered, in words.
+
 std::string order_text(const GroupDiff& diff) {
   const std::string_view label = compared_label(diff.sort_by);
   switch (diff.order) {
@@ -74,6 +62,16 @@ std::string order_text(const GroupDiff& diff) {
   }
 }
 
+std::string signed_text(double value) {
+  return fmt::format("{:+.0f}", value);
+}
+
+std::string percent_text(std::optional<double> relative) {
+  return relative ? fmt::format("{:+.1f}%", 100.0 * *relative) : std::string();
+}
+
+}  // namespace
+
 std::string diff_json(const GroupDiff& diff, std::string_view a, std::string_view b) {
   std::string out;
   tavu_io::JsonWriter json(out);
@@ -84,14 +82,6 @@ std::string diff_json(const GroupDiff& diff, std::string_view a, std::string_vie
   json.end_object();
   out += '\n';
   return out;
-}
-
-std::string signed_text(double value) {
-  return fmt::format("{:+.0f}", value);
-}
-
-std::string percent_text(std::optional<double> relative) {
-  return relative ? fmt::format("{:+.1f}%", 100.0 * *relative) : std::string();
 }
 
 std::string diff_table(const GroupDiff& diff, const tavu_profile::Query& query, std::string_view a,
@@ -197,96 +187,6 @@ std::string diff_csv(const GroupDiff& diff) {
     csv.end_row();
   }
   return out;
-}
-
-}  // namespace
-
-Command add_diff_command(CLI::App& app) {
-  struct Options {
-    QueryOptions query;
-    std::string a;
-    std::string b;
-    std::size_t min_samples = tavu_profile::kDefaultDiffMinSamples;
-    Format format = Format::Table;
-    std::string output;
-    ReadSettings read;
-  };
-  auto options = std::make_shared<Options>();
-  CLI::App* command = app.add_subcommand(
-      "diff", "Group summaries of two profiles side by side, per-call slowdowns first");
-  command->footer(
-      "By default (--sort slowdown) the groups whose per-sample mean length rose come first, the "
-      "largest rise first, among those with --min-samples samples or more on each side (fewer is "
-      "within noise, marked \"few samples\") other than \"(no kernel)\"; then every other group, "
-      "the largest change of busy cycles first. --sort mean or p50 orders by the largest change "
-      "of the mean or median (p50) length; --sort busy-cycles, work-cycles, maximum-cycles or "
-      "samples compares that figure, the largest change first. --limit keeps the first rows. The "
-      "change of a group's mean and p50 length tells a group that runs more often (more samples, "
-      "same mean) from one that got slower (longer samples).\n\n"
-      "Example:\n"
-      "  tavu-prof diff --kind compute before.json after.json\n"
-      "  tavu-prof diff --group-by phase --sort work-cycles --limit 20 before.json after.json");
-  add_query_options(*command, options->query, QueryCommand::Diff);
-  command
-      ->add_option("--min-samples", options->min_samples,
-                   "A group with fewer samples on either side changes within noise (default 10)")
-      ->check(decimal<std::size_t>())
-      ->option_text("N")
-      ->default_str("10");
-  add_format_option(*command, options->format, {"table", "json", "csv"});
-  add_output_option(*command, options->output);
-  add_read_options(*command, options->read);
-  command->add_option("A", options->a, "The profile before")->required();
-  command->add_option("B", options->b, "The profile after")->required();
-
-  return {
-      command, [options] {
-        check_query_options(options->query);
-        require_standard_input_once({options->a, options->b});
-        // The two sides are read and queried at once, each on a thread of its own, and only
-        // their reports are kept; their warnings are given after, A's first. Each side converts
-        // a time given to --at with its own clock. The limit applies to the joined rows, not to
-        // each side.
-        const std::array<std::string, 2> files{options->a, options->b};
-        std::array<tavu_profile::QueryReport, 2> reports;
-        std::array<std::vector<tavu_profile::SelectionMiss>, 2> misses;
-        const auto failure = stream_profiles(
-            files, options->read, 0,
-            [&options, &reports, &misses](std::size_t, std::size_t side,
-                                          tavu_package::ProfileTable profile) {
-              tavu_profile::Query query = to_query(options->query, profile.clock_hz());
-              misses[side] = tavu_profile::unmatched_selection(profile, query);
-              query.limit.reset();
-              reports[side] = tavu_profile::query(profile, query);
-              return true;
-            });
-        if (failure) std::rethrow_exception(failure->error);
-        const auto& [report_a, report_b] = reports;
-        const tavu_profile::Query query = to_query(options->query, report_a.clock_hz);
-        for (std::size_t side = 0; side < files.size(); ++side) {
-          warn_about_misses(misses[side], query.metadata, files[side]);
-        }
-        const tavu_profile::DiffSort sort =
-            tavu_profile::parse_diff_sort(options->query.sort).value_or(tavu_profile::DiffSort{});
-        const GroupDiff diff =
-            tavu_profile::diff_groups(report_a, report_b, query.sort_by, query.limit,
-                                      {.order = sort.order, .min_samples = options->min_samples});
-        std::string text;
-        switch (options->format) {
-          case Format::Json:
-            text = diff_json(diff, options->a, options->b);
-            break;
-          case Format::Csv:
-            text = diff_csv(diff);
-            break;
-          default:
-            text = diff_table(diff, query, options->a, options->b,
-                              options->output.empty() && colour_on_stdout());
-            break;
-        }
-        write_output(options->output, text);
-        return 0;
-      }};
 }
 
 }  // namespace tavu_prof

@@ -29,10 +29,7 @@ Command add_convert_command(CLI::App& app) {
       "  tavu-prof convert profile.parquet -o profile.json");
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
-  command
-      ->add_option("FILE", options->file,
-                   "Profile file (.json, .jsonl, .zst, .parquet; - for stdin)")
-      ->required();
+  add_profile_file_option(*command, options->file);
   return {command, [options] {
             write_profile_output(load_profile(options->file, options->read), options->output);
             return 0;

@@ -208,31 +208,15 @@ Command add_calibrate_command(CLI::App& app) {
               tavu_profile::check_calibration(*baseline, *database, check_options);
           const CheckContext context{*baseline,      *database,     check,
                                      options->check, check_options, options->verbose};
-          switch (options->format) {
-            case Format::Json:
-              text = check_json(context);
-              break;
-            case Format::Csv:
-              text = check_csv(context);
-              break;
-            default:
-              text = check_table(context, colour);
-              break;
-          }
+          text = formatted(
+              options->format, [&] { return check_table(context, colour); },
+              [&] { return check_json(context); }, [&] { return check_csv(context); });
           warnings = check_warnings(context);
           if (!check.passed()) status = kExitSlower;
         } else if (options->output.empty()) {
-          switch (options->format) {
-            case Format::Json:
-              text = database_json(*database);
-              break;
-            case Format::Csv:
-              text = database_csv(*database);
-              break;
-            default:
-              text = database_table(*database, colour);
-              break;
-          }
+          text = formatted(
+              options->format, [&] { return database_table(*database, colour); },
+              [&] { return database_json(*database); }, [&] { return database_csv(*database); });
         }
         if (!options->output.empty()) write_output(options->output, database_json(*database));
         if (!text.empty()) write_output({}, text);
