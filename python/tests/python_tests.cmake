@@ -86,6 +86,8 @@ add_test(NAME python_threads
 set_tests_properties(python_tests python_threads PROPERTIES ENVIRONMENT
                      "${python_test_environment};${python_preload}")
 set_tests_properties(python_threads PROPERTIES LABELS concurrency)
+# A hang (a cluster test waiting on a worker) fails the test instead of holding the run.
+set_tests_properties(python_tests PROPERTIES TIMEOUT 900)
 
 add_test(NAME python_install
          COMMAND ${CMAKE_COMMAND}

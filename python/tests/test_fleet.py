@@ -152,7 +152,8 @@ def test_a_worker_killed_while_it_reads_changes_nothing(runs, tool_results, clie
     os.mkfifo(fifo)
     held = 7
     paths = [*runs[:held], str(fifo), *runs[held + 1:]]
-    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+    pool = concurrent.futures.ThreadPoolExecutor(1)
+    try:
         running = pool.submit(fleet.calibrate, paths, target="board", build_id="next",
                               client=client)
 
@@ -167,7 +168,10 @@ def test_a_worker_killed_while_it_reads_changes_nothing(runs, tool_results, clie
         while (worker := reader_of_the_fifo()) is None:
             assert time.monotonic() < deadline, "no worker took the FIFO's task"
             time.sleep(0.05)
-        pid = client.run(os.getpid, workers=[worker])[worker]
+        # The worker's process id from its nanny, here: the worker itself may not answer while its
+        # task blocks on the FIFO.
+        pid = next(nanny.process.pid for nanny in client.cluster.workers.values()
+                   if nanny.worker_address == worker)
         os.kill(pid, signal.SIGKILL)
 
         # The task runs again once the scheduler has seen the worker go; the write waits for it.
@@ -176,6 +180,9 @@ def test_a_worker_killed_while_it_reads_changes_nothing(runs, tool_results, clie
         writer.start()
         result = running.result(timeout=120)
         writer.join(timeout=10)
+    finally:
+        # A failure above must not wait for a run that may never end.
+        pool.shutdown(wait=False, cancel_futures=True)
     assert result.to_json() == tool_results["database"]
     client.wait_for_workers(2, timeout=60)
 
