@@ -96,6 +96,15 @@ std::optional<DiffSort> parse_diff_sort(std::string_view text) noexcept {
   }
   return std::nullopt;
 }
+std::string_view to_string(const DiffSort& sort) noexcept {
+  if (sort.order == DiffOrder::Change) return to_string(sort.compared);
+  if (sort.compared != SortBy::PhaseCycles) return "unknown";
+  return name_of(kDiffOrderNames, sort.order);
+}
+std::string_view shown_name(const DiffSort& sort) noexcept {
+  if (sort.order == DiffOrder::Change) return shown_name(sort.compared);
+  return to_string(sort);
+}
 std::span<const std::string_view> diff_sort_names() noexcept {
   return std::span(kAcceptedDiffSortNames).first(kAcceptedDiffSortNames.size() - 1);
 }

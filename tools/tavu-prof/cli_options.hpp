@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <tavu_profile/request_text.hpp>
 
 namespace tavu_prof {
 
@@ -38,32 +39,17 @@ CLI::Option* add_output_option(CLI::App& command, std::string& path);
 // Adds the required FILE: a profile in any form, "-" for standard input.
 CLI::Option* add_profile_file_option(CLI::App& command, std::string& file);
 
-// The value of `text` when it is plain decimal digits whose value fits T; otherwise why not.
-// Stricter than CLI11, which would also take "0x10", " 5" or "+5" and saturate a value that is
-// too large.
-template <typename T>
-std::expected<T, std::string> parse_decimal(std::string_view text) {
-  T value{};
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || text.front() < '0' || text.front() > '9' || stop != end ||
-      error == std::errc::invalid_argument) {
-    return std::unexpected("\"" + std::string(text) + "\" is not a decimal number");
-  }
-  if (error == std::errc::result_out_of_range) {
-    return std::unexpected("\"" + std::string(text) + "\" is out of range (0 to " +
-                           std::to_string(std::numeric_limits<T>::max()) + ")");
-  }
-  return value;
-}
-
-// Accepts only what parse_decimal<T> accepts.
+// A transform (->transform) that accepts only what tavu_profile::parse_decimal<T> accepts and
+// hands CLI11 the number in plain digits, which it then converts: CLI11 itself would read "040"
+// as octal.
 template <typename T>
 CLI::Validator decimal() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        const auto parsed = parse_decimal<T>(text);
-        return parsed ? std::string() : parsed.error();
+        const auto parsed = tavu_profile::parse_decimal<T>(text);
+        if (!parsed) return parsed.error();
+        text = std::to_string(*parsed);
+        return {};
       },
       "", "decimal");
 }

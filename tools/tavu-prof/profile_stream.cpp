@@ -22,7 +22,7 @@ CLI::Option* add_threads_option(CLI::App& command, unsigned& threads) {
       .add_option("--threads", threads,
                   "Threads that read the profiles, one file each at a time (default 0: every "
                   "core); memory holds about one profile per thread")
-      ->check(decimal<unsigned>())
+      ->transform(decimal<unsigned>())
       ->option_text("N");
 }
 

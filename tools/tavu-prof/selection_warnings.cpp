@@ -89,9 +89,9 @@ void warn_about_misses(const std::vector<SelectionMiss>& misses,
 }
 
 void warn_about_unmatched_tiles(const tavu_package::ProfileTable& table,
-                                const std::vector<std::uint32_t>& tiles, std::string_view file) {
+                                const std::set<std::uint32_t>& tiles, std::string_view file) {
   tavu_profile::Query query;
-  query.tiles.insert(tiles.begin(), tiles.end());
+  query.tiles = tiles;
   warn_about_unmatched_selection(table, query, file);
 }
 

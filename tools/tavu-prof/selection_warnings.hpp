@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,6 @@ void warn_about_unmatched_selection(const tavu_package::ProfileTable& table,
 
 // The same for a selection of tiles alone.
 void warn_about_unmatched_tiles(const tavu_package::ProfileTable& table,
-                                const std::vector<std::uint32_t>& tiles, std::string_view file);
+                                const std::set<std::uint32_t>& tiles, std::string_view file);
 
 }  // namespace tavu_prof

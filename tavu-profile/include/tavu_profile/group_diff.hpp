@@ -50,6 +50,13 @@ struct DiffOptions {
   std::size_t min_samples = kDefaultDiffMinSamples;
 };
 
+// What a diff asks: the query run on both profiles (its sort_by names the compared figure, its
+// limit cuts the joined rows, its sample_limit is not used) and how the rows are ordered and
+// judged. diff_profiles(a, b, request, request.options) runs it.
+struct DiffRequest : Query {
+  DiffOptions options;
+};
+
 // One group name met in either report. Relative changes are (b - a) / a, absent when the group is
 // in one report only or the figure is 0 in a.
 struct GroupChange {

@@ -49,6 +49,7 @@ enum class SortBy : std::uint8_t {
 struct MetadataFilter {
   std::string name;
   std::optional<std::string> value;
+  friend bool operator==(const MetadataFilter&, const MetadataFilter&) = default;
 };
 
 // One phase instance: a phase and one of its epochs.

@@ -19,6 +19,8 @@
 #include <tavu_profile/profile_overview.hpp>
 #include <tavu_profile/profile_summary.hpp>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/request_fields.hpp>
+#include <tavu_profile/request_text.hpp>
 #include <tavu_profile/tile_heatmap.hpp>
 #include <tavu_profile/result_fields.hpp>
 #include <tavu_profile/selection_check.hpp>

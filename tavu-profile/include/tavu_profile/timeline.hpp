@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 
 #include <tavu_package/profile.hpp>
 #include <tavu_package/profile_table.hpp>
@@ -96,5 +98,15 @@ std::uint64_t profile_span(const tavu_package::ProfileTable& table, std::uint32_
                            std::uint64_t crop) noexcept;
 std::uint64_t profile_span(const tavu_package::ProfileReport& report, std::uint32_t shared_base,
                            std::uint64_t crop) noexcept;
+
+// The samples of a timeline export: those of these physical tiles (all when empty) that overlap
+// the window of timeline cycles, ending after from_offset and starting before to_offset (an
+// absent bound leaves that side open), on the shared clock or with the initial entry span cropped.
+struct TimelineSelection {
+  std::set<std::uint32_t> tiles{};
+  std::optional<std::uint64_t> from_offset{};
+  std::optional<std::uint64_t> to_offset{};
+  bool shared_clock = false;
+};
 
 }  // namespace tavu_profile

@@ -69,6 +69,12 @@ struct DiffSort {
 // "slowdown", "mean" and "p50" order by the changes of the per-sample lengths and compare busy
 // cycles; the name of a group order (parse_sort_by) compares that figure, largest change first.
 std::optional<DiffSort> parse_diff_sort(std::string_view text) noexcept;
+// The name parse_diff_sort reads back: the order's ("slowdown", "mean", "p50"), or for the Change
+// order the compared figure's to_string ("phase-cycles"); "unknown" for any other pairing (an
+// order other than Change compares busy cycles). Static text.
+std::string_view to_string(const DiffSort& sort) noexcept;
+// The same with the figure's shown name ("busy-cycles"), as help texts and tables show it.
+std::string_view shown_name(const DiffSort& sort) noexcept;
 // The names of a diff's sorts as help texts show them: "slowdown" (the default), "mean", "p50",
 // "busy-cycles", "work-cycles", "maximum-cycles", "samples", "name".
 std::span<const std::string_view> diff_sort_names() noexcept;

@@ -138,7 +138,7 @@ Command add_calibrate_command(CLI::App& app) {
   command
       ->add_option("--min-samples", options->min_samples,
                    "Leave out measurements with fewer than N samples in the baseline or this run")
-      ->check(decimal<std::uint64_t>())
+      ->transform(decimal<std::uint64_t>())
       ->option_text("N")
       ->needs(check_option);
   command

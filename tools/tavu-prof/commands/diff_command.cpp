@@ -31,10 +31,9 @@ using tavu_profile::GroupDiff;
 
 Command add_diff_command(CLI::App& app) {
   struct Options {
-    QueryOptions query;
+    DiffRequestOptions request;
     std::string a;
     std::string b;
-    std::size_t min_samples = tavu_profile::kDefaultDiffMinSamples;
     Format format = Format::Table;
     std::string output;
     ReadSettings read;
@@ -54,13 +53,7 @@ Command add_diff_command(CLI::App& app) {
       "Example:\n"
       "  tavu-prof diff --kind compute before.json after.json\n"
       "  tavu-prof diff --group-by phase --sort work-cycles --limit 20 before.json after.json");
-  add_query_options(*command, options->query, QueryCommand::Diff);
-  command
-      ->add_option("--min-samples", options->min_samples,
-                   "A group with fewer samples on either side changes within noise (default 10)")
-      ->check(decimal<std::size_t>())
-      ->option_text("N")
-      ->default_str("10");
+  options->request.add_to(*command);
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
   add_read_options(*command, options->read);
@@ -69,7 +62,7 @@ Command add_diff_command(CLI::App& app) {
 
   return {
       command, [options] {
-        check_query_options(options->query);
+        check_query_options(options->request);
         require_standard_input_once({options->a, options->b});
         // The two sides are read and queried at once, each on a thread of its own, and only
         // their reports are kept; their warnings are given after, A's first. Each side converts
@@ -82,7 +75,7 @@ Command add_diff_command(CLI::App& app) {
             files, options->read, 0,
             [&options, &reports, &misses](std::size_t, std::size_t side,
                                           tavu_package::ProfileTable profile) {
-              tavu_profile::Query query = to_query(options->query, profile.clock_hz());
+              tavu_profile::Query query = options->request.request(profile.clock_hz());
               misses[side] = tavu_profile::unmatched_selection(profile, query);
               query.limit.reset();
               reports[side] = tavu_profile::query(profile, query);
@@ -90,20 +83,17 @@ Command add_diff_command(CLI::App& app) {
             });
         if (failure) std::rethrow_exception(failure->error);
         const auto& [report_a, report_b] = reports;
-        const tavu_profile::Query query = to_query(options->query, report_a.clock_hz);
+        const tavu_profile::DiffRequest request = options->request.request(report_a.clock_hz);
         for (std::size_t side = 0; side < files.size(); ++side) {
-          warn_about_misses(misses[side], query.metadata, files[side]);
+          warn_about_misses(misses[side], request.metadata, files[side]);
         }
-        const tavu_profile::DiffSort sort =
-            tavu_profile::parse_diff_sort(options->query.sort).value_or(tavu_profile::DiffSort{});
-        const GroupDiff diff =
-            tavu_profile::diff_groups(report_a, report_b, query.sort_by, query.limit,
-                                      {.order = sort.order, .min_samples = options->min_samples});
+        const GroupDiff diff = tavu_profile::diff_groups(report_a, report_b, request.sort_by,
+                                                         request.limit, request.options);
         std::string text;
         text = formatted(
             options->format,
             [&] {
-              return diff_table(diff, query, options->a, options->b,
+              return diff_table(diff, request, options->a, options->b,
                                 colour_on_output(options->output));
             },
             [&] { return diff_json(diff, options->a, options->b); },

@@ -21,8 +21,8 @@
 #include "exchange_output.hpp"
 #include "field_output.hpp"
 #include "output_target.hpp"
-#include "phase_option.hpp"
 #include "profile_input.hpp"
+#include "request_options.hpp"
 #include "selection_warnings.hpp"
 #include "terminal.hpp"
 
@@ -121,9 +121,8 @@ std::string sort_label(std::string_view key) {
 
 Command add_exchange_command(CLI::App& app) {
   struct Options {
-    std::vector<std::uint32_t> tiles;
-    std::vector<std::string> phases;  // N or N/E
-    bool steps = false;
+    RequestOptions<tavu_profile::ExchangeSelection, tavu_profile::exchange_request_fields>
+        selection;
     std::optional<std::string> sort;
     std::optional<std::size_t> limit;
     std::string file;
@@ -144,11 +143,7 @@ Command add_exchange_command(CLI::App& app) {
       "  tavu-prof exchange --phase 3 --phase 4/1 profile.json\n"
       "  tavu-prof exchange --sort idle --limit 10 profile.json\n"
       "  tavu-prof exchange --format json --steps --tile 12 profile.json");
-  command->add_option("--tile", options->tiles, "Only physical tile N (repeatable)")
-      ->check(decimal<std::uint32_t>())
-      ->option_text("N");
-  add_phase_option(*command, options->phases);
-  command->add_flag("--steps", options->steps, "Also list every counted step");
+  options->selection.add_to(*command);
   command
       ->add_option("--sort", options->sort,
                    fmt::format("Order tiles and steps by {} (simultaneous is both)",
@@ -156,7 +151,7 @@ Command add_exchange_command(CLI::App& app) {
       ->check(CLI::IsMember(sort_keys(true)))
       ->option_text("KEY");
   command->add_option("--limit", options->limit, "Show at most N tiles (and N steps)")
-      ->check(decimal<std::size_t>())
+      ->transform(decimal<std::size_t>())
       ->option_text("N");
   add_format_option(*command, options->format, {"table", "json", "csv"});
   add_output_option(*command, options->output);
@@ -166,12 +161,8 @@ Command add_exchange_command(CLI::App& app) {
   return {
       command, [options] {
         const auto table = load_profile(options->file, options->read);
-        tavu_profile::ExchangeSelection selection;
-        selection.tiles.insert(options->tiles.begin(), options->tiles.end());
-        PhaseSelection phases = to_phase_selection(options->phases);
-        selection.phases = std::move(phases.phases);
-        selection.phase_instances = std::move(phases.instances);
-        selection.steps = options->steps;
+        const tavu_profile::ExchangeSelection selection =
+            options->selection.request(table.clock_hz());
         warn_about_misses(tavu_profile::unmatched_selection(table, selection), {}, options->file);
         ExchangeReport result = tavu_profile::exchange_report(table, selection);
         // A table is read by tile number; JSON and CSV keep the file's order unless asked.

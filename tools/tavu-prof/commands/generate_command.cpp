@@ -82,13 +82,13 @@ Command add_generate_command(CLI::App& app) {
       "  tavu-prof generate -o large.jsonl.zst\n"
       "  tavu-prof generate -o profile.parquet");
   command->add_option("--tiles", options->profile.tiles, "Number of tiles (default 1472)")
-      ->check(decimal<std::uint32_t>())
+      ->transform(decimal<std::uint32_t>())
       ->option_text("N");
   command->add_option("--steps", options->profile.steps, "Samples per tile (default 1000)")
-      ->check(decimal<std::uint32_t>())
+      ->transform(decimal<std::uint32_t>())
       ->option_text("N");
   command->add_option("--seed", options->profile.seed, "Seed; equal seeds give equal profiles")
-      ->check(decimal<std::uint64_t>())
+      ->transform(decimal<std::uint64_t>())
       ->option_text("S");
   command
       ->add_option("--slow", options->slow,

@@ -26,7 +26,7 @@ void add_overview_options(CLI::App& command, OverviewArguments& arguments) {
   command
       .add_option("--min-samples", arguments.min_samples,
                   "Leave out kernel measurements with fewer than N samples on either side")
-      ->check(decimal<std::uint64_t>())
+      ->transform(decimal<std::uint64_t>())
       ->option_text("N")
       ->needs(baseline);
   command.add_flag("--shared-clock", arguments.shared_clock,

@@ -17,7 +17,7 @@ namespace tavu_prof {
 
 Command add_query_command(CLI::App& app) {
   struct Options {
-    QueryOptions query;
+    QueryRequestOptions query;
     std::string file;
     Format format = Format::Table;
     std::string output;
@@ -32,7 +32,7 @@ Command add_query_command(CLI::App& app) {
       "  tavu-prof query --kind compute --group-by phase --limit 10 --samples 5 profile.json\n"
       "  tavu-prof query --format json --metadata block=3 profile.json.zst\n"
       "  tavu-prof query --from 40us --to 0.1ms --group-by tile profile.json");
-  add_query_options(*command, options->query, QueryCommand::Query);
+  options->query.add_to(*command);
   add_format_option(*command, options->format, {"table", "json", "csv"});
   command
       ->add_option("--what", options->what,
@@ -47,7 +47,7 @@ Command add_query_command(CLI::App& app) {
   return {command, [options] {
             check_query_options(options->query);
             const auto table = load_profile(options->file, options->read);
-            const tavu_profile::Query query = to_query(options->query, table.clock_hz());
+            const tavu_profile::Query query = options->query.request(table.clock_hz());
             warn_about_unmatched_selection(table, query, options->file);
             std::string text;
             if (options->format == Format::Table) {

@@ -40,7 +40,7 @@ Command add_summary_command(CLI::App& app) {
       "  tavu-prof summary --baseline before.json --tolerance 2% after.json");
   add_overview_options(*command, options->overview);
   command->add_option("--limit", options->limit, "Rows of each table (default 5)")
-      ->check(decimal<std::size_t>())
+      ->transform(decimal<std::size_t>())
       ->option_text("N")
       ->default_str("5");
   add_format_option(*command, options->format, {"table", "json"});

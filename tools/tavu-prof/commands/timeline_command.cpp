@@ -16,10 +16,10 @@
 #include "output_target.hpp"
 #include "perfetto_trace.hpp"
 #include "profile_input.hpp"
+#include "request_options.hpp"
 #include "selection_warnings.hpp"
 #include "speedscope_trace.hpp"
 #include "terminal.hpp"
-#include "time_argument.hpp"
 #include "timeline_slices.hpp"
 
 #ifndef TAVU_VERSION
@@ -27,24 +27,11 @@
 #endif
 
 namespace tavu_prof {
-namespace {
-
-// --from and --to in timeline cycles.
-void set_window(TimelineOptions& timeline, const std::optional<std::string>& from,
-                const std::optional<std::string>& to, std::uint64_t clock_hz) {
-  const CycleWindow window = window_cycles(from, to, clock_hz);
-  if (window.from) timeline.from = *window.from;
-  if (window.to) timeline.to = *window.to;
-}
-
-}  // namespace
 
 Command add_timeline_command(CLI::App& app) {
   struct Options {
-    std::vector<std::uint32_t> tiles;
-    std::optional<std::string> from;
-    std::optional<std::string> to;
-    bool shared_clock = false;
+    RequestOptions<tavu_profile::TimelineSelection, tavu_profile::timeline_request_fields>
+        selection;
     bool no_args = false;
     std::string file;
     Format format = Format::Json;
@@ -79,20 +66,7 @@ Command add_timeline_command(CLI::App& app) {
       "  tavu-prof timeline --format speedscope -o profile.speedscope.json profile.json\n"
       "  tavu-prof timeline --format perfetto --tile 3 --tile 4 --from 100us --to 0.5ms "
       "-o trace.pftrace profile.json");
-  command->add_option("--tile", options->tiles, "Only physical tile N (repeatable)")
-      ->check(decimal<std::uint32_t>())
-      ->option_text("N");
-  command
-      ->add_option(
-          "--from", options->from,
-          "Only samples that end after TIME (" + std::string(tavu_profile::kTimePointHelp) + ")")
-      ->check(time_argument_check())
-      ->option_text("TIME");
-  command->add_option("--to", options->to, "Only samples that start before TIME")
-      ->check(time_argument_check())
-      ->option_text("TIME");
-  command->add_flag("--shared-clock", options->shared_clock,
-                    "Keep the initial entry span (time 0 is the earliest tile's entry)");
+  options->selection.add_to(*command);
   command->add_flag("--no-args", options->no_args,
                     "Leave out each slice's phase, epoch, operation and metadata");
   add_format_option(*command, options->format, {"json", "perfetto", "speedscope"});
@@ -104,17 +78,19 @@ Command add_timeline_command(CLI::App& app) {
       command, [options] {
         // Millions of slices would bury the terminal: said before the file is read.
         if (options->output.empty()) refuse_terminal_output("a trace");
-        TimelineOptions timeline_options;
         // A window in cycles is checked before the file is read; one with times needs its
         // clock.
-        if (window_in_cycles(options->from, options->to)) {
-          set_window(timeline_options, options->from, options->to, 0);
-        }
+        options->selection.check_without_clock();
         const auto table = load_profile(options->file, options->read);
-        warn_about_unmatched_tiles(table, options->tiles, options->file);
-        set_window(timeline_options, options->from, options->to, table.clock_hz());
-        timeline_options.tiles.insert(options->tiles.begin(), options->tiles.end());
-        timeline_options.shared_clock = options->shared_clock;
+        warn_about_unmatched_tiles(table, options->selection.request_without_clock().tiles,
+                                   options->file);
+        const tavu_profile::TimelineSelection selection =
+            options->selection.request(table.clock_hz());
+        TimelineOptions timeline_options;
+        timeline_options.tiles = selection.tiles;
+        if (selection.from_offset) timeline_options.from = *selection.from_offset;
+        if (selection.to_offset) timeline_options.to = *selection.to_offset;
+        timeline_options.shared_clock = selection.shared_clock;
         timeline_options.args = !options->no_args;
         const Timeline timeline(table, timeline_options);
 

@@ -10,7 +10,7 @@
 
 #include "csv_output.hpp"
 #include "field_output.hpp"
-#include "query_options.hpp"
+#include "request_description.hpp"
 #include "query_output.hpp"
 #include "table_output.hpp"
 
@@ -84,7 +84,7 @@ std::string diff_json(const GroupDiff& diff, std::string_view a, std::string_vie
   return out;
 }
 
-std::string diff_table(const GroupDiff& diff, const tavu_profile::Query& query, std::string_view a,
+std::string diff_table(const GroupDiff& diff, const tavu_profile::DiffRequest& request, std::string_view a,
                        std::string_view b, bool colour) {
   const std::string_view label = compared_label(diff.sort_by);
   std::string out = fmt::format(
@@ -92,7 +92,7 @@ std::string diff_table(const GroupDiff& diff, const tavu_profile::Query& query, 
       "mean % and p50 % are the changes of the per-sample mean and median length: a group called "
       "more often changes its samples, one that got slower its mean and p50; few samples: fewer "
       "than {} on a side, a change within noise\n\n",
-      printable(a), printable(b), describe(query, false), label, order_text(diff),
+      printable(a), printable(b), describe_request(tavu_profile::diff_request_fields, request), label, order_text(diff),
       diff.min_samples);
   Table table({{"group", Align::Left},
                {fmt::format("A {}", label)},

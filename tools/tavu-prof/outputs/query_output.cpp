@@ -8,7 +8,7 @@
 #include "csv_output.hpp"
 #include "field_output.hpp"
 #include "natural_order.hpp"
-#include "query_options.hpp"
+#include "request_description.hpp"
 #include "table_output.hpp"
 
 namespace tavu_prof {
@@ -54,7 +54,7 @@ std::string query_table(tavu_profile::QueryReport report, const tavu_profile::Qu
                  report.tile_count, report.sample_count, report.profile_span_cycles,
                  report.profile_span_ms, report.clock_hz);
   fmt::format_to(std::back_inserter(out), "matched {} samples: {}\n\n", report.matched_sample_count,
-                 describe(query));
+                 describe_request(tavu_profile::query_request_fields, query));
   Table groups({{"group", Align::Left},
                 {"samples"},
                 {"tiles"},
