@@ -1,6 +1,6 @@
 """Builds the package's compiled half, tavu_profile._core, with the repository's CMake project
-(the folder above this one) for the interpreter that runs the build, and puts it beside the
-pure-Python files. The metadata is in pyproject.toml; the version is the CMake project's.
+(the folder above this one) for the interpreter that runs the build, and puts it and the type
+stubs that build writes beside the pure-Python files. The metadata is in pyproject.toml; the version is the CMake project's.
 
 Environment: CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs; CMAKE_GENERATOR chooses the
 generator (Ninja when it is installed, otherwise CMake's default); a compiler launcher such as
@@ -55,6 +55,8 @@ class CMakeBuild(build_ext):
             raise RuntimeError(f"expected one compiled _core in {build / 'python'}, found {built}")
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)
+        # The type stubs, which the build writes from their template.
+        shutil.copyfile(build / "python" / "tavu_profile" / "_core.pyi", target.parent / "_core.pyi")
 
 
 setup(

@@ -145,9 +145,9 @@ std::set<std::uint32_t> parse_number_set(py::handle value, const char* argument)
   return numbers;
 }
 
-PhaseArguments parse_phase_arguments(py::handle value, const char* argument) {
+tavu_profile::PhaseSelection parse_phase_selection(py::handle value, const char* argument) {
   constexpr std::uint64_t maximum = std::numeric_limits<std::uint32_t>::max();
-  PhaseArguments selection;
+  tavu_profile::PhaseSelection selection;
   if (value.is_none()) return selection;
   const std::string expected = std::string(argument) +
                                ": expected a phase number, a (phase, epoch) pair or an iterable "

@@ -16,6 +16,7 @@
 #include <pybind11/pybind11.h>
 #include <tavu_profile/calibration_tolerance.hpp>
 #include <tavu_profile/query.hpp>
+#include <tavu_profile/request_text.hpp>
 
 namespace tavu_python {
 
@@ -48,26 +49,11 @@ std::optional<std::uint64_t> parse_time_point(pybind11::handle value, const char
 // One 32-bit number or an iterable of them (physical tiles, phases). A str is refused.
 std::set<std::uint32_t> parse_number_set(pybind11::handle value, const char* argument);
 
-// Whole phases and single phase instances to select, as Query.phases and Query.phase_instances.
-struct PhaseArguments {
-  std::set<std::uint32_t> phases;
-  std::set<tavu_profile::PhaseInstance> instances;
-};
-
-// One phase number, one (phase, epoch) pair (a tuple or list of two integers) inside an
-// iterable, or an iterable of both: an integer item selects every epoch of its phase, a pair one
-// phase instance. A bare pair is an iterable of two phases. A str is refused.
-PhaseArguments parse_phase_arguments(pybind11::handle value, const char* argument);
-
-// Sets the selection of `options` (any with tiles, phases and phase_instances) from the arguments
-// `tiles` and `phases` of Profile.phases and Profile.tile_heatmap.
-template <class Options>
-void parse_tile_phase_selection(pybind11::handle tiles, pybind11::handle phases, Options& options) {
-  options.tiles = parse_number_set(tiles, "tiles");
-  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
-  options.phases = std::move(phase_arguments.phases);
-  options.phase_instances = std::move(phase_arguments.instances);
-}
+// Whole phases and single phase instances: one phase number, one (phase, epoch) pair (a tuple or
+// list of two integers) inside an iterable, or an iterable of both: an integer item selects every
+// epoch of its phase, a pair one phase instance. A bare pair is an iterable of two phases. A str
+// is refused.
+tavu_profile::PhaseSelection parse_phase_selection(pybind11::handle value, const char* argument);
 
 // A text taken byte for byte: str (as UTF-8) or bytes. Raises TypeError for other types and
 // ValueError for a str with a lone surrogate, which has no UTF-8 form.

@@ -19,7 +19,7 @@
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "field_values.hpp"
-#include "query_binding.hpp"
+#include "request_arguments.hpp"
 #include "typed_argument.hpp"
 #include "selection_warnings.hpp"
 
@@ -36,29 +36,15 @@ struct DiffResult {
 };
 using DiffResultHandle = std::shared_ptr<DiffResult>;
 
-DiffResultHandle run_diff(const ProfileData& a, const ProfileData& b, StrArg group_by, StrArg sort,
-                          OptionalStrArg kind, OptionalStrArg kernel, OptionalStrArg operation,
-                          NumbersArg tiles, PhasesArg phases, MetadataFiltersArg metadata,
-                          OptionalStrArg metadata_key, TimePointArg at, bool shared_clock,
-                          OptionalIntArg limit, IntArg min_samples, TimePointArg start,
-                          TimePointArg end) {
-  tavu_profile::Query query =
-      parse_query(group_by, py::none(), kind, kernel, operation, tiles, phases, metadata,
-                  metadata_key, at, shared_clock, limit, py::int_(0), a.table().clock_hz());
-  const auto sorts = tavu_profile::accepted_diff_sort_names();
-  const tavu_profile::DiffSort order =
-      *tavu_profile::parse_diff_sort(sorts[parse_name(sort, "sort", sorts)]);
-  query.sort_by = order.compared;
-  const tavu_profile::DiffOptions options{
-      .order = order.order,
-      .min_samples = static_cast<std::size_t>(
-          parse_unsigned(min_samples, "min_samples", std::numeric_limits<std::size_t>::max()))};
+using DiffArguments =
+    RequestArguments<tavu_profile::DiffRequest, tavu_profile::diff_request_fields>;
+
+DiffResultHandle run_diff(const ProfileData& a, const ProfileData& b,
+                          const DiffArguments& arguments) {
   // Each side's point and window in cycles of its own clock, as the tool does.
-  tavu_profile::Query query_a = query;
-  tavu_profile::Query query_b = query;
-  query_b.at_offset = parse_time_point(at, "at", b.table().clock_hz());
-  set_window(query_a, start, end, a.table().clock_hz());
-  set_window(query_b, start, end, b.table().clock_hz());
+  tavu_profile::DiffRequest query_a = arguments.parse(a.table().clock_hz());
+  tavu_profile::DiffRequest query_b = arguments.parse(b.table().clock_hz());
+  const std::optional<std::size_t> limit = query_a.limit;
   query_a.limit.reset();
   query_b.limit.reset();
   auto result = std::make_shared<DiffResult>();
@@ -67,13 +53,13 @@ DiffResultHandle run_diff(const ProfileData& a, const ProfileData& b, StrArg gro
   {
     py::gil_scoped_release release;
     result->diff = tavu_profile::diff_groups(tavu_profile::query(a.table(), query_a),
-                                             tavu_profile::query(b.table(), query_b), query.sort_by,
-                                             query.limit, options);
+                                             tavu_profile::query(b.table(), query_b),
+                                             query_a.sort_by, limit, query_a.options);
     misses_a = tavu_profile::unmatched_selection(a.table(), query_a);
     misses_b = tavu_profile::unmatched_selection(b.table(), query_b);
   }
-  warn_about_misses(misses_a, query.metadata, "profile a");
-  warn_about_misses(misses_b, query.metadata, "profile b");
+  warn_about_misses(misses_a, query_a.metadata, "profile a");
+  warn_about_misses(misses_b, query_b.metadata, "profile b");
   return result;
 }
 
@@ -225,15 +211,10 @@ Example:
                            r.diff.groups.size(), r.diff.compared);
       });
 
-  module.def("diff", &run_diff, py::arg("a"), py::arg("b"), py::kw_only(),
-             py::arg("group_by") = "kernel", py::arg("sort") = "slowdown",
-             py::arg("kind") = py::none(), py::arg("kernel") = py::none(),
-             py::arg("operation") = py::none(), py::arg("tiles") = py::tuple(),
-             py::arg("phases") = py::tuple(), py::arg("metadata") = py::tuple(),
-             py::arg("metadata_key") = py::none(), py::arg("at") = py::none(),
-             py::arg("shared_clock") = false, py::arg("limit") = py::none(),
-             py::arg("min_samples") = tavu_profile::kDefaultDiffMinSamples,
-             py::arg("start") = py::none(), py::arg("end") = py::none(), R"doc(
+  def_request_function<tavu_profile::DiffRequest, tavu_profile::diff_request_fields,
+                       const ProfileData&, const ProfileData&>(
+      module, "diff", &run_diff, std::make_tuple(py::arg("a"), py::arg("b"), py::kw_only()),
+      R"doc(
 The group summaries of two profiles side by side, as `tavu-prof diff A B`: the same query runs
 on both (arguments as Profile.query, less samples), and the groups are joined by name.
 

@@ -10,6 +10,7 @@
 #include <tavu_profile/selection_check.hpp>
 
 #include "arguments.hpp"
+#include "request_arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "field_values.hpp"
@@ -54,14 +55,11 @@ py::object steps_frame(const tavu_profile::ExchangeReport& report) {
       [](const tavu_profile::StepExchangeRoles& step) { return step.event_cycles; });
 }
 
-ExchangeResult run_exchange(const ProfileData& profile, NumbersArg tiles, PhasesArg phases,
-                            bool steps) {
-  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
-  const tavu_profile::ExchangeSelection selection{
-      .tiles = parse_number_set(tiles, "tiles"),
-      .phases = std::move(phase_arguments.phases),
-      .steps = steps,
-      .phase_instances = std::move(phase_arguments.instances)};
+using ExchangeArguments =
+    RequestArguments<tavu_profile::ExchangeSelection, tavu_profile::exchange_request_fields>;
+
+ExchangeResult run_exchange(const ProfileData& profile, const ExchangeArguments& arguments) {
+  const tavu_profile::ExchangeSelection selection = arguments.parse(profile.table().clock_hz());
   tavu_profile::ExchangeReport report;
   std::vector<tavu_profile::SelectionMiss> misses;
   {
@@ -128,8 +126,9 @@ Example:
                            totals_repr(r.total));
       });
 
-  profile.def("exchange", &run_exchange, py::arg("tiles") = py::tuple(),
-              py::arg("phases") = py::tuple(), py::arg("steps") = false, R"doc(
+  def_request_function<tavu_profile::ExchangeSelection, tavu_profile::exchange_request_fields,
+                       const ProfileData&>(profile, "exchange", &run_exchange, std::tuple<>(),
+                                           R"doc(
 Exchange roles of every exchange step of the selected physical tiles and phases (empty selects
 all), summed per tile and over the profile; with steps=True also listed per step. phases takes
 phase numbers (every epoch) and (phase, epoch) pairs (one phase instance), as Profile.query.

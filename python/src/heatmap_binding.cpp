@@ -13,6 +13,7 @@
 #include <tavu_profile/tile_heatmap.hpp>
 
 #include "arguments.hpp"
+#include "request_arguments.hpp"
 #include "bindings.hpp"
 #include "field_values.hpp"
 #include "typed_argument.hpp"
@@ -53,18 +54,16 @@ py::array_t<std::uint32_t> heatmap_tiles(const TileHeatmap& heatmap) {
   return tiles;
 }
 
-HeatmapHandle run_heatmap(const ProfileData& profile, NumbersArg tiles, PhasesArg phases,
-                          bool shared_clock, IntArg bins, IntArg max_rows) {
-  constexpr std::uint64_t max_u32 = std::numeric_limits<std::uint32_t>::max();
-  tavu_profile::TileHeatmapOptions options;
-  parse_tile_phase_selection(tiles, phases, options);
-  options.shared_clock = shared_clock;
-  options.bins = static_cast<std::uint32_t>(parse_unsigned(bins, "bins", max_u32));
+using HeatmapArguments =
+    RequestArguments<tavu_profile::TileHeatmapOptions, tavu_profile::tile_heatmap_request_fields>;
+
+HeatmapHandle run_heatmap(const ProfileData& profile, const HeatmapArguments& arguments) {
+  const tavu_profile::TileHeatmapOptions options = arguments.parse(profile.table().clock_hz());
+  // The library counts 0 bins as 1; a caller who asks for none has made a mistake.
   if (options.bins == 0) {
     PyErr_SetString(PyExc_ValueError, "bins: 0 is out of range (1 to 4294967295)");
     throw py::error_already_set();
   }
-  options.max_rows = static_cast<std::uint32_t>(parse_unsigned(max_rows, "max_rows", max_u32));
   py::gil_scoped_release release;
   return std::make_shared<TileHeatmap>(tavu_profile::tile_heatmap(profile.table(), options));
 }
@@ -135,9 +134,9 @@ Example:
             h.tile_count, h.rows.size(), h.tiles_per_row, h.bins, h.bin_cycles, h.start);
       });
 
-  profile.def("tile_heatmap", &run_heatmap, py::arg("tiles") = py::tuple(),
-              py::arg("phases") = py::tuple(), py::arg("shared_clock") = false,
-              py::arg("bins") = 400, py::arg("max_rows") = 0, R"doc(
+  def_request_function<tavu_profile::TileHeatmapOptions, tavu_profile::tile_heatmap_request_fields,
+                       const ProfileData&>(profile, "tile_heatmap", &run_heatmap, std::tuple<>(),
+                                           R"doc(
 Tiles against time: the compute cycles of every selected tile in `bins` equal time bins over the
 selection's extent on the normalised timeline, exactly (a sample counts in a bin for the cycles it
 shares with it). With max_rows, the tiles are gathered into at most that many rows of

@@ -15,6 +15,7 @@
 #include <tavu_profile/selection_check.hpp>
 
 #include "arguments.hpp"
+#include "request_arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "field_values.hpp"
@@ -126,41 +127,17 @@ py::object phase_stragglers_frame(const PhasesResult& result) {
   return frame.build();
 }
 
-// The options as given to Profile.phases: tiles, phases (numbers, then (phase, epoch) pairs),
-// shared_clock, limit (None for all), per_tile and stragglers.
+// The options as given to Profile.phases, every one of them.
 py::dict phases_options_dict(const PhasesResult& result) {
-  const auto& options = result.options;
-  py::list tiles;
-  for (const std::uint32_t tile : options.tiles)
-    tiles.append(tile);
-  py::list phases;
-  for (const std::uint32_t phase : options.phases)
-    phases.append(phase);
-  for (const auto& instance : options.phase_instances)
-    phases.append(py::make_tuple(instance.phase, instance.epoch));
-  py::dict out;
-  out["tiles"] = tiles;
-  out["phases"] = phases;
-  out["shared_clock"] = options.shared_clock;
-  out["limit"] = options.limit ? py::object(py::int_(*options.limit)) : py::object(py::none());
-  out["per_tile"] = options.per_tile;
-  out["stragglers"] = options.stragglers;
-  return out;
+  return keyword_arguments<tavu_profile::phase_efficiency_request_fields>(result.options, false);
 }
 
-PhasesResultHandle run_phases(const ProfileData& profile, NumbersArg tiles, PhasesArg phases,
-                              bool shared_clock, OptionalIntArg limit, bool per_tile,
-                              IntArg stragglers) {
-  tavu_profile::PhaseEfficiencyOptions options;
-  parse_tile_phase_selection(tiles, phases, options);
-  options.shared_clock = shared_clock;
-  // As the tool's --limit: 0 lists every instance.
-  const auto listed =
-      parse_optional_unsigned(limit, "limit", std::numeric_limits<std::size_t>::max());
-  if (listed && *listed > 0) options.limit = static_cast<std::size_t>(*listed);
-  options.per_tile = per_tile;
-  options.stragglers = static_cast<std::size_t>(
-      parse_unsigned(stragglers, "stragglers", std::numeric_limits<std::size_t>::max()));
+using PhasesArguments = RequestArguments<tavu_profile::PhaseEfficiencyOptions,
+                                         tavu_profile::phase_efficiency_request_fields>;
+
+PhasesResultHandle run_phases(const ProfileData& profile, const PhasesArguments& arguments) {
+  // A limit of 0 lists every instance, as the tool's --limit.
+  tavu_profile::PhaseEfficiencyOptions options = arguments.parse(profile.table().clock_hz());
   auto result = std::make_shared<PhasesResult>();
   result->options = std::move(options);
   std::vector<tavu_profile::SelectionMiss> misses;
@@ -248,10 +225,9 @@ Example:
             total.load_balance, total.communication_efficiency);
       });
 
-  profile.def("phases", &run_phases, py::arg("tiles") = py::tuple(),
-              py::arg("phases") = py::tuple(), py::arg("shared_clock") = false,
-              py::arg("limit") = py::none(), py::arg("per_tile") = false, py::arg("stragglers") = 0,
-              R"doc(
+  def_request_function<tavu_profile::PhaseEfficiencyOptions,
+                       tavu_profile::phase_efficiency_request_fields, const ProfileData&>(
+      profile, "phases", &run_phases, std::tuple<>(), R"doc(
 Phase efficiency per phase instance, as `tavu-prof phases`: for every (phase, epoch) with a
 selected sample, its window on the one timeline, the compute, exchange, synchronization and idle
 cycles of its tiles, load balance (mean / max compute), communication efficiency (max compute /

@@ -20,60 +20,13 @@
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "field_values.hpp"
-#include "query_binding.hpp"
+#include "request_arguments.hpp"
 #include "selection_warnings.hpp"
 #include "typed_argument.hpp"
 
 namespace py = pybind11;
 
 namespace tavu_python {
-
-tavu_profile::Query parse_query(py::handle group_by, py::handle sort, py::handle kind,
-                                py::handle kernel, py::handle operation, py::handle tiles,
-                                py::handle phases, py::handle metadata, py::handle metadata_key,
-                                py::handle at, bool shared_clock, py::handle limit,
-                                py::handle samples, std::uint64_t clock_hz) {
-  constexpr std::uint64_t max_size = std::numeric_limits<std::size_t>::max();
-  tavu_profile::Query query;
-  query.group_by = static_cast<tavu_profile::GroupBy>(
-      parse_name(group_by, "group_by", tavu_profile::group_by_names()));
-  if (!sort.is_none()) {
-    const auto names = tavu_profile::accepted_sort_by_names();
-    query.sort_by = *tavu_profile::parse_sort_by(names[parse_name(sort, "sort", names)]);
-  }
-  if (!kind.is_none()) {
-    query.kind = static_cast<tavu_package::ProfileStepKind>(
-        parse_name(kind, "kind", tavu_package::step_kind_names()));
-  }
-  query.kernel = parse_optional_text(kernel, "kernel");
-  query.operation_contains = parse_optional_text(operation, "operation");
-  query.tiles = parse_number_set(tiles, "tiles");
-  PhaseArguments phase_arguments = parse_phase_arguments(phases, "phases");
-  query.phases = std::move(phase_arguments.phases);
-  query.phase_instances = std::move(phase_arguments.instances);
-  query.metadata = parse_metadata_filters(metadata, "metadata");
-  query.metadata_key = parse_optional_text(metadata_key, "metadata_key");
-  query.at_offset = parse_time_point(at, "at", clock_hz);
-  query.shared_clock = shared_clock;
-  if (const auto value = parse_optional_unsigned(limit, "limit", max_size)) {
-    query.limit = static_cast<std::size_t>(*value);
-  }
-  query.sample_limit = static_cast<std::size_t>(parse_unsigned(samples, "samples", max_size));
-  return query;
-}
-
-void set_window(tavu_profile::Query& query, py::handle start, py::handle end,
-                std::uint64_t clock_hz) {
-  query.from_offset = parse_time_point(start, "start", clock_hz);
-  query.to_offset = parse_time_point(end, "end", clock_hz, true);
-  if (query.from_offset && query.to_offset && *query.to_offset <= *query.from_offset) {
-    PyErr_SetString(PyExc_ValueError,
-                    fmt::format("end: {} is not after start ({} cycles, {} cycles)",
-                                std::string(py::repr(end)), *query.to_offset, *query.from_offset)
-                        .c_str());
-    throw py::error_already_set();
-  }
-}
 
 namespace {
 
@@ -85,17 +38,10 @@ struct QueryResult {
 };
 using QueryResultHandle = std::shared_ptr<QueryResult>;
 
-QueryResultHandle run_query(const ProfileData& profile, StrArg group_by, StrArg sort,
-                            OptionalStrArg kind, OptionalStrArg kernel, OptionalStrArg operation,
-                            NumbersArg tiles, PhasesArg phases, MetadataFiltersArg metadata,
-                            OptionalStrArg metadata_key, TimePointArg at, bool shared_clock,
-                            OptionalIntArg limit, IntArg samples, TimePointArg start,
-                            TimePointArg end) {
-  const std::uint64_t clock_hz = profile.table().clock_hz();
-  tavu_profile::Query query =
-      parse_query(group_by, sort, kind, kernel, operation, tiles, phases, metadata, metadata_key,
-                  at, shared_clock, limit, samples, clock_hz);
-  set_window(query, start, end, clock_hz);
+using QueryArguments = RequestArguments<tavu_profile::Query, tavu_profile::query_request_fields>;
+
+QueryResultHandle run_query(const ProfileData& profile, const QueryArguments& arguments) {
+  tavu_profile::Query query = arguments.parse(profile.table().clock_hz());
   auto result = std::make_shared<QueryResult>();
   std::vector<tavu_profile::SelectionMiss> misses;
   {
@@ -111,50 +57,7 @@ QueryResultHandle run_query(const ProfileData& profile, StrArg group_by, StrArg 
 // The arguments of Profile.query that differ from their defaults, as keyword arguments that
 // give the same query again.
 py::dict query_arguments(const QueryResult& result) {
-  const tavu_profile::Query& query = result.query;
-  const tavu_profile::Query defaults;
-  const auto numbers = [](const std::set<std::uint32_t>& values) {
-    py::list list;
-    for (const std::uint32_t value : values)
-      list.append(value);
-    return list;
-  };
-  py::dict arguments;
-  if (query.group_by != defaults.group_by) {
-    arguments["group_by"] = std::string(tavu_profile::to_string(query.group_by));
-  }
-  if (query.sort_by != defaults.sort_by) {
-    arguments["sort"] = std::string(tavu_profile::to_string(query.sort_by));
-  }
-  if (query.kind) arguments["kind"] = std::string(tavu_package::to_string(*query.kind));
-  if (query.kernel) arguments["kernel"] = python_text(*query.kernel);
-  if (query.operation_contains) arguments["operation"] = python_text(*query.operation_contains);
-  if (!query.tiles.empty()) arguments["tiles"] = numbers(query.tiles);
-  if (!query.phases.empty() || !query.phase_instances.empty()) {
-    // Whole phases as numbers, single instances as (phase, epoch) pairs, as the argument takes
-    // them.
-    py::list phases = numbers(query.phases);
-    for (const tavu_profile::PhaseInstance& instance : query.phase_instances)
-      phases.append(py::make_tuple(instance.phase, instance.epoch));
-    arguments["phases"] = phases;
-  }
-  if (!query.metadata.empty()) {
-    py::list filters;
-    for (const auto& filter : query.metadata) {
-      filters.append(py::make_tuple(
-          python_text(filter.name),
-          filter.value ? py::object(python_text(*filter.value)) : py::object(py::none())));
-    }
-    arguments["metadata"] = filters;
-  }
-  if (query.metadata_key) arguments["metadata_key"] = python_text(*query.metadata_key);
-  if (query.at_offset) arguments["at"] = *query.at_offset;
-  if (query.from_offset) arguments["start"] = *query.from_offset;
-  if (query.to_offset) arguments["end"] = *query.to_offset;
-  if (query.shared_clock) arguments["shared_clock"] = true;
-  if (query.limit) arguments["limit"] = *query.limit;
-  if (query.sample_limit != 0) arguments["samples"] = query.sample_limit;
-  return arguments;
+  return keyword_arguments<tavu_profile::query_request_fields>(result.query, true);
 }
 
 py::object groups_frame(const QueryResult& result) {
@@ -348,14 +251,8 @@ Example:
             r.report.sample_count, r.report.profile_span_cycles);
       });
 
-  profile.def("query", &run_query, py::arg("group_by") = "kernel", py::arg("sort") = "phase-cycles",
-              py::arg("kind") = py::none(), py::arg("kernel") = py::none(),
-              py::arg("operation") = py::none(), py::arg("tiles") = py::tuple(),
-              py::arg("phases") = py::tuple(), py::arg("metadata") = py::tuple(),
-              py::arg("metadata_key") = py::none(), py::arg("at") = py::none(),
-              py::arg("shared_clock") = false, py::arg("limit") = py::none(),
-              py::arg("samples") = 0, py::arg("start") = py::none(), py::arg("end") = py::none(),
-              R"doc(
+  def_request_function<tavu_profile::Query, tavu_profile::query_request_fields,
+                       const ProfileData&>(profile, "query", &run_query, std::tuple<>(), R"doc(
 Runs one query over the profile; the names and values are those of `tavu-prof query`.
 
 group_by: "kind", "kernel", "operation", "phase", "tile" or "metadata" (the value of the

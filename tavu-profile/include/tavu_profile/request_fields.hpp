@@ -137,6 +137,7 @@ template <class T>
 struct Choice {
   using Value = T;
   using Names = ChoiceNames<T>;
+  using Chosen = T;
   static constexpr bool repeatable = false;
   static std::expected<void, std::string> check(std::string_view text) {
     if (ChoiceNames<T>::parse(text)) return {};
@@ -155,6 +156,7 @@ template <class T>
 struct OptionalChoice {
   using Value = std::optional<T>;
   using Names = ChoiceNames<T>;
+  using Chosen = T;
   static constexpr bool repeatable = false;
   static std::expected<void, std::string> check(std::string_view text) {
     return Choice<T>::check(text);
