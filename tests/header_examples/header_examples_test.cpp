@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -281,6 +283,37 @@ TEST(HeaderExamples, TimePoint) {
 
   ASSERT_TRUE(cycles.has_value());
   EXPECT_EQ(*cycles, 136591u);
+}
+
+TEST(HeaderExamples, RequestFieldsAndTexts) {
+  {
+    // tavu_profile/request_fields.hpp
+    // The query that `--tile 3 --tile 7 --kind compute` asks for, read field by field.
+    const std::map<std::string_view, std::vector<std::string>> given{
+        {"tile", {"3", "7"}}, {"kind", {"compute"}}};
+    tavu_profile::Query query;
+    tavu_profile::for_each_field(tavu_profile::query_request_fields, [&](const auto& field) {
+      const auto texts = given.find(field.option);
+      if (texts != given.end()) field.set(query, *field.kind.from_texts(texts->second, 0));
+    });
+    // query.tiles == {3, 7}, *query.kind == ProfileStepKind::Compute
+
+    EXPECT_EQ(query.tiles, (std::set<std::uint32_t>{3, 7}));
+    EXPECT_EQ(query.kind, tavu_package::ProfileStepKind::Compute);
+  }
+  {
+    // tavu_profile/request_text.hpp
+    tavu_profile::PhaseSelection selection;
+    for (const std::string_view text : {"3", "4/1"})
+      selection.add(*tavu_profile::parse_phase_selector(text));
+    // selection.phases == {3}, selection.instances == {{.phase = 4, .epoch = 1}}
+    const auto tile = tavu_profile::parse_decimal<std::uint32_t>("040");  // *tile == 40
+
+    EXPECT_EQ(selection.phases, (std::set<std::uint32_t>{3}));
+    EXPECT_EQ(selection.instances,
+              (std::set<tavu_profile::PhaseInstance>{{.phase = 4, .epoch = 1}}));
+    EXPECT_EQ(tile, 40U);
+  }
 }
 
 TEST(HeaderExamples, NameSuggestionAndSelectionCheck) {

@@ -292,6 +292,12 @@ std::vector<QueryCase> query_cases() {
     q.kernel = "";
     q.sample_limit = 2;
   });
+  // Numbers with leading zeros are decimal, never octal.
+  add({"--tile=010", "--limit", "010", "--samples=007"}, [](auto& q) {
+    q.tiles = {10};
+    q.limit = 10;
+    q.sample_limit = 7;
+  });
   add({"--kernel", "", "--limit=0"}, [](auto& q) {
     q.kernel = "";
     q.limit = 0;
@@ -1273,8 +1279,9 @@ TEST_F(ToolTest, ReadsStandardInput) {
 }
 
 TEST_F(ToolTest, GenerateWritesTheSyntheticProfile) {
+  // "011" is eleven, as every number of the command line.
   const auto result =
-      run({"generate", "--tiles=3", "--steps=20", "--seed=11", "-o", "gen.jsonl.zst"});
+      run({"generate", "--tiles=3", "--steps=20", "--seed=011", "-o", "gen.jsonl.zst"});
   ASSERT_EQ(result.status, 0) << result.err;
   const auto expected =
       tavu_package::generate_synthetic_profile({.tiles = 3, .steps = 20, .seed = 11});
@@ -1283,6 +1290,49 @@ TEST_F(ToolTest, GenerateWritesTheSyntheticProfile) {
   tavu_profile::Query options;
   options.sample_limit = 100;
   expect_query_report(parse(query.out), tavu_profile::query(expected, options));
+}
+
+// Every field of a subcommand's request list is one of its options, each with the field's value
+// name and help, listed by role and then in list order.
+template <class Fields>
+void expect_options_of(const std::string& help, const Fields& fields) {
+  std::vector<std::pair<int, std::size_t>> ranks;
+  std::vector<std::size_t> places;
+  std::size_t index = 0;
+  tavu_profile::for_each_field(fields, [&](const auto& field) {
+    std::string option = "  --" + std::string(field.option);
+    if (!field.value_name.empty()) option += " " + std::string(field.value_name);
+    const std::size_t place = help.find(option + " ");
+    ASSERT_NE(place, std::string::npos) << option;
+    const std::string_view words = field.help.substr(0, field.help.find("{}"));
+    EXPECT_NE(help.find(std::string(words), place), std::string::npos) << option;
+    ranks.emplace_back(static_cast<int>(field.role), index++);
+    places.push_back(place);
+  });
+  std::vector<std::size_t> by_rank(places.size());
+  for (std::size_t i = 0; i < by_rank.size(); ++i)
+    by_rank[i] = i;
+  std::ranges::sort(by_rank, [&ranks](std::size_t l, std::size_t r) { return ranks[l] < ranks[r]; });
+  for (std::size_t i = 1; i < by_rank.size(); ++i)
+    EXPECT_LT(places[by_rank[i - 1]], places[by_rank[i]]) << help;
+}
+
+TEST_F(ToolTest, RequestOptionsComeFromTheLibrarysFieldLists) {
+  const auto help = [this](const std::string& command) {
+    const auto result = run({command, "--help"});
+    EXPECT_EQ(result.status, 0);
+    return result.out;
+  };
+  expect_options_of(help("query"), tavu_profile::query_request_fields);
+  expect_options_of(help("diff"), tavu_profile::diff_request_fields);
+  expect_options_of(help("phases"), tavu_profile::phase_efficiency_request_fields);
+  expect_options_of(help("exchange"), tavu_profile::exchange_request_fields);
+  expect_options_of(help("timeline"), tavu_profile::timeline_request_fields);
+  // A count's default and a choice's names fill the help line.
+  EXPECT_NE(help("diff").find("within noise (default 10)"), std::string::npos);
+  EXPECT_NE(help("phases").find("instances (default 20); 0 lists all"), std::string::npos);
+  EXPECT_NE(help("query").find("Group by kind|kernel|operation|phase|tile|metadata"),
+            std::string::npos);
 }
 
 // The same program with one kernel slower and some noise: the check against the first run fails
