@@ -33,11 +33,11 @@ py::object KindArgument<tavu_profile::request_kinds::MetadataFilters>::python(
   return filters;
 }
 
-void raise_window_error(const char* end_name, py::handle end_value, std::uint64_t end,
-                        const char* start_name, std::uint64_t start) {
+void raise_window_error(const tavu_profile::EmptyWindow& window, py::handle end_value) {
   PyErr_SetString(PyExc_ValueError,
-                  fmt::format("{}: {} is not after {} ({} cycles, {} cycles)", end_name,
-                              std::string(py::repr(end_value)), start_name, end, start)
+                  fmt::format("{}: {} is not after {} ({} cycles, {} cycles)", window.end_name,
+                              std::string(py::repr(end_value)), window.start_name, window.end,
+                              window.start)
                       .c_str());
   throw py::error_already_set();
 }

@@ -168,18 +168,15 @@ pybind11::object default_argument(const Field& field) {
   }
 }
 
-// ValueError "END: VALUE is not after START (N cycles, M cycles)".
-[[noreturn]] void raise_window_error(const char* end_name, pybind11::handle end_value,
-                                     std::uint64_t end, const char* start_name,
-                                     std::uint64_t start);
+// ValueError "END: VALUE is not after START (N cycles, M cycles)", VALUE as the call gave it.
+[[noreturn]] void raise_window_error(const tavu_profile::EmptyWindow& window,
+                                     pybind11::handle end_value);
 
 // The keyword arguments of a request as a call gave them; parse() makes the request.
 template <class Request, const auto& Fields>
 class RequestArguments {
-  using FieldList = std::decay_t<decltype(Fields)>;
-
  public:
-  static constexpr std::size_t kCount = std::tuple_size_v<FieldList>;
+  static constexpr std::size_t kCount = std::tuple_size_v<std::decay_t<decltype(Fields)>>;
 
   explicit RequestArguments(std::array<pybind11::object, kCount> values)
       : values_(std::move(values)) {}
@@ -188,42 +185,17 @@ class RequestArguments {
   // Raises TypeError or ValueError naming the argument; needs the GIL.
   Request parse(std::uint64_t clock_hz) const {
     Request request{};
-    std::optional<std::pair<std::size_t, std::uint64_t>> start;  // field index, cycles
-    std::optional<std::pair<std::size_t, std::uint64_t>> end;
-    const char* start_name = "";
-    const char* end_name = "";
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (parse_field<I>(request, clock_hz, start, end, start_name, end_name), ...);
-    }(std::make_index_sequence<kCount>{});
-    if (start && end && end->second <= start->second) {
-      raise_window_error(end_name, values_[end->first], end->second, start_name, start->second);
+    tavu_profile::for_each_field_indexed(Fields, [&](std::size_t index, const auto& field) {
+      field.set(request, ArgumentOf<std::decay_t<decltype(field)>>::parse(values_[index], field,
+                                                                         clock_hz));
+    });
+    if (const auto window = tavu_profile::empty_window(Fields, request)) {
+      raise_window_error(*window, values_[window->end_index]);
     }
     return request;
   }
 
  private:
-  template <std::size_t I>
-  void parse_field(Request& request, std::uint64_t clock_hz,
-                   std::optional<std::pair<std::size_t, std::uint64_t>>& start,
-                   std::optional<std::pair<std::size_t, std::uint64_t>>& end,
-                   const char*& start_name, const char*& end_name) const {
-    const auto& field = std::get<I>(Fields);
-    using Field = std::decay_t<decltype(field)>;
-    auto value = ArgumentOf<Field>::parse(values_[I], field, clock_hz);
-    if constexpr (std::is_same_v<typename Field::kind_type, tavu_profile::request_kinds::Time>) {
-      using tavu_profile::request_kinds::TimeBound;
-      if (value && field.kind.bound == TimeBound::From) {
-        start = {I, *value};
-        start_name = field.name.data();
-      }
-      if (value && field.kind.bound == TimeBound::To) {
-        end = {I, *value};
-        end_name = field.name.data();
-      }
-    }
-    field.set(request, std::move(value));
-  }
-
   std::array<pybind11::object, kCount> values_;
 };
 

@@ -326,6 +326,59 @@ constexpr void for_each_field(const Fields& fields, Visit&& visit) {
   std::apply([&visit](const auto&... field) { (visit(field), ...); }, fields);
 }
 
+// The same with visit(index, field), the field's position as a std::integral_constant (usable as
+// a template argument).
+template <class Fields, class Visit>
+constexpr void for_each_field_indexed(const Fields& fields, Visit&& visit) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (visit(std::integral_constant<std::size_t, I>{}, std::get<I>(fields)), ...);
+  }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+}
+
+// A window of a request that does not end after it starts (which selects nothing): its start
+// and end fields (position in the list, name, option) and their cycles.
+struct EmptyWindow {
+  std::size_t start_index = 0;
+  std::string_view start_name;
+  std::string_view start_option;
+  std::uint64_t start = 0;
+  std::size_t end_index = 0;
+  std::string_view end_name;
+  std::string_view end_option;
+  std::uint64_t end = 0;
+};
+
+// The window of `request` when both its bounds (the time fields of bound From and To) are set
+// and the end is not after the start; absent otherwise.
+template <class Fields, class Request>
+std::optional<EmptyWindow> empty_window(const Fields& fields, const Request& request) {
+  EmptyWindow window;
+  bool has_start = false;
+  bool has_end = false;
+  for_each_field_indexed(fields, [&](std::size_t index, const auto& field) {
+    using Kind = typename std::decay_t<decltype(field)>::kind_type;
+    if constexpr (std::is_same_v<Kind, request_kinds::Time>) {
+      const std::optional<std::uint64_t> value = field.get(request);
+      if (!value) return;
+      if (field.kind.bound == request_kinds::TimeBound::From) {
+        window.start_index = index;
+        window.start_name = field.name;
+        window.start_option = field.option;
+        window.start = *value;
+        has_start = true;
+      } else if (field.kind.bound == request_kinds::TimeBound::To) {
+        window.end_index = index;
+        window.end_name = field.name;
+        window.end_option = field.option;
+        window.end = *value;
+        has_end = true;
+      }
+    }
+  });
+  if (!has_start || !has_end || window.end > window.start) return std::nullopt;
+  return window;
+}
+
 // The fields that several requests share, for any request with members of those names.
 namespace request_field {
 

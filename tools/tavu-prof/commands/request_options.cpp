@@ -27,16 +27,16 @@ void throw_text_error(std::string_view option, std::string_view text,
                      fmt::format("--{} {}: {}", option, text, error.message));
 }
 
-void throw_window_error(std::string_view to_option, std::string_view to_text, std::uint64_t to,
-                        std::string_view from_option, std::string_view from_text,
-                        std::uint64_t from) {
+void throw_window_error(const tavu_profile::EmptyWindow& window, std::string_view start_text,
+                        std::string_view end_text) {
   // A time is shown with the cycle it became.
   const auto shown = [](std::string_view text, std::uint64_t cycles) {
     return is_cycles_text(text) ? std::string(text) : fmt::format("{} ({} cycles)", text, cycles);
   };
-  throw CommandError(kExitUsage, fmt::format("--{} {} is not after --{} {}", to_option,
-                                             shown(to_text, to), from_option,
-                                             shown(from_text, from)));
+  throw CommandError(kExitUsage,
+                     fmt::format("--{} {} is not after --{} {}", window.end_option,
+                                 shown(end_text, window.end), window.start_option,
+                                 shown(start_text, window.start)));
 }
 
 bool is_cycles_text(std::string_view text) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -25,28 +25,11 @@
 
 namespace tavu_prof {
 
-// Calls visit(index, field) for every field of `fields`, the index as a std::integral_constant.
-template <class Fields, class Visit>
-void for_each_indexed(const Fields& fields, Visit&& visit) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (visit(std::integral_constant<std::size_t, I>{}, std::get<I>(fields)), ...);
-  }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
-}
+// The names joined by '|', as help lists choices.
+std::string choice_forms(std::span<const std::string_view> names);
 
-// The help line of a field: its "{}" replaced by the accepted forms (a choice's names, the forms
-// of a time) or by `default_text` (a count's default).
-template <class Field>
-std::string option_help(const Field& field, std::string_view default_text);
-
-// The validator of one text of a field's kind: the library's check, or for a choice CLI11's
-// membership test of the accepted names (whose message names them all).
-template <class Kind>
-CLI::Validator text_check();
-
-// The text of a field's default as help shows it; empty where there is nothing to show (absent,
-// empty, false, 0).
-template <class Field, class Request>
-std::string default_text(const Field& field);
+// A CLI11 check by a library check of one text.
+CLI::Validator library_check(std::expected<void, std::string> (*check)(std::string_view));
 
 // CommandError for a text that gave no value: kExitInput for a time on a profile without a clock,
 // kExitUsage otherwise. "--OPTION TEXT: MESSAGE".
@@ -54,17 +37,64 @@ std::string default_text(const Field& field);
                                    const tavu_profile::RequestTextError& error);
 
 // CommandError(kExitUsage) "--to TEXT is not after --from TEXT", each time shown with its cycles.
-[[noreturn]] void throw_window_error(std::string_view to_option, std::string_view to_text,
-                                     std::uint64_t to, std::string_view from_option,
-                                     std::string_view from_text, std::uint64_t from);
+[[noreturn]] void throw_window_error(const tavu_profile::EmptyWindow& window,
+                                     std::string_view start_text, std::string_view end_text);
 
 // Whether `text` is a whole number of cycles (which needs no clock).
 bool is_cycles_text(std::string_view text);
 
+// The help line of a field: its "{}" replaced by the accepted forms (a choice's names, the forms
+// of a time) or by `default_text` (a count's default).
+template <class Field>
+std::string option_help(const Field& field, std::string_view default_text) {
+  using Kind = typename Field::kind_type;
+  if constexpr (std::is_same_v<Kind, tavu_profile::request_kinds::Time>) {
+    return fmt::format(fmt::runtime(field.help), tavu_profile::kTimePointHelp);
+  } else if constexpr (requires { typename Kind::Names; }) {
+    return fmt::format(fmt::runtime(field.help), choice_forms(Kind::Names::shown()));
+  } else {
+    return fmt::format(fmt::runtime(field.help), default_text);
+  }
+}
+
+// The check of one text of a kind: the library's, or for a choice CLI11's membership test of the
+// accepted names (whose message names them all).
+template <class Kind>
+CLI::Validator text_check() {
+  if constexpr (requires { typename Kind::Names; }) {
+    const auto accepted = Kind::Names::accepted();
+    return CLI::IsMember(std::vector<std::string>(accepted.begin(), accepted.end()));
+  } else {
+    return library_check(&Kind::check);
+  }
+}
+
+// The default of a field in a default request, as help shows it; empty where there is nothing to
+// show (absent, empty, false, 0).
+template <class Request, class Field>
+std::string default_text(const Field& field) {
+  using Kind = typename Field::kind_type;
+  using Value = typename Field::value_type;
+  namespace types = tavu_profile::field_types;
+  const Value value = field.get(Request{});
+  if constexpr (requires { typename Kind::Names; }) {
+    if constexpr (types::is_optional<Value>) {
+      return value ? std::string(Kind::Names::shown_name(*value)) : std::string();
+    } else {
+      return std::string(Kind::Names::shown_name(value));
+    }
+  } else if constexpr (std::is_integral_v<Value> && !std::is_same_v<Value, bool>) {
+    return value == 0 ? std::string() : std::to_string(value);
+  } else if constexpr (types::is_optional<Value> && std::is_integral_v<types::unwrapped<Value>>) {
+    return value ? std::to_string(*value) : std::string();
+  } else {
+    return {};
+  }
+}
+
 template <class Request, const auto& Fields>
 class RequestOptions {
-  using FieldList = std::decay_t<decltype(Fields)>;
-  static constexpr std::size_t kCount = std::tuple_size_v<FieldList>;
+  static constexpr std::size_t kCount = std::tuple_size_v<std::decay_t<decltype(Fields)>>;
 
  public:
   // A command's own default for one of its options, given as the option's text: used when the
@@ -76,14 +106,14 @@ class RequestOptions {
 
   // Adds one option a field to `command`, by role, then in list order.
   void add_to(CLI::App& command, std::initializer_list<CommandDefault> defaults = {}) {
-    for (const CommandDefault& given : defaults) {
-      for_each_indexed(Fields, [&](auto index, const auto& field) {
+    tavu_profile::for_each_field_indexed(Fields, [&](std::size_t index, const auto& field) {
+      for (const CommandDefault& given : defaults) {
         if (field.option == given.option) defaults_[index] = given.text;
-      });
-    }
+      }
+    });
     for (std::uint8_t role = 0; role <= static_cast<std::uint8_t>(tavu_profile::RequestRole::Detail);
          ++role) {
-      for_each_indexed(Fields, [&](auto index, const auto& field) {
+      tavu_profile::for_each_field_indexed(Fields, [&](std::size_t index, const auto& field) {
         if (static_cast<std::uint8_t>(field.role) == role) add_option(command, index, field);
       });
     }
@@ -102,68 +132,51 @@ class RequestOptions {
   void check_without_clock() const { build(std::nullopt, true); }
 
  private:
-  template <std::size_t I, class Field>
-  void add_option(CLI::App& command, std::integral_constant<std::size_t, I> /*index*/,
-                  const Field& field) {
+  template <class Field>
+  void add_option(CLI::App& command, std::size_t index, const Field& field) {
     using Kind = typename Field::kind_type;
     const std::string name = "--" + std::string(field.option);
-    const std::string shown_default =
-        defaults_[I].empty() ? default_text<Field, Request>(field) : std::string(defaults_[I]);
+    const std::string shown_default = defaults_[index].empty()
+                                          ? default_text<Request>(field)
+                                          : std::string(defaults_[index]);
     const std::string help = option_help(field, shown_default);
     if constexpr (std::is_same_v<Kind, tavu_profile::request_kinds::Flag>) {
-      command.add_flag(name, flags_[I], help);
+      command.add_flag(name, flags_[index], help);
     } else {
-      CLI::Option* option = Kind::repeatable ? command.add_option(name, repeated_[I], help)
-                                             : command.add_option(name, single_[I], help);
+      CLI::Option* option = Kind::repeatable ? command.add_option(name, repeated_[index], help)
+                                             : command.add_option(name, single_[index], help);
       option->check(text_check<Kind>())->option_text(std::string(field.value_name));
       if (!shown_default.empty()) option->default_str(shown_default);
     }
   }
 
-  // The texts given for field I (its command default when it was not given).
-  template <std::size_t I>
-  std::vector<std::string> texts() const {
-    using Kind = typename std::tuple_element_t<I, FieldList>::kind_type;
-    if constexpr (std::is_same_v<Kind, tavu_profile::request_kinds::Flag>) {
-      return flags_[I] ? std::vector<std::string>{"true"} : std::vector<std::string>{};
-    } else if constexpr (Kind::repeatable) {
-      return repeated_[I];
-    } else {
-      if (single_[I]) return {*single_[I]};
-      if (!defaults_[I].empty()) return {std::string(defaults_[I])};
-      return {};
-    }
+  // The texts given for a field (its command default when it was not given); "true" for a flag
+  // given. Only one of a field's three stores is ever filled.
+  std::vector<std::string> texts(std::size_t index) const {
+    if (flags_[index]) return {"true"};
+    if (!repeated_[index].empty()) return repeated_[index];
+    if (single_[index]) return {*single_[index]};
+    if (!defaults_[index].empty()) return {std::string(defaults_[index])};
+    return {};
   }
 
   Request build(std::optional<std::uint64_t> clock_hz, bool compare_window) const {
     Request request{};
-    // The window's bounds as given: option, text, cycles.
-    struct Bound {
-      std::string_view option;
-      std::string text;
-      std::uint64_t cycles = 0;
-    };
-    std::optional<Bound> from;
-    std::optional<Bound> to;
-    for_each_indexed(Fields, [&](auto index, const auto& field) {
+    tavu_profile::for_each_field_indexed(Fields, [&](std::size_t index, const auto& field) {
       using Kind = typename std::decay_t<decltype(field)>::kind_type;
-      const std::vector<std::string> given = texts<index>();
+      const std::vector<std::string> given = texts(index);
       if (given.empty()) return;
-      constexpr bool is_time = std::is_same_v<Kind, tavu_profile::request_kinds::Time>;
-      if constexpr (is_time) {
+      if constexpr (std::is_same_v<Kind, tavu_profile::request_kinds::Time>) {
         if (!clock_hz && !is_cycles_text(given.back())) return;
       }
       auto value = field.kind.from_texts(given, clock_hz.value_or(0));
       if (!value) throw_text_error(field.option, given.back(), value.error());
-      if constexpr (is_time) {
-        const Bound bound{.option = field.option, .text = given.back(), .cycles = **value};
-        if (field.kind.bound == tavu_profile::request_kinds::TimeBound::From) from = bound;
-        if (field.kind.bound == tavu_profile::request_kinds::TimeBound::To) to = bound;
-      }
       field.set(request, std::move(*value));
     });
-    if (compare_window && from && to && to->cycles <= from->cycles) {
-      throw_window_error(to->option, to->text, to->cycles, from->option, from->text, from->cycles);
+    if (const auto window = tavu_profile::empty_window(Fields, request);
+        compare_window && window) {
+      throw_window_error(*window, texts(window->start_index).back(),
+                         texts(window->end_index).back());
     }
     return request;
   }
@@ -173,55 +186,5 @@ class RequestOptions {
   std::array<bool, kCount> flags_{};
   std::array<std::string_view, kCount> defaults_{};
 };
-
-// ---- Implementation of the templates above ----
-
-// The names joined by '|', as help lists choices.
-std::string choice_forms(std::span<const std::string_view> names);
-// A CLI11 check by a library check of one text.
-CLI::Validator library_check(std::expected<void, std::string> (*check)(std::string_view));
-
-template <class Field>
-std::string option_help(const Field& field, std::string_view default_text) {
-  using Kind = typename Field::kind_type;
-  if constexpr (std::is_same_v<Kind, tavu_profile::request_kinds::Time>) {
-    return fmt::format(fmt::runtime(field.help), tavu_profile::kTimePointHelp);
-  } else if constexpr (requires { typename Kind::Names; }) {
-    return fmt::format(fmt::runtime(field.help), choice_forms(Kind::Names::shown()));
-  } else {
-    return fmt::format(fmt::runtime(field.help), default_text);
-  }
-}
-
-template <class Kind>
-CLI::Validator text_check() {
-  if constexpr (requires { typename Kind::Names; }) {
-    const auto accepted = Kind::Names::accepted();
-    return CLI::IsMember(std::vector<std::string>(accepted.begin(), accepted.end()));
-  } else {
-    return library_check(&Kind::check);
-  }
-}
-
-template <class Field, class Request>
-std::string default_text(const Field& field) {
-  using Kind = typename Field::kind_type;
-  using Value = typename Field::value_type;
-  const Value value = field.get(Request{});
-  if constexpr (requires { typename Kind::Names; }) {
-    if constexpr (tavu_profile::field_types::is_optional<Value>) {
-      return value ? std::string(Kind::Names::shown_name(*value)) : std::string();
-    } else {
-      return std::string(Kind::Names::shown_name(value));
-    }
-  } else if constexpr (std::is_integral_v<Value> && !std::is_same_v<Value, bool>) {
-    return value == 0 ? std::string() : std::to_string(value);
-  } else if constexpr (tavu_profile::field_types::is_optional<Value> &&
-                       std::is_integral_v<tavu_profile::field_types::unwrapped<Value>>) {
-    return value ? std::to_string(*value) : std::string();
-  } else {
-    return {};
-  }
-}
 
 }  // namespace tavu_prof
