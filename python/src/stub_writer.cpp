@@ -26,25 +26,14 @@ namespace {
 
 namespace kinds = tavu_profile::request_kinds;
 
-// The stub's alias of the names of a choice.
+// The stub's alias of the names of a choice of T.
 template <class T>
-struct ChoiceAlias;
-template <>
-struct ChoiceAlias<tavu_profile::GroupBy> {
-  static constexpr std::string_view name = "GroupByName";
-};
-template <>
-struct ChoiceAlias<tavu_profile::SortBy> {
-  static constexpr std::string_view name = "SortName";
-};
-template <>
-struct ChoiceAlias<tavu_profile::DiffSort> {
-  static constexpr std::string_view name = "DiffSortName";
-};
-template <>
-struct ChoiceAlias<tavu_package::ProfileStepKind> {
-  static constexpr std::string_view name = "KindName";
-};
+constexpr std::string_view choice_alias_name() {
+  if constexpr (std::is_same_v<T, tavu_profile::GroupBy>) return "GroupByName";
+  if constexpr (std::is_same_v<T, tavu_profile::SortBy>) return "SortName";
+  if constexpr (std::is_same_v<T, tavu_profile::DiffSort>) return "DiffSortName";
+  if constexpr (std::is_same_v<T, tavu_package::ProfileStepKind>) return "KindName";
+}
 
 // Texts are built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string.
 std::string joined(std::initializer_list<std::string_view> parts) {
@@ -58,7 +47,7 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 template <class Kind>
 std::string stub_type() {
   if constexpr (requires { typename Kind::Names; }) {
-    const std::string_view alias = ChoiceAlias<typename Kind::Chosen>::name;
+    const std::string_view alias = choice_alias_name<typename Kind::Chosen>();
     return std::is_same_v<Kind, kinds::Choice<typename Kind::Chosen>>
                ? std::string(alias)
                : joined({"Optional[", alias, "]"});
@@ -122,7 +111,7 @@ std::string arguments(const Fields& fields, const std::string& indent) {
 
 template <class T>
 std::string choice_alias() {
-  std::string text = joined({ChoiceAlias<T>::name, " = Literal["});
+  std::string text = joined({choice_alias_name<T>(), " = Literal["});
   bool first = true;
   for (const std::string_view name : tavu_profile::ChoiceNames<T>::accepted()) {
     text += joined({first ? "\"" : ", \"", name, "\""});
