@@ -1318,7 +1318,7 @@ void expect_options_of(const std::string& help, const Fields& fields) {
 }
 
 TEST_F(ToolTest, RequestOptionsComeFromTheLibrarysFieldLists) {
-  const auto help = [this](const std::string& command) {
+  const auto help = [](const std::string& command) {
     const auto result = run({command, "--help"});
     EXPECT_EQ(result.status, 0);
     return result.out;
