@@ -20,8 +20,8 @@
 #include "columns.hpp"
 #include "field_values.hpp"
 #include "request_arguments.hpp"
-#include "typed_argument.hpp"
 #include "selection_warnings.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 

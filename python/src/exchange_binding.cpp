@@ -10,12 +10,12 @@
 #include <tavu_profile/selection_check.hpp>
 
 #include "arguments.hpp"
-#include "request_arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "field_values.hpp"
-#include "typed_argument.hpp"
+#include "request_arguments.hpp"
 #include "selection_warnings.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 

@@ -2,7 +2,6 @@
 // numpy arrays and as a dict of the library's field list.
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,9 +12,9 @@
 #include <tavu_profile/tile_heatmap.hpp>
 
 #include "arguments.hpp"
-#include "request_arguments.hpp"
 #include "bindings.hpp"
 #include "field_values.hpp"
+#include "request_arguments.hpp"
 #include "typed_argument.hpp"
 
 namespace py = pybind11;

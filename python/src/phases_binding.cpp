@@ -1,7 +1,6 @@
 // Profile.phases: phase efficiency per phase instance, as dicts shaped like the tool's JSON and as
 // frames.
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,12 +14,12 @@
 #include <tavu_profile/selection_check.hpp>
 
 #include "arguments.hpp"
-#include "request_arguments.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "field_values.hpp"
-#include "typed_argument.hpp"
+#include "request_arguments.hpp"
 #include "selection_warnings.hpp"
+#include "typed_argument.hpp"
 
 namespace py = pybind11;
 

@@ -1,9 +1,7 @@
 // Profile.query: the library's query with the command line's vocabulary, and its result.
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>

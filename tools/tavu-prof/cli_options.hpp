@@ -2,10 +2,8 @@
 // argument list as CLI11 should see it.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <expected>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>

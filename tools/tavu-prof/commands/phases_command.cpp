@@ -1,9 +1,7 @@
 // tavu-prof phases: phase efficiency per phase instance, the worst first.
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

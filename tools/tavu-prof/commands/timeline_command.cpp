@@ -2,9 +2,7 @@
 // speedscope.
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 #include <tavu_io/json_text.hpp>
