@@ -9,6 +9,7 @@ import os
 import signal
 import threading
 import time
+from pathlib import Path
 
 import distributed
 import pytest
@@ -144,6 +145,15 @@ def test_query_and_phases_label_each_profiles_rows(runs, where):
         assert row.lost_cycles == result.total["lost_cycles"]
 
 
+def process_has_exited(pid):
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except FileNotFoundError:
+        return True
+    return any(line.startswith("State:") and line.split()[1] in ("Z", "X")
+               for line in status.splitlines())
+
+
 def test_a_worker_killed_while_it_reads_changes_nothing(runs, tool_results, client, files):
     """One profile comes through a FIFO: the worker that opens it blocks there until the test
     writes it, so it is surely mid-run when it is killed. Dask runs the task again on a worker,
@@ -173,6 +183,12 @@ def test_a_worker_killed_while_it_reads_changes_nothing(runs, tool_results, clie
         pid = next(nanny.process.pid for nanny in client.cluster.workers.values()
                    if nanny.worker_address == worker)
         os.kill(pid, signal.SIGKILL)
+        # A reader blocked in open() counts as the FIFO's reader until its process has died: a
+        # write opened before then pairs with the dying reader and breaks. Wait until the process
+        # is gone or a zombie (which holds no files).
+        while not process_has_exited(pid):
+            assert time.monotonic() < deadline + 60, f"worker {pid} outlived SIGKILL"
+            time.sleep(0.01)
 
         # The task runs again once the scheduler has seen the worker go; the write waits for it.
         writer = threading.Thread(
