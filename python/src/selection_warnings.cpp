@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <tavu_profile/request_fields.hpp>
+
 #include "arguments.hpp"
 
 namespace py = pybind11;
@@ -49,28 +51,29 @@ std::string shown(const SelectionMiss& miss, const std::string& suggestion) {
   }
 }
 
-// What the argument gave and what it failed to match.
+// What the argument gave ("kernel: 'X'") and what it failed to match.
 std::string missed(const SelectionMiss& miss,
                    std::span<const tavu_profile::MetadataFilter> filters) {
+  const std::string argument = std::string(tavu_profile::selection_field(miss.part).name) + ": ";
   switch (miss.part) {
     case SelectionPart::Kernel:
-      return "kernel: " + python_repr(miss.given) + " matches no kernel";
+      return argument + python_repr(miss.given) + " matches no kernel";
     case SelectionPart::Operation:
-      return "operation: " + python_repr(miss.given) + " matches no operation";
+      return argument + python_repr(miss.given) + " matches no operation";
     case SelectionPart::Phase:
-      return "phases: " + miss.given + " matches no phase";
+      return argument + miss.given + " matches no phase";
     case SelectionPart::PhaseInstance:
-      return "phases: " + instance_pair(miss.given) + " matches no phase instance";
+      return argument + instance_pair(miss.given) + " matches no phase instance";
     case SelectionPart::MetadataName:
       for (const tavu_profile::MetadataFilter& filter : filters) {
         if (filter.name == miss.given && filter.value) {
-          return "metadata: " + python_repr(filter.name + "=" + *filter.value) +
+          return argument + python_repr(filter.name + "=" + *filter.value) +
                  " matches no metadata name";
         }
       }
-      return "metadata: " + python_repr(miss.given) + " matches no metadata name";
+      return argument + python_repr(miss.given) + " matches no metadata name";
     default:
-      return "metadata: " + python_repr(miss.metadata_name + "=" + miss.given) +
+      return argument + python_repr(miss.metadata_name + "=" + miss.given) +
              " matches no value of " + python_repr(miss.metadata_name);
   }
 }
@@ -99,7 +102,7 @@ void warn_about_misses(const std::vector<SelectionMiss>& misses,
     ++tile_count;
   }
   if (tile_count > 0) {
-    warn("tiles: " + tiles + (tile_count == 1 ? " matches" : " match") + " no tile in " +
+    warn(std::string(tavu_profile::selection_field(SelectionPart::Tile).name) + ": " + tiles + (tile_count == 1 ? " matches" : " match") + " no tile in " +
          std::string(profile));
   }
   for (const SelectionMiss& miss : misses) {

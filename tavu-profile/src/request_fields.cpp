@@ -1,5 +1,19 @@
 #include <tavu_profile/request_fields.hpp>
 
+namespace tavu_profile {
+
+// Every selection part names a field of the query list.
+static_assert([] {
+  for (const SelectionPart part :
+       {SelectionPart::Tile, SelectionPart::Kernel, SelectionPart::Operation, SelectionPart::Phase,
+        SelectionPart::PhaseInstance, SelectionPart::MetadataName, SelectionPart::MetadataValue}) {
+    if (selection_field(part).option.empty()) return false;
+  }
+  return true;
+}());
+
+}  // namespace tavu_profile
+
 namespace tavu_profile::request_kinds {
 namespace {
 

@@ -2,10 +2,13 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <tavu_profile/request_fields.hpp>
 
 #include "diagnostic.hpp"
 #include "table_output.hpp"
@@ -28,30 +31,31 @@ std::string did_you_mean(const std::vector<std::string>& suggestions, Shown show
   return text + "?";
 }
 
-// The option as the command line gave it, and what it failed to match.
+// The option as the command line gave it ("--kernel X"), and what it failed to match.
 std::string missed(const SelectionMiss& miss,
                    std::span<const tavu_profile::MetadataFilter> filters) {
+  const std::string_view option = tavu_profile::selection_field(miss.part).option;
   switch (miss.part) {
     case SelectionPart::Kernel:
-      return fmt::format("--kernel {} matches no kernel", quote_text(miss.given));
+      return fmt::format("--{} {} matches no kernel", option, quote_text(miss.given));
     case SelectionPart::Operation:
-      return fmt::format("--operation {} matches no operation", quote_text(miss.given));
+      return fmt::format("--{} {} matches no operation", option, quote_text(miss.given));
     case SelectionPart::Phase:
-      return fmt::format("--phase {} matches no phase", miss.given);
+      return fmt::format("--{} {} matches no phase", option, miss.given);
     case SelectionPart::PhaseInstance:
-      return fmt::format("--phase {} matches no phase instance", miss.given);
+      return fmt::format("--{} {} matches no phase instance", option, miss.given);
     case SelectionPart::MetadataName: {
       // The filter as written: with its value when it has one.
       for (const tavu_profile::MetadataFilter& filter : filters) {
         if (filter.name == miss.given && filter.value) {
-          return fmt::format("--metadata {} matches no metadata name",
+          return fmt::format("--{} {} matches no metadata name", option,
                              quote_text(filter.name + "=" + *filter.value));
         }
       }
-      return fmt::format("--metadata {} matches no metadata name", quote_text(miss.given));
+      return fmt::format("--{} {} matches no metadata name", option, quote_text(miss.given));
     }
     default:
-      return fmt::format("--metadata {} matches no value of {}",
+      return fmt::format("--{} {} matches no value of {}", option,
                          quote_text(miss.metadata_name + "=" + miss.given),
                          quote_text(miss.metadata_name));
   }
@@ -74,7 +78,8 @@ void warn_about_misses(const std::vector<SelectionMiss>& misses,
     if (miss.part == SelectionPart::Tile) tiles.push_back(miss.given);
   }
   if (!tiles.empty()) {
-    warn(fmt::format("--tile {} {} no tile in {}", fmt::join(tiles, ", "),
+    warn(fmt::format("--{} {} {} no tile in {}",
+                     tavu_profile::selection_field(SelectionPart::Tile).option, fmt::join(tiles, ", "),
                      tiles.size() == 1 ? "matches" : "match", name));
   }
   for (const SelectionMiss& miss : misses) {

@@ -40,6 +40,7 @@
 #include <tavu_profile/phase_efficiency.hpp>
 #include <tavu_profile/query.hpp>
 #include <tavu_profile/request_text.hpp>
+#include <tavu_profile/selection_check.hpp>
 #include <tavu_profile/tile_heatmap.hpp>
 #include <tavu_profile/time_point.hpp>
 #include <tavu_profile/timeline.hpp>
@@ -604,6 +605,33 @@ inline constexpr std::tuple query_request_fields{
         "Only samples that start before TIME (as --at)",
         {.given = " to {}", .absent = " onwards", .applies = request_field::has_window<Query>}),
 };
+
+// A query field's keyword name and option (without the dashes).
+struct RequestFieldName {
+  std::string_view name;
+  std::string_view option;
+};
+
+// The query field whose value a selection miss of `part` comes from, so that a front end's warning
+// names the option or keyword the user wrote. Every part has one: a field renamed in the list is
+// renamed here, and one removed fails to compile.
+constexpr RequestFieldName selection_field(SelectionPart part) {
+  std::string_view name;
+  switch (part) {
+    case SelectionPart::Tile: name = "tiles"; break;
+    case SelectionPart::Kernel: name = "kernel"; break;
+    case SelectionPart::Operation: name = "operation"; break;
+    case SelectionPart::Phase:
+    case SelectionPart::PhaseInstance: name = "phases"; break;
+    case SelectionPart::MetadataName:
+    case SelectionPart::MetadataValue: name = "metadata"; break;
+  }
+  std::optional<RequestFieldName> found;
+  for_each_field(query_request_fields, [&](const auto& field) {
+    if (field.name == name) found = RequestFieldName{.name = field.name, .option = field.option};
+  });
+  return found.value();
+}
 
 // ---- Diff ----
 
