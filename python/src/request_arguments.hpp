@@ -218,8 +218,9 @@ void def_request_function(Scope& scope, const char* name, Body body,
   using FieldList = std::decay_t<decltype(Fields)>;
   using Arguments = RequestArguments<Request, Fields>;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    auto function = [body](Leading... before,
-                           typename ArgumentOf<std::tuple_element_t<I, FieldList>>::Parameter... fields) {
+    auto function = [body](
+                        Leading... before,
+                        typename ArgumentOf<std::tuple_element_t<I, FieldList>>::Parameter... fields) {
       return body(before..., Arguments({argument_object(fields)...}));
     };
     const auto field_arguments = std::make_tuple(pybind11::arg_v(

@@ -102,8 +102,8 @@ void warn_about_misses(const std::vector<SelectionMiss>& misses,
     ++tile_count;
   }
   if (tile_count > 0) {
-    warn(std::string(tavu_profile::selection_field(SelectionPart::Tile).name) + ": " + tiles + (tile_count == 1 ? " matches" : " match") + " no tile in " +
-         std::string(profile));
+    warn(std::string(tavu_profile::selection_field(SelectionPart::Tile).name) + ": " + tiles +
+         (tile_count == 1 ? " matches" : " match") + " no tile in " + std::string(profile));
   }
   for (const SelectionMiss& miss : misses) {
     if (miss.part == SelectionPart::Tile) continue;

@@ -79,8 +79,8 @@ void warn_about_misses(const std::vector<SelectionMiss>& misses,
   }
   if (!tiles.empty()) {
     warn(fmt::format("--{} {} {} no tile in {}",
-                     tavu_profile::selection_field(SelectionPart::Tile).option, fmt::join(tiles, ", "),
-                     tiles.size() == 1 ? "matches" : "match", name));
+                     tavu_profile::selection_field(SelectionPart::Tile).option,
+                     fmt::join(tiles, ", "), tiles.size() == 1 ? "matches" : "match", name));
   }
   for (const SelectionMiss& miss : misses) {
     if (miss.part == SelectionPart::Tile) continue;

@@ -245,7 +245,9 @@ struct Count {
   static std::expected<Value, RequestTextError> from_texts(std::span<const std::string> texts,
                                                            std::uint64_t /*clock_hz*/) {
     const auto value = parse_decimal<T>(texts.empty() ? std::string_view() : texts.back());
-    if (!value) return std::unexpected(RequestTextError{.no_clock = false, .message = value.error()});
+    if (!value) {
+      return std::unexpected(RequestTextError{.no_clock = false, .message = value.error()});
+    }
     return *value;
   }
 };
@@ -404,7 +406,8 @@ constexpr RequestField<Request, request_kinds::Phases> phases(RequestPhrase<Requ
   return {.name = "phases",
           .option = "phase",
           .value_name = "N[/E]",
-          .help = "Only phase N, or with N/E only its epoch E (the phase instance N/E) (repeatable)",
+          .help =
+              "Only phase N, or with N/E only its epoch E (the phase instance N/E) (repeatable)",
           .role = RequestRole::Select,
           .kind = {},
           .get = [](const Request& request) {
@@ -418,8 +421,8 @@ constexpr RequestField<Request, request_kinds::Phases> phases(RequestPhrase<Requ
 }
 
 template <class Request>
-constexpr RequestField<Request, request_kinds::Flag> shared_clock(std::string_view help,
-                                                                  RequestPhrase<Request> phrase = {}) {
+constexpr RequestField<Request, request_kinds::Flag> shared_clock(
+    std::string_view help, RequestPhrase<Request> phrase = {}) {
   return {.name = "shared_clock",
           .option = "shared-clock",
           .value_name = {},
@@ -686,8 +689,8 @@ constexpr auto diff_parts(std::index_sequence<I...> /*indices*/) {
 // The query's fields less its order and details, with the diff's sort in place of the order, then
 // min_samples.
 inline constexpr auto diff_request_fields = std::tuple_cat(
-    detail::diff_parts(
-        std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(query_request_fields)>>>{}),
+    detail::diff_parts(std::make_index_sequence<
+                       std::tuple_size_v<std::decay_t<decltype(query_request_fields)>>>{}),
     std::tuple{kDiffMinSamplesField});
 
 // ---- Phase efficiency ----

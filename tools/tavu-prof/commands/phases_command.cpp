@@ -62,8 +62,10 @@ Command add_phases_command(CLI::App& app) {
             text = formatted(
                 options->format,
                 [&] {
-                  return phases_table(result, options->file, describe_request(tavu_profile::phase_efficiency_request_fields, analysis),
-                                      colour_on_output(options->output));
+                  return phases_table(
+                      result, options->file,
+                      describe_request(tavu_profile::phase_efficiency_request_fields, analysis),
+                      colour_on_output(options->output));
                 },
                 [&] { return phases_json(result); }, [&] { return phases_csv(result); });
             write_output(options->output, text);

@@ -18,14 +18,12 @@ using DiffRequestOptions =
 // step into "(missing)"). Throws CommandError(kExitUsage).
 void check_grouping(const tavu_profile::Query& query);
 
-// Refuses, before any file is read, a query that cannot be meant: grouping by metadata without
-// the entry to group on (which would group every step into "(missing)"), then a window in cycles
-// that does not end after it starts. Throws CommandError(kExitUsage).
+// Refuses, before any file is read, a query that cannot be meant: check_grouping, then a window in
+// cycles that does not end after it starts. Throws CommandError(kExitUsage).
 template <class Options>
 void check_query_options(const Options& options) {
   check_grouping(options.request_without_clock());
   options.check_without_clock();
 }
-
 
 }  // namespace tavu_prof

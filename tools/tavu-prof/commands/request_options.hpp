@@ -111,8 +111,8 @@ class RequestOptions {
         if (field.option == given.option) defaults_[index] = given.text;
       }
     });
-    for (std::uint8_t role = 0; role <= static_cast<std::uint8_t>(tavu_profile::RequestRole::Detail);
-         ++role) {
+    constexpr auto kLastRole = static_cast<std::uint8_t>(tavu_profile::RequestRole::Detail);
+    for (std::uint8_t role = 0; role <= kLastRole; ++role) {
       tavu_profile::for_each_field_indexed(Fields, [&](std::size_t index, const auto& field) {
         if (static_cast<std::uint8_t>(field.role) == role) add_option(command, index, field);
       });

@@ -84,16 +84,16 @@ std::string diff_json(const GroupDiff& diff, std::string_view a, std::string_vie
   return out;
 }
 
-std::string diff_table(const GroupDiff& diff, const tavu_profile::DiffRequest& request, std::string_view a,
-                       std::string_view b, bool colour) {
+std::string diff_table(const GroupDiff& diff, const tavu_profile::DiffRequest& request,
+                       std::string_view a, std::string_view b, bool colour) {
   const std::string_view label = compared_label(diff.sort_by);
   std::string out = fmt::format(
       "A: {}\nB: {}\n{}; compared: {}\n{}\n"
       "mean % and p50 % are the changes of the per-sample mean and median length: a group called "
       "more often changes its samples, one that got slower its mean and p50; few samples: fewer "
       "than {} on a side, a change within noise\n\n",
-      printable(a), printable(b), describe_request(tavu_profile::diff_request_fields, request), label, order_text(diff),
-      diff.min_samples);
+      printable(a), printable(b), describe_request(tavu_profile::diff_request_fields, request),
+      label, order_text(diff), diff.min_samples);
   Table table({{"group", Align::Left},
                {fmt::format("A {}", label)},
                {fmt::format("B {}", label)},

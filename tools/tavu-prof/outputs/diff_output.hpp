@@ -15,8 +15,9 @@ std::string diff_json(const tavu_profile::GroupDiff& diff, std::string_view a, s
 // For people: the two files, the query in words, how rows are ordered, then one row per group
 // with both sides' compared figure, the change, and the per-call changes; rows within noise are
 // marked "few samples".
-std::string diff_table(const tavu_profile::GroupDiff& diff, const tavu_profile::DiffRequest& request,
-                       std::string_view a, std::string_view b, bool colour);
+std::string diff_table(const tavu_profile::GroupDiff& diff,
+                       const tavu_profile::DiffRequest& request, std::string_view a,
+                       std::string_view b, bool colour);
 
 // One row per group: name, presence, both sides' figures and changes, within_noise.
 std::string diff_csv(const tavu_profile::GroupDiff& diff);

@@ -1312,7 +1312,8 @@ void expect_options_of(const std::string& help, const Fields& fields) {
   std::vector<std::size_t> by_rank(places.size());
   for (std::size_t i = 0; i < by_rank.size(); ++i)
     by_rank[i] = i;
-  std::ranges::sort(by_rank, [&ranks](std::size_t l, std::size_t r) { return ranks[l] < ranks[r]; });
+  std::ranges::sort(by_rank,
+                    [&ranks](std::size_t l, std::size_t r) { return ranks[l] < ranks[r]; });
   for (std::size_t i = 1; i < by_rank.size(); ++i)
     EXPECT_LT(places[by_rank[i - 1]], places[by_rank[i]]) << help;
 }
